@@ -73,10 +73,10 @@ ecs::Entity spawn_link_end(ecs::World& world, transport::LinkSide side, std::sha
 
 // The kinds in the mix a working board has: mostly agents, then contexts,
 // tools, tables and pipes.
-constexpr pc::ProtocolNodeKind kKinds[] = {pc::ProtocolNodeKind::Agent, pc::ProtocolNodeKind::Agent,
+constexpr pc::ProtocolNodeKind kKinds[] = {pc::ProtocolNodeKind::Agent,   pc::ProtocolNodeKind::Agent,
                                            pc::ProtocolNodeKind::Context, pc::ProtocolNodeKind::Tool,
-                                           pc::ProtocolNodeKind::Agent, pc::ProtocolNodeKind::Table,
-                                           pc::ProtocolNodeKind::Pipe, pc::ProtocolNodeKind::Script};
+                                           pc::ProtocolNodeKind::Agent,   pc::ProtocolNodeKind::Table,
+                                           pc::ProtocolNodeKind::Pipe,    pc::ProtocolNodeKind::Script};
 
 std::vector<ecs::Entity> spawn_board(ecs::World& world, int nodes) {
   std::vector<ecs::Entity> spawned;

@@ -67,8 +67,8 @@ void BM_ScheduledSystemFrame(benchmark::State& state) {
   App app;
   fill(app.world());
   app.add_systems(Update, make_system("integrate", [](World& w) {
-    for (auto [e, p, v] : w.view<Position, const Velocity>()) p->x += v.dx;
-  }));
+                    for (auto [e, p, v] : w.view<Position, const Velocity>()) p->x += v.dx;
+                  }));
   for (auto _ : state) app.update();
   state.SetItemsProcessed(state.iterations() * kEntities);
 }

@@ -57,8 +57,7 @@ void BM_ListAnswerSerialised(benchmark::State& state) {
   published.replace(agents(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     std::vector<AgentInfo> list = *published.read();
-    std::string body =
-        vumo::runtime::api::write_json(nlohmann::json{{"agents", vumo::runtime::api::list_json(list)}});
+    std::string body = vumo::runtime::api::write_json(nlohmann::json{{"agents", vumo::runtime::api::list_json(list)}});
     benchmark::DoNotOptimize(body);
   }
 }
@@ -170,13 +169,16 @@ void BM_ListWholeTextAgents(benchmark::State& state) {
 void BM_ListWholeTextWires(benchmark::State& state) {
   std::vector<vumo::runtime::api::WireInfo> wires;
   for (int i = 0; i < state.range(0); ++i) {
-    wires.push_back({"agent-" + std::to_string(i), "agent-" + std::to_string((i + 1) % state.range(0)), "Comms", "",
-                     "api:bench"});
+    wires.push_back(
+        {"agent-" + std::to_string(i), "agent-" + std::to_string((i + 1) % state.range(0)), "Comms", "", "api:bench"});
   }
   time_whole_text(state, wires);
 }
 
-BENCHMARK(BM_ListWholeTextAgents)->ArgsProduct({{10000}, {1, 0}})->ArgNames({"n", "tree"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListWholeTextAgents)
+    ->ArgsProduct({{10000}, {1, 0}})
+    ->ArgNames({"n", "tree"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListWholeTextWires)->ArgsProduct({{5000}, {1, 0}})->ArgNames({"n", "tree"})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListAnswerSerialised)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListAnswerPublished)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

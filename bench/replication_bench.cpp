@@ -79,7 +79,8 @@ struct Bench {
 
   Bench() {
     engine.insert_resource(engine::EngineLog{[](engine::LogLevel, std::string_view) {}});
-    engine.add_plugin(engine::links::LinkServerPlugin([](ecs::World&) { return std::optional<net::Key32>(bench_key()); }));
+    engine.add_plugin(
+        engine::links::LinkServerPlugin([](ecs::World&) { return std::optional<net::Key32>(bench_key()); }));
     engine.add_plugin(engine::links::ProtocolPlugin{});
     engine.add_system(ecs::First, "frame_start", [this](ecs::World&) { started_ = Clock::now(); });
     engine.add_system(ecs::Last, "frame_end", [this](ecs::World&) {
@@ -174,7 +175,8 @@ struct Bench {
     p.p50_us = percentile(frame_us, 0.50);
     p.p99_us = percentile(frame_us, 0.99);
     if (!clients.empty())
-      p.bytes_per_s_per_client = static_cast<double>(received_bytes() - bytes0) / secs / static_cast<double>(clients.size());
+      p.bytes_per_s_per_client =
+          static_cast<double>(received_bytes() - bytes0) / secs / static_cast<double>(clients.size());
     return p;
   }
 

@@ -37,8 +37,14 @@ core::GridSnapshot make_board(int n) {
     s.node_orientations[id] = core::Direction::Right;
     if (i % 4 == 1) s.loaders.push_back({id, 60000, "tick", core::Direction::Right, true, {}});
     if (i % 50 == 2) {
-      s.http_fetch_loaders.push_back({id, core::HttpMethod::Post, "https://example.test/x", {{"Accept", "*/*"}},
-                                      "{\"q\": 1}", 5000, core::Direction::Down, true});
+      s.http_fetch_loaders.push_back({id,
+                                      core::HttpMethod::Post,
+                                      "https://example.test/x",
+                                      {{"Accept", "*/*"}},
+                                      "{\"q\": 1}",
+                                      5000,
+                                      core::Direction::Down,
+                                      true});
     }
     if (i % 50 == 3) {
       s.webhook_loaders.push_back({id, "/hook/" + id, "s3cret", {core::HttpMethod::Post}, core::Direction::Up, true});

@@ -53,7 +53,8 @@ std::string guest_wat(std::string_view imports, std::string_view body, int round
 // The loop's value is stored at the end: a compiler that finds it unused
 // drops the work (node's did, and ran the loop alone, 0.6 ms for 3.5).
 std::string compute_wat(int round = 0) {
-  return guest_wat("", fmt::format(R"(
+  return guest_wat("",
+                   fmt::format(R"(
     (block $done (loop $l
       (br_if $done (i32.ge_u (local.get $i) (i32.const {})))
       (local.set $x (i64.xor (local.get $x) (i64.shl (local.get $x) (i64.const 13))))
@@ -62,7 +63,7 @@ std::string compute_wat(int round = 0) {
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
       (br $l)))
     (i64.store (i32.const 2048) (local.get $x)))",
-                                   kComputeIterations),
+                               kComputeIterations),
                    round);
 }
 
@@ -202,7 +203,6 @@ while (fs.readSync(0, buf, 0, 1) === 1) {
   }
 
  public:
-
  private:
   std::filesystem::path dir_;
   FILE* in_ = nullptr;

@@ -83,9 +83,8 @@ void run(benchmark::State& state, int sources_n, int wires_per_source) {
     board.consume();
     payloads += static_cast<int64_t>(board.targets.size());
   }
-  const double busy_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-      static_cast<double>(state.iterations());
+  const double busy_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+                         static_cast<double>(state.iterations());
   state.counters["payloads_per_s"] = benchmark::Counter(static_cast<double>(payloads), benchmark::Counter::kIsRate);
   state.counters["idle_frame_us"] = idle_ns / 1000.0;
   state.counters["frame_to_idle"] = busy_ns / idle_ns;

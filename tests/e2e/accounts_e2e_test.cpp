@@ -178,8 +178,8 @@ TEST(AccountsE2e, StoredSessionsOutliveARestartButALoggedOutOneDoesNot) {
     auto first = engine.post("/auth/signup", creds("owner@example.test", "correct horse"));
     signup_token = expect_new_session(first, 0, now_ms());
     principal = json::parse(first.body).value("principal_id", "");
-    login_token = expect_new_session(engine.post("/auth/login", creds("owner@example.test", "correct horse")), 0,
-                                     now_ms());
+    login_token =
+        expect_new_session(engine.post("/auth/login", creds("owner@example.test", "correct horse")), 0, now_ms());
     EXPECT_EQ(engine.post("/auth/logout", "", bearer(login_token)).status, 200);
   }
 
@@ -363,9 +363,10 @@ TEST(AccountsE2e, TheOwnerSignsInFromAFreshAddressThroughALoginFloodSpreadOverFi
   // The account's allowance, its first tries, and one more for each
   // back-off that ran out.
   EXPECT_LE(flood[401], 20);
-  std::printf("[ figures ] owner logins: %d of %d let in, the slowest after %.2f s; flood: %d checked (401), "
-              "%d refused (429), %d busy (503)\n",
-              owner_in, kRounds - kOwnerFrom, slowest, flood[401], flood[429], flood[503]);
+  std::printf(
+      "[ figures ] owner logins: %d of %d let in, the slowest after %.2f s; flood: %d checked (401), "
+      "%d refused (429), %d busy (503)\n",
+      owner_in, kRounds - kOwnerFrom, slowest, flood[401], flood[429], flood[503]);
 }
 
 // An attacker who uses every address once gets the account's allowance and
@@ -411,9 +412,10 @@ TEST(AccountsE2e, AFloodFromAFreshAddressEachTimeGetsAboutOneCheckASecond) {
 // account. The target may change while it runs (a restart's new port).
 class Flood {
  public:
-  Flood(std::string target, int threads, std::function<std::string(int)> address,
-        std::function<std::string(int)> email = [](int) { return std::string("owner@example.test"); },
-        std::chrono::seconds most = 20s)
+  Flood(
+      std::string target, int threads, std::function<std::string(int)> address,
+      std::function<std::string(int)> email = [](int) { return std::string("owner@example.test"); },
+      std::chrono::seconds most = 20s)
       : url_(std::move(target)) {
     const auto until = std::chrono::steady_clock::now() + most;
     for (int t = 0; t < threads; ++t) {
@@ -487,10 +489,11 @@ TEST(AccountsE2e, TheOwnerSignsInWithinASecondOfAFloodsStartAndOfARestart) {
   // The flood still gets no more than its allowances and first tries.
   EXPECT_EQ(flood.tally[503], 0);
   EXPECT_LE(flood.tally[401], 2 * (11 + 3) + 8) << flood.tally[429] << " refused";
-  std::printf("[ figures ] owner at a new address let in after %.2f s (%s); after the restart at its old address after %.2f s, "
-              "at a new one after %.2f s (%s); flood: %d sent, %d checked (401), %d refused (429)\n",
-              in_first, statuses_text(first).c_str(), in_known, in_fresh, statuses_text(fresh).c_str(), flood.sent(),
-              flood.tally[401], flood.tally[429]);
+  std::printf(
+      "[ figures ] owner at a new address let in after %.2f s (%s); after the restart at its old address after %.2f s, "
+      "at a new one after %.2f s (%s); flood: %d sent, %d checked (401), %d refused (429)\n",
+      in_first, statuses_text(first).c_str(), in_known, in_fresh, statuses_text(fresh).c_str(), flood.sent(),
+      flood.tally[401], flood.tally[429]);
 }
 
 // Every flooding request comes from an address never used before: the
@@ -500,8 +503,10 @@ TEST(AccountsE2e, TheOwnerSignsInDuringAndAfterARotatingFlood) {
   TempDir data;
   Engine engine(data, {});
   const std::string url = owner_login_url(engine);
-  auto rotating = [](int n) { return "127." + std::to_string(10 + n / 62500) + "." + std::to_string(n / 250 % 250) +
-                                     "." + std::to_string(1 + n % 250); };
+  auto rotating = [](int n) {
+    return "127." + std::to_string(10 + n / 62500) + "." + std::to_string(n / 250 % 250) + "." +
+           std::to_string(1 + n % 250);
+  };
   std::vector<std::string> during, after;
   double in_during = -1;
   int sent = 0, checked = 0;
@@ -521,9 +526,10 @@ TEST(AccountsE2e, TheOwnerSignsInDuringAndAfterARotatingFlood) {
   EXPECT_LE(in_during, 1.0) << statuses_text(during);
   EXPECT_GE(in_after, 0) << statuses_text(after);
   EXPECT_LE(in_after, 5.0) << statuses_text(after);
-  std::printf("[ figures ] rotating flood of %d addresses (%d checked): owner let in after %.2f s during it (%s), "
-              "%.2f s after it (%s)\n",
-              sent, checked, in_during, statuses_text(during).c_str(), in_after, statuses_text(after).c_str());
+  std::printf(
+      "[ figures ] rotating flood of %d addresses (%d checked): owner let in after %.2f s during it (%s), "
+      "%.2f s after it (%s)\n",
+      sent, checked, in_during, statuses_text(during).c_str(), in_after, statuses_text(after).c_str());
 }
 
 // A spray of wrong passwords over fresh account names fills the hashing
@@ -533,7 +539,9 @@ TEST(AccountsE2e, ASprayOverFreshAccountNamesLeavesTheOwnersFirstTryALane) {
   TempDir data;
   Engine engine(data, {});
   const std::string url = owner_login_url(engine);
-  auto rotating = [](int n) { return "127.0." + std::to_string(2 + n / 250 % 200) + "." + std::to_string(1 + n % 250); };
+  auto rotating = [](int n) {
+    return "127.0." + std::to_string(2 + n / 250 % 200) + "." + std::to_string(1 + n % 250);
+  };
   auto fresh_name = [](int n) { return "spray" + std::to_string(n) + "@example.test"; };
   Flood spray(url, 48, rotating, fresh_name);
   // The spray has filled the hashing pool.
@@ -567,8 +575,7 @@ TEST(AccountsE2e, OneClientsSprayBehindAnUntrustedProxyLeavesTheOwnerIn) {
   Tally spray;
   for (int i = 0; i < 25; ++i) {
     const auto sent = std::chrono::steady_clock::now();
-    spray.add(http_request_from(proxy, "POST", url,
-                                creds("name" + std::to_string(i) + "@example.test", "wrong horse")),
+    spray.add(http_request_from(proxy, "POST", url, creds("name" + std::to_string(i) + "@example.test", "wrong horse")),
               sent);
   }
   EXPECT_GT(spray[429], 0) << spray[401] << " checked";
@@ -576,9 +583,10 @@ TEST(AccountsE2e, OneClientsSprayBehindAnUntrustedProxyLeavesTheOwnerIn) {
   EXPECT_EQ(owner.status, 200) << owner.body;
   const auto stranger = http_request_from(proxy, "POST", url, creds("friend@example.test", "battery staple"));
   EXPECT_EQ(stranger.status, 429) << stranger.body;
-  std::printf("[ figures ] behind one address: spray %d checked (401), %d refused (429); owner %ld, "
-              "an account new to the address %ld\n",
-              spray[401], spray[429], owner.status, stranger.status);
+  std::printf(
+      "[ figures ] behind one address: spray %d checked (401), %d refused (429); owner %ld, "
+      "an account new to the address %ld\n",
+      spray[401], spray[429], owner.status, stranger.status);
 }
 
 // A hosted engine sits behind a proxy on its own machine, so a loopback
@@ -761,7 +769,9 @@ TEST(AccountsE2e, APythonAgentTalksJsonRpcAndHearsItsPings) {
     ASSERT_TRUE(steps.count(a.step)) << run.out;
     EXPECT_EQ(steps[a.step].value("status", 0L), a.status) << run.out;
     EXPECT_EQ(steps[a.step].value("body", ""), a.body);
-    if (a.status == 200) { EXPECT_EQ(steps[a.step].value("content_type", ""), "application/json"); }
+    if (a.status == 200) {
+      EXPECT_EQ(steps[a.step].value("content_type", ""), "application/json");
+    }
   }
   ASSERT_TRUE(steps.count("hello")) << run.out;
   const auto hello = json::parse(steps["hello"].value("body", ""), nullptr, false);

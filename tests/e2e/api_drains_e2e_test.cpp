@@ -110,7 +110,8 @@ TEST_F(ApiDrainsE2e, PlacementAnswersCapacityHostingAndTheFirstPrompt) {
   EXPECT_EQ(tui.status, 409) << tui.body;
   EXPECT_NE(tui.body.find("no local host available to run a TUI agent"), std::string::npos) << tui.body;
 
-  auto cloud = post("/api/v1/place", {{"name", "Scout"}, {"prompt", "look around"}, {"runtime", "cloud"}, {"budget", 500}});
+  auto cloud =
+      post("/api/v1/place", {{"name", "Scout"}, {"prompt", "look around"}, {"runtime", "cloud"}, {"budget", 500}});
   ASSERT_EQ(cloud.status, 200) << cloud.body;
   const std::string scout = json::parse(cloud.body)["id"];
   auto spawned = events_of("agent.spawned");
@@ -147,7 +148,9 @@ TEST_F(ApiDrainsE2e, NodeNamesRefuseControlCharactersAndKeepAllElseThroughAResta
       EXPECT_EQ(r.body, R"({"error":"name must not contain control characters"})") << body.dump();
     }
   }
-  const std::string kept = "Ren\xc3\xa9" "e \"quoted\" \\ back\\slash \xf0\x9f\x99\x82 [x] = 'y' # z";
+  const std::string kept =
+      "Ren\xc3\xa9"
+      "e \"quoted\" \\ back\\slash \xf0\x9f\x99\x82 [x] = 'y' # z";
   auto placed = post("/api/v1/place", {{"name", kept}, {"node_kind", "context"}, {"gx", 30}, {"gy", 30}});
   ASSERT_EQ(placed.status, 200) << placed.body;
   const std::string id = json::parse(placed.body)["id"];

@@ -98,7 +98,7 @@ TEST(EngineBoardRoutes, ListsNameTheirVersionAnswerWhatChangedAndCompress) {
   // follow the engine's frame.
   const struct {
     const char* path;
-    const char* listed_first;  // an entry's text the list holds from the start
+    const char* listed_first;             // an entry's text the list holds from the start
     std::function<std::string()> change;  // answers an id the changed list holds
     bool at_once;
   } routes[] = {

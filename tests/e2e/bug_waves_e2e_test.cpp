@@ -65,8 +65,8 @@ TEST(BugWavesE2e, TwoPilotsWakeTheHordeShootAndLeave) {
   };
   const std::map<std::string, std::string> no_env;
   Child watcher(program_path("vumo-netprobe"), args(21, {"--seconds", "7"}), no_env, data.path());
-  Child shooter(program_path("vumo-netprobe"), args(22, {"--seconds", "6", "--move", "1,0", "--shoot", "100"}),
-                no_env, data.path());
+  Child shooter(program_path("vumo-netprobe"), args(22, {"--seconds", "6", "--move", "1,0", "--shoot", "100"}), no_env,
+                data.path());
   EXPECT_EQ(shooter.wait_exit(30s), 0) << shooter.stderr_text();
   EXPECT_EQ(watcher.wait_exit(30s), 0) << watcher.stderr_text();
 

@@ -39,8 +39,7 @@ constexpr int kWebhooks = 20000;
 constexpr int kCallers = 64;
 
 // One webhook node serving POST /webhook/deploy, wired to nothing.
-const std::string kBoard =
-    snapshot_node("deploy", "deploy", 0, "builtin-loop") + snapshot_webhook("deploy", "deploy");
+const std::string kBoard = snapshot_node("deploy", "deploy", 0, "builtin-loop") + snapshot_webhook("deploy", "deploy");
 
 std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}}; }
 
@@ -54,9 +53,8 @@ struct EngineRun {
 EngineRun start(const TempDir& data) {
   EngineRun run;
   run.started = std::chrono::steady_clock::now();
-  run.child =
-      std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, isolated_engine_env(data),
-                              run.logs->path());
+  run.child = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{},
+                                      isolated_engine_env(data), run.logs->path());
   const int port = api_port(*run.child);
   EXPECT_NE(port, 0) << run.child->stderr_text();
   run.base = "http://127.0.0.1:" + std::to_string(port);
@@ -164,7 +162,8 @@ TEST(ChainRebuildE2e, ABoardWithoutItsSnapshotIsReplayedFromTheChainInSeconds) {
   const std::string log = again.child->stderr_text();
   std::smatch read;
   ASSERT_TRUE(std::regex_search(
-      log, read, std::regex(R"(\[engine\] chain replay: (\d+) event\(s\) read, (\d+) queued to fold, (\d+) designed-skip)")))
+      log, read,
+      std::regex(R"(\[engine\] chain replay: (\d+) event\(s\) read, (\d+) queued to fold, (\d+) designed-skip)")))
       << log;
   const uint64_t events = std::stoull(read[1]);
   EXPECT_GE(events, static_cast<uint64_t>(kNodes + kWebhooks));

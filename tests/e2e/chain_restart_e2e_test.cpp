@@ -82,7 +82,8 @@ int read_answer(int fd, std::string& buf) {
       size_t length = 0;
       const std::string head = buf.substr(0, head_end);
       for (const char* name : {"Content-Length:", "content-length:"}) {
-        if (auto at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + std::strlen(name)));
+        if (auto at = head.find(name); at != std::string::npos)
+          length = std::stoul(head.substr(at + std::strlen(name)));
       }
       if (buf.size() >= head_end + 4 + length) {
         const int status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
@@ -132,7 +133,8 @@ void flood_webhooks(int port, size_t conns, std::chrono::seconds seconds, Flood&
           continue;
         }
         const int status = read_answer(fd.get(), buf);
-        if (status == 200) ++out.ok;
+        if (status == 200)
+          ++out.ok;
         else if (status == 0) {
           ++out.failed;
           fd.reset();
@@ -154,7 +156,9 @@ std::set<std::string> place_nodes(const std::string& base) {
   for (int t = 0; t < 32; ++t) {
     clients.emplace_back([&] {
       for (int i = next++; i < kNodes; i = next++) {
-        const json body{{"name", "n" + std::to_string(i)}, {"node_kind", "context"}, {"gx", 3 + (i % 50) * 3},
+        const json body{{"name", "n" + std::to_string(i)},
+                        {"node_kind", "context"},
+                        {"gx", 3 + (i % 50) * 3},
                         {"gy", 3 + (i / 50) * 3}};
         auto r = http_request("POST", base + "/api/v1/place", body.dump(), admin());
         if (r.status != 200) continue;
@@ -237,11 +241,12 @@ TEST(ChainRestartE2e, ARestartWithTheSnapshotCurrentReadsOnlyTheChainsTail) {
     std::this_thread::sleep_for(5ms);
   }
   const double ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  std::printf("[ figures ] chain %.0f MB, %zu events (%llu webhooks answered 200, %llu other, %llu failed at %zu "
-              "connections for %lld s); restart: chain read for replay after %.0f ms, /healthz ok after %.0f ms\n",
-              chain_mb, events, static_cast<unsigned long long>(flood.ok.load()),
-              static_cast<unsigned long long>(flood.other.load()), static_cast<unsigned long long>(flood.failed.load()),
-              conns, static_cast<long long>(seconds.count()), chain_ms, ready_ms);
+  std::printf(
+      "[ figures ] chain %.0f MB, %zu events (%llu webhooks answered 200, %llu other, %llu failed at %zu "
+      "connections for %lld s); restart: chain read for replay after %.0f ms, /healthz ok after %.0f ms\n",
+      chain_mb, events, static_cast<unsigned long long>(flood.ok.load()),
+      static_cast<unsigned long long>(flood.other.load()), static_cast<unsigned long long>(flood.failed.load()), conns,
+      static_cast<long long>(seconds.count()), chain_ms, ready_ms);
   // Only the lines after the snapshot's stamp are read before the engine
   // goes on; the ones before it are verified once it is ready.
   EXPECT_TRUE(again.wait_for_output("the lines before it are verified in the background", 1s))
@@ -265,7 +270,8 @@ TEST(ChainRestartE2e, ARestartWithTheSnapshotCurrentReadsOnlyTheChainsTail) {
   // line; the replay and the fold then parse only the lines of their kinds.
   size_t removed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(data.path())) {
-    if (entry.path().filename().string().rfind("snapshot", 0) == 0) removed += std::filesystem::remove_all(entry.path());
+    if (entry.path().filename().string().rfind("snapshot", 0) == 0)
+      removed += std::filesystem::remove_all(entry.path());
   }
   ASSERT_GE(removed, 1u);
   const size_t rebuilt_from = count_lines(chain);

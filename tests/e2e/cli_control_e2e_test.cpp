@@ -61,10 +61,10 @@ server.serve_forever()
 
 std::map<std::string, std::string> cli_env(const std::filesystem::path& data) {
   std::map<std::string, std::string> env;
-  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
-                        "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS",
-                        "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET", "VUMO_CONTROL_URL", "http_proxy",
-                        "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+  for (const char* v :
+       {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY", "VUMO_API_KEY", "AGENT_ID",
+        "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS", "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET",
+        "VUMO_CONTROL_URL", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
     env[v] = "";
   }
   env["JAXO_DATA_DIR"] = data.string();
@@ -78,10 +78,9 @@ int mode_of(const std::filesystem::path& p) {
 
 // The file read by python's own TOML reader, as JSON.
 json toml_as_json(const std::filesystem::path& p) {
-  auto r = run_program("/usr/bin/python3",
-                       {"-c", "import json,sys,tomllib; print(json.dumps(tomllib.load(open(sys.argv[1],'rb'))))",
-                        p.string()},
-                       {}, 30s);
+  auto r = run_program(
+      "/usr/bin/python3",
+      {"-c", "import json,sys,tomllib; print(json.dumps(tomllib.load(open(sys.argv[1],'rb'))))", p.string()}, {}, 30s);
   return r.status == 0 ? json::parse(r.out) : json();
 }
 
@@ -95,11 +94,11 @@ class CliAgainstControlPlane : public ::testing::Test {
   void SetUp() override {
     std::ofstream(scratch.path() / "stub.py") << kStub;
     set_replies(json::object());
-    stub = std::make_unique<Child>("/usr/bin/python3",
-                                   std::vector<std::string>{(scratch.path() / "stub.py").string(),
-                                                            (scratch.path() / "replies.json").string(),
-                                                            (scratch.path() / "log.jsonl").string()},
-                                   std::map<std::string, std::string>{}, scratch.path());
+    stub = std::make_unique<Child>(
+        "/usr/bin/python3",
+        std::vector<std::string>{(scratch.path() / "stub.py").string(), (scratch.path() / "replies.json").string(),
+                                 (scratch.path() / "log.jsonl").string()},
+        std::map<std::string, std::string>{}, scratch.path());
     ASSERT_TRUE(stub->wait_for_output("\n", 20s)) << stub->stderr_text();
     std::smatch listening;
     const std::string said = stub->stdout_text();
@@ -169,8 +168,9 @@ TEST_F(CliAgainstControlPlane, SsoSignInOnlyForOurStateAndStoresTheSessionOwnerO
   EXPECT_EQ(unsigned_in.err, "Not signed in to the control plane. Run `vumo-cli sso login`.\n");
   EXPECT_TRUE(taken().empty());
 
-  set_replies({{"POST /auth/cli/exchange",
-                {{200, R"({"access_jwt":"eyJhbGciOi.sekrit-tail","refresh_token":"rt-1","email":"a@b.c","org":"acme"})"}}}});
+  set_replies(
+      {{"POST /auth/cli/exchange",
+        {{200, R"({"access_jwt":"eyJhbGciOi.sekrit-tail","refresh_token":"rt-1","email":"a@b.c","org":"acme"})"}}}});
   // A callback with another state is refused and stores nothing.
   std::string url;
   auto forged = start_sign_in(url);
@@ -221,8 +221,9 @@ TEST_F(CliAgainstControlPlane, SsoSignInOnlyForOurStateAndStoresTheSessionOwnerO
 
   const auto session = data.path() / "cli-control.toml";
   EXPECT_EQ(mode_of(session), 0600);
-  EXPECT_EQ(toml_as_json(session),
-            json({{"access_jwt", "eyJhbGciOi.sekrit-tail"}, {"refresh_token", "rt-1"}, {"org", "acme"}, {"email", "a@b.c"}}));
+  EXPECT_EQ(
+      toml_as_json(session),
+      json({{"access_jwt", "eyJhbGciOi.sekrit-tail"}, {"refresh_token", "rt-1"}, {"org", "acme"}, {"email", "a@b.c"}}));
 
   auto out = cli({"sso", "logout"});
   auto again = cli({"sso", "logout"});
@@ -295,7 +296,8 @@ TEST_F(CliAgainstControlPlane, PublishSendsTheFileAndFollowsTheLaunch) {
   std::ofstream(scratch.path() / "bad.swarm.toml") << "name = = 1\n";
   set_replies({{"POST /provision", {{201, R"({"job_id":"job-1","deduplicated":false})"}}},
                {"GET /provision/job-1",
-                {{200, R"({"status":"queued"})"}, {200, R"({"status":"booting"})"},
+                {{200, R"({"status":"queued"})"},
+                 {200, R"({"status":"booting"})"},
                  {200, R"({"status":"live","box_url":"https://demo.example"})"}}}});
   auto r = cli({"publish", (scratch.path() / "x.swarm.toml").string()});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -433,12 +435,11 @@ TEST_F(CliLoginRealEngine, LoginFormsWhoamiAndLogout) {
   EXPECT_EQ(direct.status, 0) << direct.err;
   EXPECT_EQ(mode_of(target()), 0600);
   EXPECT_EQ(toml_as_json(target()), json({{"url", base}, {"api_key", key}}));
-  EXPECT_EQ(direct.out, "principal: operator (token-proven)\nswarm:     " + base + "  (key e2e-ad…, via vumo-cli login (" +
-                            base + "))\n");
+  EXPECT_EQ(direct.out, "principal: operator (token-proven)\nswarm:     " + base +
+                            "  (key e2e-ad…, via vumo-cli login (" + base + "))\n");
 
-  std::ofstream(cli_data.path() / "swarms.toml")
-      << "[[swarm]]\nname = \"prod\"\nurl = \"" << base << "\"\napi_key = \"" << key
-      << "\"\n\n[[swarm]]\nname = \"here\"\nkind = \"local\"\n";
+  std::ofstream(cli_data.path() / "swarms.toml") << "[[swarm]]\nname = \"prod\"\nurl = \"" << base << "\"\napi_key = \""
+                                                 << key << "\"\n\n[[swarm]]\nname = \"here\"\nkind = \"local\"\n";
   auto swarm = cli({"login", "prod"});
   EXPECT_EQ(swarm.status, 0) << swarm.err;
   EXPECT_EQ(toml_as_json(target()), json({{"swarm", "prod"}}));
@@ -461,7 +462,8 @@ TEST_F(CliLoginRealEngine, LoginFormsWhoamiAndLogout) {
        "this machine.\n",
        1},
       {{"login", "--url", base, "--key", "not-the-key"},
-       "login: the engine at " + base + " refused the key (unauthorized) — nothing was saved.\n", 3},
+       "login: the engine at " + base + " refused the key (unauthorized) — nothing was saved.\n",
+       3},
   };
   for (const auto& r : refused) {
     auto got = cli(r.words);
@@ -493,8 +495,8 @@ TEST_F(CliLoginRealEngine, ADamagedRegistryIsSaidToBeOneAndLeftAlone) {
                             ": Error while parsing value: could not determine value type (line 3, column 7); ";
   auto login = cli({"login", "prod"});
   EXPECT_EQ(login.status, 1);
-  EXPECT_EQ(login.err, "login: " + fault +
-                           "no copy of it was kept and the file is left as it is: repair it, or move it aside.\n");
+  EXPECT_EQ(login.err,
+            "login: " + fault + "no copy of it was kept and the file is left as it is: repair it, or move it aside.\n");
   auto whoami = cli({"whoami"});
   EXPECT_EQ(whoami.status, 1);
   EXPECT_EQ(whoami.out, "");

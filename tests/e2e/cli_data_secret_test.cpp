@@ -56,8 +56,9 @@ class CliDataOnRealEngine : public ::testing::Test {
   }
   // The client with `input` on its standard input.
   RunResult cli_fed(const std::string& input, const std::string& args) {
-    return run_program("/bin/sh", {"-c", "printf '%s' \"$1\" | \"$0\" " + args, program_path("vumo-cli").string(), input},
-                       cli_env, 30s);
+    return run_program("/bin/sh",
+                       {"-c", "printf '%s' \"$1\" | \"$0\" " + args, program_path("vumo-cli").string(), input}, cli_env,
+                       30s);
   }
 
   void stop() {
@@ -73,8 +74,10 @@ class CliDataOnRealEngine : public ::testing::Test {
     auto sealed = vumo::engine::store::seal_secret(vumo::engine::store::VaultKey(kVaultKey),
                                                    base::Bytes(value.begin(), value.end()));
     ASSERT_TRUE(sealed) << sealed.error();
-    const nlohmann::json row{{"ciphertext", sealed->ciphertext_b64}, {"nonce", sealed->nonce_b64},
-                             {"updated_at", 1}, {"updated_by", "ann"},
+    const nlohmann::json row{{"ciphertext", sealed->ciphertext_b64},
+                             {"nonce", sealed->nonce_b64},
+                             {"updated_at", 1},
+                             {"updated_by", "ann"},
                              {"vault", record_key.substr(0, record_key.find('/'))}};
     auto put = store->db().put_record("_secret", record_key, row);
     ASSERT_TRUE(put) << put.error();
@@ -125,8 +128,8 @@ TEST_F(CliDataOnRealEngine, WriteReadAndList) {
 
 TEST_F(CliDataOnRealEngine, ARowReadsBackAsTheObjectWritten) {
   const std::map<std::string, std::string> admin = {{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
-  auto table = http_request("POST", base + "/api/v1/place", R"({"name":"inventory","node_kind":"table","gx":4,"gy":4})",
-                            admin);
+  auto table =
+      http_request("POST", base + "/api/v1/place", R"({"name":"inventory","node_kind":"table","gx":4,"gy":4})", admin);
   ASSERT_EQ(table.status, 200) << table.body;
   const std::string id = nlohmann::json::parse(table.body)["id"];
   bool listed = false;
@@ -142,7 +145,8 @@ TEST_F(CliDataOnRealEngine, ARowReadsBackAsTheObjectWritten) {
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out, R"({"content":"{\"ab\":123}"})");
   auto as_json = cli({"read", "inventory/sku-1", "--json"});
-  EXPECT_EQ(as_json.out, R"({"key":"inventory/sku-1","value":"{\"content\":\"{\\\"ab\\\":123}\"}"})" "\n");
+  EXPECT_EQ(as_json.out, R"({"key":"inventory/sku-1","value":"{\"content\":\"{\\\"ab\\\":123}\"}"})"
+                         "\n");
 }
 
 // A row of a placed table is listed whatever its value: an object (kept as
@@ -161,8 +165,8 @@ TEST_F(CliDataOnRealEngine, EveryRowOfATableIsListed) {
   const struct {
     std::string row, value;
   } rows[] = {
-      {"arr", "[1,2,3]"}, {"nil", "null"},  {"num", "42"},
-      {"obj", R"({"title":"a"})"}, {"txt", "plain text value"}, {"yes", "true"},
+      {"arr", "[1,2,3]"},          {"nil", "null"}, {"num", "42"}, {"obj", R"({"title":"a"})"},
+      {"txt", "plain text value"}, {"yes", "true"},
   };
   for (const auto& r : rows) {
     auto wrote = cli({"write", "t1/" + r.row, r.value});
@@ -234,9 +238,9 @@ TEST_F(CliDataOnRealEngine, SecretNamesResolveInAnySpellingOnEveryRoad) {
 
   // What "Set secret" in the vault inspector of the node VAULT_9 sends for
   // the typed name gh_token.
-  auto inspector = gui::connection::upload_engine_secret(base, std::string(kE2eApiKey),
-                                                         gui::panels::vault_scope("VAULT_9"),
-                                                         core::sanitize_identifier("gh_token"), "v-gh-91ad");
+  auto inspector =
+      gui::connection::upload_engine_secret(base, std::string(kE2eApiKey), gui::panels::vault_scope("VAULT_9"),
+                                            core::sanitize_identifier("gh_token"), "v-gh-91ad");
   ASSERT_EQ(inspector, std::nullopt) << *inspector;
   const std::map<std::string, std::string> admin{{"authorization", "Bearer " + std::string(kE2eApiKey)}};
   auto put = http_request("PUT", base + "/api/v1/secret/Vault%209/Api-Key", "v-api-5e07", admin);
@@ -285,7 +289,9 @@ TEST_F(CliDataOnRealEngine, SecretNamesResolveInAnySpellingOnEveryRoad) {
     EXPECT_EQ(engine->stdout_text().find(value), std::string::npos) << value;
     EXPECT_EQ(engine->stderr_text().find(value), std::string::npos) << value;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path() / "logs")) {
-      if (entry.is_regular_file()) { EXPECT_EQ(read_file(entry.path()).find(value), std::string::npos) << entry.path(); }
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(read_file(entry.path()).find(value), std::string::npos) << entry.path();
+      }
     }
   }
 }

@@ -59,7 +59,8 @@ TEST_F(CliDevWorkspace, MissingProgramsEndBeforeAnythingStarts) {
 
 TEST_F(CliDevWorkspace, TheGuisExitEndsDevAndTheEngine) {
   const fs::path pid_file = tools.path() / "engine.pid";
-  script(root / "build" / "default" / "bin" / "vumo-engine", "echo $$ > \"" + pid_file.string() + "\"\nexec sleep 60\n");
+  script(root / "build" / "default" / "bin" / "vumo-engine",
+         "echo $$ > \"" + pid_file.string() + "\"\nexec sleep 60\n");
   script(root / "build" / "default" / "bin" / "vumo-gui", "exit 3\n");
   auto r = dev({"dev"});
   EXPECT_EQ(r.status, 3) << r.err;

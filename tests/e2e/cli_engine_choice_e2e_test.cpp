@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 // Every variable the client reads, cleared, and the data directory set.
 std::map<std::string, std::string> cli_env(const fs::path& data) {
   std::map<std::string, std::string> env;
-  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
-                        "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS",
-                        "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET", "VUMO_CONTROL_URL"}) {
+  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY", "VUMO_API_KEY",
+                        "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS", "VUMO_DATA_DIR",
+                        "VUMO_WEBHOOK_BIND", "VUMO_SOCKET", "VUMO_CONTROL_URL"}) {
     env[v] = "";
   }
   env["JAXO_DATA_DIR"] = data.string();
@@ -37,8 +37,9 @@ std::map<std::string, std::string> cli_env(const fs::path& data) {
 // `program` run in `folder`, with `input` on its standard input.
 RunResult run_in(const fs::path& folder, const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const std::string& input = "") {
-  std::vector<std::string> argv{"-c", R"(cd "$1" && shift && printf '%s' "$1" | { shift; exec "$@"; })", "sh",
-                                folder.string(), input, program_path(program).string()};
+  std::vector<std::string> argv{"-c",  R"(cd "$1" && shift && printf '%s' "$1" | { shift; exec "$@"; })",
+                                "sh",  folder.string(),
+                                input, program_path(program).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program("/bin/sh", argv, env, 30s);
 }
@@ -167,9 +168,14 @@ TEST(CliEngineChoice, ALoginToThisMachinesEngineLeavesLocalVerbsALogoutAway) {
            program + " help` for the verbs that work here.\n(targeting vumo-cli login (" + url + ") — `" + program +
            " logout` to use the local engine)\n";
   };
-  const std::vector<std::vector<std::string>> local_only = {
-      {"webhook", "test", "deploy"}, {"dev", "--skip-build"}, {"restart", "--skip-build"}, {"screenshot"},
-      {"pipe", "1", "1"},            {"update", "a", "--name", "b"}, {"remove", "n1"},     {"run", "s"}};
+  const std::vector<std::vector<std::string>> local_only = {{"webhook", "test", "deploy"},
+                                                            {"dev", "--skip-build"},
+                                                            {"restart", "--skip-build"},
+                                                            {"screenshot"},
+                                                            {"pipe", "1", "1"},
+                                                            {"update", "a", "--name", "b"},
+                                                            {"remove", "n1"},
+                                                            {"run", "s"}};
   for (const char* program : {"vumo-cli", "jaxo"}) {
     for (const auto& words : local_only) {
       auto r = run_in(work.path(), program, words, env);
@@ -253,17 +259,9 @@ TEST(CliEngineChoice, ExitCodesAgainstARealEngine) {
     std::vector<std::string> words;
     int status;
   } cases[] = {
-      {{"wire", "a", "nosuch"}, 4},
-      {{"place", "agent"}, 2},
-      {{"read", "nosuch"}, 4},
-      {{"ls", "nosuch"}, 4},
-      {{"start", "nosuch"}, 4},
-      {{"token", "nosuch"}, 4},
-      {{"frobnicate"}, 2},
-      {{"init"}, 2},
-      {{"version", "--bogus"}, 2},
-      {{"help", "help"}, 0},
-      {{"whoami"}, 0},
+      {{"wire", "a", "nosuch"}, 4}, {{"place", "agent"}, 2},  {{"read", "nosuch"}, 4}, {{"ls", "nosuch"}, 4},
+      {{"start", "nosuch"}, 4},     {{"token", "nosuch"}, 4}, {{"frobnicate"}, 2},     {{"init"}, 2},
+      {{"version", "--bogus"}, 2},  {{"help", "help"}, 0},    {{"whoami"}, 0},
   };
   for (const char* program : {"vumo-cli", "jaxo"}) {
     for (const auto& c : cases) {

@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 // Every variable the client reads, cleared, and the data directory set.
 std::map<std::string, std::string> cli_env(const TempDir& data) {
   std::map<std::string, std::string> env;
-  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
-                        "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS",
-                        "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET"}) {
+  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY", "VUMO_API_KEY",
+                        "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS", "VUMO_DATA_DIR",
+                        "VUMO_WEBHOOK_BIND", "VUMO_SOCKET"}) {
     env[v] = "";
   }
   env["JAXO_DATA_DIR"] = data.path().string();
@@ -35,16 +35,16 @@ RunResult cli(const std::vector<std::string>& args, const std::map<std::string, 
 }
 
 void write_config(const TempDir& data, int port, std::string_view key) {
-  std::ofstream(data.path() / "config.toml") << "webhook_bind = \"127.0.0.1:" << port << "\"\napi_key = \"" << key
-                                             << "\"\n";
+  std::ofstream(data.path() / "config.toml")
+      << "webhook_bind = \"127.0.0.1:" << port << "\"\napi_key = \"" << key << "\"\n";
 }
 
 class CliRealEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     // Every listener on a port the system picks: nothing else can hold it.
-    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{},
-                                     isolated_engine_env(data), logs.path());
+    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, isolated_engine_env(data),
+                                     logs.path());
     port = api_port(*engine);
     ASSERT_NE(port, 0) << engine->stderr_text();
     base = "http://127.0.0.1:" + std::to_string(port);
@@ -66,8 +66,9 @@ TEST_F(CliRealEngine, WhoamiTokenAndAuthReset) {
   EXPECT_EQ(who.out, "principal: operator (token-proven)\nswarm:     local engine " + base +
                          "  (key e2e-ad…, via config.toml)\n");
   auto json = cli({"whoami", "--json"}, env);
-  EXPECT_EQ(json.out, R"({"engine":")" + base + R"(","identity":"token-proven","principal":"operator","swarm":"local engine )" +
-                          base + "  (key e2e-ad…, via config.toml)\"}\n");
+  EXPECT_EQ(json.out, R"({"engine":")" + base +
+                          R"(","identity":"token-proven","principal":"operator","swarm":"local engine )" + base +
+                          "  (key e2e-ad…, via config.toml)\"}\n");
 
   auto ghost = cli({"token", "ghost"}, env);
   EXPECT_EQ(ghost.status, 4);
@@ -125,16 +126,22 @@ TEST(CliAgentSession, RemoteListAndARefusedAgentToken) {
 
   const std::string swarm = "the swarm with data dir " + data.path().string();
   const std::string closed_text =
-      "Error: the engine at " + base + " REFUSED this session's token, and this CLI FAILS CLOSED — it will NOT "
-      "silently fall back to " + swarm + "'s admin `api_key` (doing so would run every call as ROOT and "
+      "Error: the engine at " + base +
+      " REFUSED this session's token, and this CLI FAILS CLOSED — it will NOT "
+      "silently fall back to " +
+      swarm +
+      "'s admin `api_key` (doing so would run every call as ROOT and "
       "unattributed). (The refused token came from this session's environment, so it cannot be refreshed "
       "in-process.)\nRecover by re-authenticating: run `jaxo logout` and continue, or re-mint this agent's token "
       "— a long-lived session's env token is baked in at spawn and cannot refresh in-process.\nDeliberate "
       "override: set `JAXO_BREAK_GLASS=1` to run THIS call as the admin key (ROOT, unattributed); it is announced "
       "loudly, never silently.\n  vumo-cli build: ";
   const std::string glass_text =
-      "BREAK-GLASS: the engine at " + base + " refused this session's token and JAXO_BREAK_GLASS is set — this "
-      "call runs as " + swarm + "'s ADMIN `api_key`, as ROOT and UNATTRIBUTED (no per-principal authZ, no audit "
+      "BREAK-GLASS: the engine at " + base +
+      " refused this session's token and JAXO_BREAK_GLASS is set — this "
+      "call runs as " +
+      swarm +
+      "'s ADMIN `api_key`, as ROOT and UNATTRIBUTED (no per-principal authZ, no audit "
       "attribution). Unset JAXO_BREAK_GLASS and re-mint the session token (`jaxo logout`) to restore attributed "
       "access.\n";
   // The same session reached through either variable that carries an engine address.
@@ -237,7 +244,8 @@ TEST(CliProgram, HelpVersionAndTheJaxoName) {
   EXPECT_EQ(help_help.status, 0);
   EXPECT_TRUE(help_help.out.starts_with("vumo-cli help [<command>]\n")) << help_help.out;
   auto version = cli({"version"}, env);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("vumo-cli [0-9a-f]{12} \\(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\)\n")))
+  EXPECT_TRUE(std::regex_match(version.out,
+                               std::regex("vumo-cli [0-9a-f]{12} \\(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\)\n")))
       << version.out;
   auto unknown = cli({"frobnicate"}, env);
   EXPECT_EQ(unknown.status, 2);
@@ -263,8 +271,9 @@ TEST(CliProgram, HelpVersionAndTheJaxoName) {
   dead_env["JAXO_TOKEN"] = "cap_agent";
   auto dead = cli({"list"}, dead_env);
   EXPECT_EQ(dead.status, 1);
-  EXPECT_TRUE(dead.err.starts_with("Error: could not reach a JAXO engine for this session's swarm (unidentified — "
-                                   "VUMO_DATA_DIR is not set).\n"))
+  EXPECT_TRUE(
+      dead.err.starts_with("Error: could not reach a JAXO engine for this session's swarm (unidentified — "
+                           "VUMO_DATA_DIR is not set).\n"))
       << dead.err;
   EXPECT_NE(dead.err.find("\n  vumo-cli build: "), std::string::npos);
 
@@ -304,9 +313,10 @@ TEST(CliAgentSession, WhoamiAndConnectionsWithAMintedToken) {
       "           ← Notes  DataAccess  you can access its data\n";
   auto who = cli({"whoami"}, env);
   EXPECT_EQ(who.status, 0) << who.err;
-  EXPECT_TRUE(who.out.starts_with("name:      Scout\nid:        01SCOUT  (token-proven)\ngrid:      (0, 0)\n"
-                                  "swarm:     local engine " + base + "  (key cap_" + token[1].str().substr(4, 2) +
-                                  "…, via config.toml)\n"))
+  EXPECT_TRUE(
+      who.out.starts_with("name:      Scout\nid:        01SCOUT  (token-proven)\ngrid:      (0, 0)\n"
+                          "swarm:     local engine " +
+                          base + "  (key cap_" + token[1].str().substr(4, 2) + "…, via config.toml)\n"))
       << who.out;
   EXPECT_TRUE(who.out.ends_with(wires)) << who.out;
   EXPECT_EQ(who.out.find(token[1].str()), std::string::npos) << "the token shows only masked";
@@ -320,8 +330,9 @@ TEST(CliAgentSession, WhoamiAndConnectionsWithAMintedToken) {
   EXPECT_NE(as_json.out.find(R"("identity":"token-proven")"), std::string::npos) << as_json.out;
 
   // connections needs the session's name (or an explicit subject) to know whose wires to show.
-  const std::string rows = "→ Bob    01BOB    Comms       you can prompt it\n"
-                           "← Notes  01NOTES  DataAccess  you can access its data\n";
+  const std::string rows =
+      "→ Bob    01BOB    Comms       you can prompt it\n"
+      "← Notes  01NOTES  DataAccess  you can access its data\n";
   EXPECT_EQ(cli({"connections"}, env).status, 2);
   env["VUMO_AGENT_NAME"] = "Scout";
   auto own = cli({"connections"}, env);

@@ -99,8 +99,7 @@ class CliAgainstStubs : public ::testing::Test {
     ASSERT_NE(port, 0) << stub->stderr_text();
     base = "http://127.0.0.1:" + std::to_string(port);
     bool up = false;
-    for (int i = 0; i < 200 && !(up = http_request("GET", base + "/up").status != 0 &&
-                                      std::filesystem::exists(sock));
+    for (int i = 0; i < 200 && !(up = http_request("GET", base + "/up").status != 0 && std::filesystem::exists(sock));
          ++i) {
       std::this_thread::sleep_for(50ms);
     }
@@ -108,9 +107,9 @@ class CliAgainstStubs : public ::testing::Test {
     std::filesystem::remove(scratch.path() / "log.jsonl");
     std::ofstream(data.path() / "config.toml")
         << "webhook_bind = \"127.0.0.1:" << port << "\"\napi_key = \"stub-admin-key\"\n";
-    for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
-                          "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS",
-                          "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND"}) {
+    for (const char* v :
+         {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY", "VUMO_API_KEY", "AGENT_ID",
+          "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS", "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND"}) {
       env[v] = "";
     }
     env["JAXO_DATA_DIR"] = data.path().string();
@@ -143,12 +142,13 @@ class CliAgainstStubs : public ::testing::Test {
 };
 
 TEST_F(CliAgainstStubs, NodeControlAndPlacement) {
-  set_replies({{"POST /api/v1/agent/Research%20Bot/start", {{200, R"({"status":"starting","id":"01AG","host":"mac-1"})"}}},
-               {"POST /api/v1/agent/a%2Fb/stop", {{409, R"({"reason":"no client connected"})"}}},
-               {"POST /api/v1/place", {{200, R"({"id":"01B","ok":true})"}, {422, R"({"reason":"over budget"})"}}},
-               {"POST /api/v1/loop/01LOOP/fire", {{200, "{}"}}},
-               {"sock:place_from_template", {{"OK placed 01L\n"}}},
-               {"sock:place_pipe", {{"ERR occupied\n"}}}});
+  set_replies(
+      {{"POST /api/v1/agent/Research%20Bot/start", {{200, R"({"status":"starting","id":"01AG","host":"mac-1"})"}}},
+       {"POST /api/v1/agent/a%2Fb/stop", {{409, R"({"reason":"no client connected"})"}}},
+       {"POST /api/v1/place", {{200, R"({"id":"01B","ok":true})"}, {422, R"({"reason":"over budget"})"}}},
+       {"POST /api/v1/loop/01LOOP/fire", {{200, "{}"}}},
+       {"sock:place_from_template", {{"OK placed 01L\n"}}},
+       {"sock:place_pipe", {{"ERR occupied\n"}}}});
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -156,7 +156,10 @@ TEST_F(CliAgainstStubs, NodeControlAndPlacement) {
   } cases[] = {
       {{"start", "Research", "Bot"}, 0, "starting: 01AG (host mac-1)\n", ""},
       {{"stop", "a/b"}, 1, "", "stop failed (409): no client connected\n"},
-      {{"place", "agent", "Bob", "--runtime", "tui", "--prompt", "p"}, 0, "{\n  \"id\": \"01B\",\n  \"ok\": true\n}\n", ""},
+      {{"place", "agent", "Bob", "--runtime", "tui", "--prompt", "p"},
+       0,
+       "{\n  \"id\": \"01B\",\n  \"ok\": true\n}\n",
+       ""},
       {{"place", "context", "Notes", "6", "2"}, 1, "", "rejected (422): over budget\n"},
       {{"loop", "fire", "01LOOP", "a", "b"}, 0, "[cli] loop 01LOOP fired\n", ""},
       {{"place", "loop", "8", "2", "9"}, 0, "[cli] OK placed 01L\n", ""},
@@ -200,12 +203,14 @@ TEST_F(CliAgainstStubs, LocalListFallsBackToTheSnapshot) {
 TEST_F(CliAgainstStubs, MessagesOverHttpAndTheSocket) {
   env["VUMO_ENGINE_URL"] = base;
   env["VUMO_API_KEY"] = "stub-admin-key";
-  set_replies({{"POST /api/v1/prompt", {{202, R"({"prompt_id":"p1"})"}, {422, R"({"reason":"no Comms wire"})"},
-                                        {202, R"({"prompt_id":"p1"})"}}},
-               {"GET /api/v1/prompt/p1/state",
-                {{200, R"({"state":"recipient_thinking","last_progress_ms":0})"},
-                 {200, R"({"state":"recipient_thinking"})"}, {200, R"({"state":"delivered"})"},
-                 {200, R"({"state":"failed"})"}}}});
+  set_replies(
+      {{"POST /api/v1/prompt",
+        {{202, R"({"prompt_id":"p1"})"}, {422, R"({"reason":"no Comms wire"})"}, {202, R"({"prompt_id":"p1"})"}}},
+       {"GET /api/v1/prompt/p1/state",
+        {{200, R"({"state":"recipient_thinking","last_progress_ms":0})"},
+         {200, R"({"state":"recipient_thinking"})"},
+         {200, R"({"state":"delivered"})"},
+         {200, R"({"state":"failed"})"}}}});
   auto queued = cli({"msg", "Bob", "hello"});
   EXPECT_EQ(queued.status, 0);
   EXPECT_EQ(queued.out, "queued p1 (durable)\n");
@@ -268,12 +273,13 @@ TEST_F(CliAgainstStubs, ScriptsOverHttpAndTheSocket) {
 
   // A real module, compiled here.
   std::ofstream(scratch.path() / "m.wat") << "(module (func (export \"run\")))";
-  auto compiled = run_program("/usr/bin/wat2wasm",
-                              {(scratch.path() / "m.wat").string(), "-o", (scratch.path() / "m.wasm").string()}, {}, 30s);
+  auto compiled = run_program(
+      "/usr/bin/wat2wasm", {(scratch.path() / "m.wat").string(), "-o", (scratch.path() / "m.wasm").string()}, {}, 30s);
   ASSERT_EQ(compiled.status, 0) << compiled.err;
   const std::string module = read_file(scratch.path() / "m.wasm");
-  set_replies({{"POST /api/v1/script/01S/module",
-                {{200, R"({"wasm_sha256":"ab","durability_error":{"message":"store down","code":"persist_failed"}})"}}}});
+  set_replies(
+      {{"POST /api/v1/script/01S/module",
+        {{200, R"({"wasm_sha256":"ab","durability_error":{"message":"store down","code":"persist_failed"}})"}}}});
   auto attached = cli({"set-module", "01S", (scratch.path() / "m.wasm").string()});
   EXPECT_EQ(attached.status, 0) << attached.err;
   EXPECT_TRUE(attached.out.ends_with("[cli] attached ab\n")) << attached.out;

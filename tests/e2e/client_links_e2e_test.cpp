@@ -110,8 +110,9 @@ int raw_upgrade(int port, std::string& answer) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string req =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   (void)::write(fd, req.data(), req.size());
   char buf[1024];
   ssize_t n = ::read(fd, buf, sizeof buf);
@@ -163,13 +164,19 @@ TEST(ClientLinksE2e, BoardCommandsCursorsAvatarsAndRefusals) {
   std::vector<std::string> build = {"--seconds", "2"};
   for (int i = 1; i <= 4; ++i) {
     build.push_back("--cmd");
-    build.push_back(json{{"PlaceNode", {{"id", "n" + std::to_string(i)}, {"name", "N"}, {"gx", 4 * i}, {"gy", 0},
-                                        {"width", 2}, {"height", 2}, {"color", {1, 2, 3}}}}}
+    build.push_back(json{{"PlaceNode",
+                          {{"id", "n" + std::to_string(i)},
+                           {"name", "N"},
+                           {"gx", 4 * i},
+                           {"gy", 0},
+                           {"width", 2},
+                           {"height", 2},
+                           {"color", {1, 2, 3}}}}}
                         .dump());
   }
-  for (const char* c : {R"({"PlacePipe":{"id":"p1","gx":3,"gy":6,"dir":"Right"}})",
-                        R"({"WireNodes":{"from_id":"n1","to_id":"n2"}})", R"({"WireNodes":{"from_id":"n3","to_id":"n4"}})",
-                        R"({"MoveNode":{"id":"n1","gx":4,"gy":9}})"}) {
+  for (const char* c :
+       {R"({"PlacePipe":{"id":"p1","gx":3,"gy":6,"dir":"Right"}})", R"({"WireNodes":{"from_id":"n1","to_id":"n2"}})",
+        R"({"WireNodes":{"from_id":"n3","to_id":"n4"}})", R"({"MoveNode":{"id":"n1","gx":4,"gy":9}})"}) {
     build.push_back("--cmd");
     build.push_back(c);
   }
@@ -195,8 +202,8 @@ TEST(ClientLinksE2e, BoardCommandsCursorsAvatarsAndRefusals) {
   };
   const size_t before = avatars();
   std::optional<Child> other;
-  other.emplace(program_path("vumo-netprobe"), probe_args(e, 2, {"--seconds", "8"}), std::map<std::string, std::string>{},
-                data.path());
+  other.emplace(program_path("vumo-netprobe"), probe_args(e, 2, {"--seconds", "8"}),
+                std::map<std::string, std::string>{}, data.path());
   ASSERT_TRUE(eventually([&] { return avatars() > before; }, 20s)) << e.log();
   Probe seen = probe(e, 3, {"--seconds", "2.5"});
   ASSERT_EQ(seen.status, 0);
@@ -234,8 +241,14 @@ TEST(ClientLinksE2e, CommandsSentAtConnectAreJudgedUnderTheBoundRole) {
   std::vector<std::string> args = {"--seconds", "20"};
   for (int i = 0; i < kCmds; ++i) {
     args.push_back("--cmd");
-    args.push_back(json{{"PlaceNode", {{"id", fmt::format("q{}", i)}, {"name", "Q"}, {"gx", i % 50 * 3},
-                                       {"gy", i / 50 * 3}, {"width", 2}, {"height", 2}, {"color", {1, 2, 3}}}}}
+    args.push_back(json{{"PlaceNode",
+                         {{"id", fmt::format("q{}", i)},
+                          {"name", "Q"},
+                          {"gx", i % 50 * 3},
+                          {"gy", i / 50 * 3},
+                          {"width", 2},
+                          {"height", 2},
+                          {"color", {1, 2, 3}}}}}
                        .dump());
   }
   // The probe stops once it has heard back about the last command; its
@@ -275,8 +288,8 @@ TEST(ClientLinksE2e, AFreshEngineMakesItsOwnNetcodeKeyAndRefusesTheBuiltInOne) {
   // The value every engine once shared opens nothing here.
   std::string builtin;
   for (unsigned char c : std::string("vumo-legacy-development-netcode!")) builtin += fmt::format("{:02x}", c);
-  Probe forged = parse_probe(run_program(program_path("vumo-netprobe"),
-                                         {"--url", e.url(), "--key", builtin, "--client-id", "12"}, {}, 30s));
+  Probe forged = parse_probe(
+      run_program(program_path("vumo-netprobe"), {"--url", e.url(), "--key", builtin, "--client-id", "12"}, {}, 30s));
   EXPECT_EQ(forged.status, 3);
   EXPECT_TRUE(forged.refused.has_value());
 
@@ -327,7 +340,8 @@ TEST(ClientLinksE2e, TheClientsSwarmFileTextStampsOntoTheBoard) {
   for (const auto& ev : stamper.events) {
     if (ev["event"] != "log") continue;
     const std::string text = ev["text"];
-    applied = applied || (text.rfind("APPLY StampSwarm at (", 0) == 0 && text.find(": 2 nodes, 2 wires") != std::string::npos);
+    applied = applied ||
+              (text.rfind("APPLY StampSwarm at (", 0) == 0 && text.find(": 2 nodes, 2 wires") != std::string::npos);
   }
   EXPECT_TRUE(applied) << e.log();
 
@@ -357,15 +371,15 @@ TEST(ClientLinksE2e, NodeNamesPastTheLimitAreRefusedOnEveryRoad) {
 
   protocol::SwarmFile file;
   file.agents.push_back(protocol::SwarmAgent{.id = "s1", .name = over, .width = 2, .height = 2});
-  const json place = {{"id", "n1"}, {"name", over}, {"gx", 4}, {"gy", 0}, {"width", 2}, {"height", 2},
-                      {"color", {1, 2, 3}}};
+  const json place = {{"id", "n1"}, {"name", over}, {"gx", 4},           {"gy", 0},
+                      {"width", 2}, {"height", 2},  {"color", {1, 2, 3}}};
   json fits = place;
   fits["id"] = "n2";
   fits["name"] = longest;
   std::vector<std::string> args = {"--seconds", "2"};
-  for (const json& cmd : {json{{"PlaceNode", place}}, json{{"PlaceNode", fits}},
-                          json{{"RenameNode", {{"id", "n2"}, {"new_name", over}}}},
-                          json{{"StampSwarm", {{"file", core::write_swarm_file_json(file)}, {"gx", 20}, {"gy", 20}}}}}) {
+  for (const json& cmd :
+       {json{{"PlaceNode", place}}, json{{"PlaceNode", fits}}, json{{"RenameNode", {{"id", "n2"}, {"new_name", over}}}},
+        json{{"StampSwarm", {{"file", core::write_swarm_file_json(file)}, {"gx", 20}, {"gy", 20}}}}}) {
     args.push_back("--cmd");
     args.push_back(cmd.dump());
   }
@@ -391,9 +405,9 @@ TEST(ClientLinksE2e, NodeNamesPastTheLimitAreRefusedOnEveryRoad) {
   std::ofstream(cli_data.path() / "config.toml")
       << "webhook_bind = \"127.0.0.1:" << api << "\"\napi_key = \"" << kE2eApiKey << "\"\n";
   std::map<std::string, std::string> cli_env;
-  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
-                        "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS",
-                        "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET"}) {
+  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY", "VUMO_API_KEY",
+                        "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS", "VUMO_DATA_DIR",
+                        "VUMO_WEBHOOK_BIND", "VUMO_SOCKET"}) {
     cli_env[v] = "";
   }
   cli_env["JAXO_DATA_DIR"] = cli_data.path().string();
@@ -452,8 +466,9 @@ TEST(ClientLinksE2e, RenamesReachTheAgentListsSlugs) {
     ASSERT_EQ(probe(e, client, args).status, 0) << e.log();
   };
   auto place = [](const char* id, const char* name, int gx) {
-    return json{{"PlaceNode", {{"id", id}, {"name", name}, {"gx", gx}, {"gy", 0}, {"width", 2}, {"height", 2},
-                               {"color", {1, 2, 3}}}}};
+    return json{
+        {"PlaceNode",
+         {{"id", id}, {"name", name}, {"gx", gx}, {"gy", 0}, {"width", 2}, {"height", 2}, {"color", {1, 2, 3}}}}};
   };
   send(41, {place("a1", "Scout", 0), place("a2", "Scout", 4)});
   const auto first = wait_for({{"a1", "scout"}, {"a2", "scout-2"}});

@@ -164,14 +164,13 @@ TEST(CloudBodiesE2e, DockerBodiesGetTheirGrantsTokenAndContextAndAreReplacedWhen
   // cl1 is granted net (a tool whose MAIL_TOKEN comes from the vault
   // "keys"), a mount under the allow-list and one outside it, and the vault
   // "extra" directly.
-  const std::string board = kCloudAgent + snapshot_node("cl1", "Cloudy", 0) +
-                            tool_node("tnet", "Mail", 3, "net", "MAIL_TOKEN") +
-                            tool_node("tfs", "Files", 6, "fs:" + data_mount) + tool_node("tetc", "Etc", 9, "fs:/etc") +
-                            snapshot_node("keys", "keys", 12, "builtin-vault") +
-                            snapshot_node("extra", "extra", 15, "builtin-vault") +
-                            snapshot_wire("cl1", "tnet", "DataAccess") + snapshot_wire("tfs", "cl1", "DataAccess") +
-                            snapshot_wire("cl1", "tetc", "DataAccess") + snapshot_wire("tnet", "keys", "DataAccess") +
-                            snapshot_wire("cl1", "extra", "DataAccess");
+  const std::string board =
+      kCloudAgent + snapshot_node("cl1", "Cloudy", 0) + tool_node("tnet", "Mail", 3, "net", "MAIL_TOKEN") +
+      tool_node("tfs", "Files", 6, "fs:" + data_mount) + tool_node("tetc", "Etc", 9, "fs:/etc") +
+      snapshot_node("keys", "keys", 12, "builtin-vault") + snapshot_node("extra", "extra", 15, "builtin-vault") +
+      snapshot_wire("cl1", "tnet", "DataAccess") + snapshot_wire("tfs", "cl1", "DataAccess") +
+      snapshot_wire("cl1", "tetc", "DataAccess") + snapshot_wire("tnet", "keys", "DataAccess") +
+      snapshot_wire("cl1", "extra", "DataAccess");
   Engine e;
   e.start(board, {{"PATH", docker.path_env()},
                   {"VUMO_BODY_SPAWNER", "docker"},
@@ -182,7 +181,8 @@ TEST(CloudBodiesE2e, DockerBodiesGetTheirGrantsTokenAndContextAndAreReplacedWhen
   auto& engine = *e.child;
   const std::string spawned = "[engine] CLOUD spawn body for agent cl1 pid=None -> dialing http://" + e.address;
   ASSERT_TRUE(engine.wait_for_output(spawned, 30s)) << engine.stderr_text();
-  EXPECT_TRUE(engine.wait_for_output("[engine] cloud bodies: DockerSpawner (isolated non-root per-body containers)", 1s));
+  EXPECT_TRUE(
+      engine.wait_for_output("[engine] cloud bodies: DockerSpawner (isolated non-root per-body containers)", 1s));
 
   // The run: named, not restarted by docker, memory-capped, secrets named
   // without values, net as a flag, the allowed mount only, the image last.
@@ -247,8 +247,9 @@ TEST(CloudBodiesE2e, DockerBodiesGetTheirGrantsTokenAndContextAndAreReplacedWhen
   // restarts nothing; the tool's secret restarts the body, and its value
   // reaches only the docker child's environment.
   const std::string cred_line = "[engine] CRED credential set changed for agent cl1 — respawning body (pid=None)";
-  ASSERT_EQ(http_request("PUT", e.base + "/api/v1/secret/extra/JAXO_ENGINE_URL", "http://198.51.100.7:1", admin()).status,
-            200);
+  ASSERT_EQ(
+      http_request("PUT", e.base + "/api/v1/secret/extra/JAXO_ENGINE_URL", "http://198.51.100.7:1", admin()).status,
+      200);
   ASSERT_TRUE(engine.wait_for_output(
       "[engine] VAULT-1 vault 'extra' secret 'JAXO_ENGINE_URL' is not a name a body may be given — skipping", 15s))
       << engine.stderr_text();
@@ -324,7 +325,8 @@ TEST(CloudBodiesE2e, PlacedBudgetsBindTheAgentAndItsChildren) {
                             {"ANTHROPIC_API_KEY", ""}});
   auto place = [&](const std::map<std::string, std::string>& auth, const std::string& name, uint64_t budget) {
     return http_request("POST", e.base + "/api/v1/place",
-                        json{{"name", name}, {"prompt", "work"}, {"runtime", "cloud"}, {"budget", budget}}.dump(), auth);
+                        json{{"name", name}, {"prompt", "work"}, {"runtime", "cloud"}, {"budget", budget}}.dump(),
+                        auth);
   };
   // The token of the agent's newest body, once `bodies` of them have started
   // (the engine logs a start after its docker run has returned).
@@ -481,7 +483,8 @@ TEST(CloudBodiesE2e, ShimBodiesRunWithTheirOwnIdentityLogTheirStderrAndStopWithT
   auto sessions = [&] {
     const std::string text = read_file(log);
     size_t n = 0;
-    for (size_t at = text.find("shim: session "); at != std::string::npos; at = text.find("shim: session ", at + 1)) ++n;
+    for (size_t at = text.find("shim: session "); at != std::string::npos; at = text.find("shim: session ", at + 1))
+      ++n;
     return n;
   };
   const size_t before = sessions();

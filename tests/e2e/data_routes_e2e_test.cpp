@@ -183,7 +183,8 @@ TEST_F(DataRoutesE2e, GraphAndPortalAnswerTheirCodes) {
   for (const char* path : {"/api/v1/portal/nothing", "/api/v1/nothing"}) {
     auto admin_read = call("GET", path);
     EXPECT_EQ(admin_read.status, 404) << path;
-    EXPECT_EQ(body_of(admin_read), json({{"code", "no_such_endpoint"}, {"error", "no Endpoint node serves this route"}}));
+    EXPECT_EQ(body_of(admin_read),
+              json({{"code", "no_such_endpoint"}, {"error", "no Endpoint node serves this route"}}));
     // A name no public Endpoint answers to needs credentials.
     auto anonymous = call("GET", path, {}, {});
     EXPECT_EQ(anonymous.status, 401) << path;

@@ -32,9 +32,9 @@ class DatasetFigures : public ::testing::Test {
  protected:
   void SetUp() override {
     start();
-    for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
-                          "VUMO_API_KEY", "AGENT_ID", "AGENT_NAME", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME",
-                          "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET"}) {
+    for (const char* v :
+         {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY", "VUMO_API_KEY", "AGENT_ID",
+          "AGENT_NAME", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET"}) {
       cli_env[v] = "";
     }
     cli_env["JAXO_DATA_DIR"] = client_dir.path().string();
@@ -62,7 +62,9 @@ class DatasetFigures : public ::testing::Test {
     engine.reset();
   }
 
-  RunResult cli(const std::vector<std::string>& args) { return run_program(program_path("vumo-cli"), args, cli_env, 30s); }
+  RunResult cli(const std::vector<std::string>& args) {
+    return run_program(program_path("vumo-cli"), args, cli_env, 30s);
+  }
 
   // The record count a freshly connected client is sent for the node.
   std::optional<uint64_t> published_count(const std::string& node_id) {
@@ -90,8 +92,9 @@ class DatasetFigures : public ::testing::Test {
     std::string id;
     eventually(
         [&] {
-          const json nodes = json::parse(http_request("GET", fmt::format("http://127.0.0.1:{}/api/v1/nodes", api), {},
-                                                      admin).body, nullptr, false);
+          const json nodes =
+              json::parse(http_request("GET", fmt::format("http://127.0.0.1:{}/api/v1/nodes", api), {}, admin).body,
+                          nullptr, false);
           if (!nodes.is_object() || !nodes["nodes"].is_array()) return false;
           for (const auto& n : nodes["nodes"])
             if (n.value("name", "") == name) id = n.value("id", "");

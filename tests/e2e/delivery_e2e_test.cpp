@@ -28,7 +28,8 @@ std::map<std::string, std::string> bearer(const std::string& token) { return {{"
 std::map<std::string, std::string> admin() { return bearer(std::string(kE2eApiKey)); }
 
 // a1 "Planner" -> a2 "Coder" by a Comms wire.
-const std::string kBoard = snapshot_node("a1", "Planner", 0) + snapshot_node("a2", "Coder", 4) + snapshot_wire("a1", "a2", "Comms");
+const std::string kBoard =
+    snapshot_node("a1", "Planner", 0) + snapshot_node("a2", "Coder", 4) + snapshot_wire("a1", "a2", "Comms");
 
 struct Engine {
   TempDir data;
@@ -99,8 +100,9 @@ json user_event(int64_t offset, json content) {
 json assistant_event(int64_t offset, json content, const char* stop_reason) {
   return {{"offset", offset},
           {"seq", offset},
-          {"event", {{"type", "assistant"},
-                     {"message", {{"role", "assistant"}, {"content", std::move(content)}, {"stop_reason", stop_reason}}}}}};
+          {"event",
+           {{"type", "assistant"},
+            {"message", {{"role", "assistant"}, {"content", std::move(content)}, {"stop_reason", stop_reason}}}}}};
 }
 
 TEST(DeliveryE2e, ProofReportsAndViews) {
@@ -127,8 +129,9 @@ TEST(DeliveryE2e, ProofReportsAndViews) {
 
   // Nothing can ack a prompt to the unhosted, silent Planner.
   const std::string lost = e.prompt(json{{"from", "loader"}, {"to", "a1"}, {"content", "anyone?"}}, admin());
-  EXPECT_TRUE(e.saw("delivery pending prompt loader -> a1 (" + lost + "): queued: target has no running harness, so "
-                    "nothing could ack within 3s",
+  EXPECT_TRUE(e.saw("delivery pending prompt loader -> a1 (" + lost +
+                        "): queued: target has no running harness, so "
+                        "nothing could ack within 3s",
                     15s))
       << e.child->stderr_text();
 
@@ -144,8 +147,8 @@ TEST(DeliveryE2e, ProofReportsAndViews) {
   EXPECT_EQ(listed["agents"][1]["status"], "Waiting") << listed;
 
   // The same offset-carrying tool use twice makes one line.
-  const json tool = assistant_event(4, json::array({{{"type", "tool_use"}, {"name", "Bash"}, {"input", json::object()}}}),
-                                    "tool_use");
+  const json tool = assistant_event(
+      4, json::array({{{"type", "tool_use"}, {"name", "Bash"}, {"input", json::object()}}}), "tool_use");
   e.stream(a2, json::array({tool}));
   e.stream(a2, json::array({tool}));
   e.rpc(a2, "agent.emit", {{"channel", "out"}, {"payload", {{"text", "marker one"}}}});
@@ -153,8 +156,12 @@ TEST(DeliveryE2e, ProofReportsAndViews) {
   EXPECT_EQ(e.count("Coder 🔧 Bash"), 1u);
 
   // Usage, and one compaction request per crossing for a compacting agent.
-  e.rpc(a2, "agent.usage", {{"model", "test-model"}, {"input_tokens", 1200}, {"output_tokens", 300},
-                            {"cost_usd", 0.01}, {"duration_ms", 42}});
+  e.rpc(a2, "agent.usage",
+        {{"model", "test-model"},
+         {"input_tokens", 1200},
+         {"output_tokens", 300},
+         {"cost_usd", 0.01},
+         {"duration_ms", 42}});
   EXPECT_TRUE(e.saw("USAGE Coder model=test-model in=1200 out=300 cache_r=0 cache_w=0 cost=$0.0100 42ms"));
   e.rpc(a2, "session.hello", {{"runtime", {{"caps", json::array({"compact"})}}}});
   e.rpc(a2, "agent.usage", {{"model", "test-model"}, {"input_tokens", 160000}, {"output_tokens", 1}});

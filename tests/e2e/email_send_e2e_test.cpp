@@ -37,14 +37,21 @@ std::map<std::string, std::string> bearer(const std::string& token) {
 
 // The swarm file a client drops to put one Email node on the board.
 std::string email_swarm() {
-  const json mailer = {{"id", "mailer"},          {"name", "Mailer"},
-                       {"gx", 0},                 {"gy", 0},
-                       {"width", 1},              {"height", 1},
+  const json mailer = {{"id", "mailer"},
+                       {"name", "Mailer"},
+                       {"gx", 0},
+                       {"gy", 0},
+                       {"width", 1},
+                       {"height", 1},
                        {"template_id", "builtin-email"},
-                       {"orientation", nullptr},  {"webhook_path", nullptr},
-                       {"graph_query", nullptr},  {"portal_endpoint", nullptr},
-                       {"endpoint_auth", nullptr}, {"tool_id", nullptr},
-                       {"tool_env_var", nullptr}, {"config", json::object()},
+                       {"orientation", nullptr},
+                       {"webhook_path", nullptr},
+                       {"graph_query", nullptr},
+                       {"portal_endpoint", nullptr},
+                       {"endpoint_auth", nullptr},
+                       {"tool_id", nullptr},
+                       {"tool_env_var", nullptr},
+                       {"config", json::object()},
                        {"email_default_to", "ops@example.org"},
                        {"email_from_name", "Planner Bot"},
                        {"doc_text", nullptr}};
@@ -124,7 +131,8 @@ TEST(EmailSendE2e, AGrantedAgentSendsThroughTheRelayAndTheBoardHearsOfIt) {
       if (n["name"] == "Mailer") mailer = n["id"].get<std::string>();
     }
     return !mailer.empty();
-  })) << listed.status << " " << listed.body;
+  })) << listed.status
+      << " " << listed.body;
 
   auto grant = http_request("POST", base + "/api/v1/grant", json{{"node", mailer}, {"agent", "Planner"}}.dump(),
                             admin_headers());
@@ -143,10 +151,13 @@ TEST(EmailSendE2e, AGrantedAgentSendsThroughTheRelayAndTheBoardHearsOfIt) {
   // the API with the frame after the one that made it.
   const json mail = {{"subject", "Build green"}, {"text", "All twelve checks passed."}};
   HttpResponse sent;
-  ASSERT_TRUE(wait_until([&] {
-    sent = http_request("POST", base + "/api/v1/email/send", mail.dump(), bearer(planner));
-    return sent.status != 403;
-  }, 10s)) << sent.body;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        sent = http_request("POST", base + "/api/v1/email/send", mail.dump(), bearer(planner));
+        return sent.status != 403;
+      },
+      10s))
+      << sent.body;
   ASSERT_EQ(sent.status, 200) << sent.body;
   EXPECT_EQ(json::parse(sent.body),
             (json{{"message_id", "ses-0001"}, {"status", "sent"}, {"to_domain", "example.org"}}));
@@ -156,17 +167,17 @@ TEST(EmailSendE2e, AGrantedAgentSendsThroughTheRelayAndTheBoardHearsOfIt) {
   EXPECT_EQ(seen.line, std::string("POST ") + kRelayPath + " HTTP/1.1");
   EXPECT_EQ(seen.headers["authorization"], std::string("Bearer ") + kRelaySecret);
   EXPECT_EQ(seen.headers["content-type"], "application/json");
-  EXPECT_EQ(json::parse(seen.body, nullptr, false),
-            (json{{"to", "ops@example.org"},
-                  {"subject", "Build green"},
-                  {"text", "All twelve checks passed."},
-                  {"org", "acme"},
-                  {"from_name", "Planner Bot"}}))
+  EXPECT_EQ(json::parse(seen.body, nullptr, false), (json{{"to", "ops@example.org"},
+                                                          {"subject", "Build green"},
+                                                          {"text", "All twelve checks passed."},
+                                                          {"org", "acme"},
+                                                          {"from_name", "Planner Bot"}}))
       << seen.body;
 
   // The client hears of the send, and the chain keeps it.
   EXPECT_EQ(client.wait_exit(30s), 0) << client.stdout_text();
-  const std::string heard = json{{"event", "log"}, {"text", "EMAIL sent by Planner → @example.org (11 char subject)"}}.dump();
+  const std::string heard =
+      json{{"event", "log"}, {"text", "EMAIL sent by Planner → @example.org (11 char subject)"}}.dump();
   EXPECT_NE(client.stdout_text().find(heard), std::string::npos) << client.stdout_text();
   std::vector<json> recorded;
   ASSERT_TRUE(wait_until([&] { return !(recorded = chain_events(data, "email.sent")).empty(); }, 15s))
@@ -183,8 +194,9 @@ TEST(EmailSendE2e, AGrantedAgentSendsThroughTheRelayAndTheBoardHearsOfIt) {
 
   // An agent the Email node was never granted to is refused, and the relay
   // hears nothing of it.
-  auto refused = http_request("POST", base + "/api/v1/email/send",
-                              json{{"to", "x@example.net"}, {"subject", "Hi"}, {"text", "Hello"}}.dump(), bearer(loner));
+  auto refused =
+      http_request("POST", base + "/api/v1/email/send",
+                   json{{"to", "x@example.net"}, {"subject", "Hi"}, {"text", "Hello"}}.dump(), bearer(loner));
   EXPECT_EQ(refused.status, 403) << refused.body;
   EXPECT_EQ(json::parse(refused.body, nullptr, false).value("error", ""), "no email tool wired") << refused.body;
   EXPECT_EQ(relay.requests(), 1);

@@ -53,7 +53,11 @@ TEST(EngineApi, ListensAnswersHealthMetricsAndConnectInfo) {
   // The scraper's own checker accepts the text.
   TempDir scratch;
   const auto file = scratch.path() / "metrics.txt";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); std::fputs(metrics.body.c_str(), f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fputs(metrics.body.c_str(), f);
+    std::fclose(f);
+  }
   auto piped = run_program("/bin/sh", {"-c", "promtool check metrics < " + file.string()}, {}, 30s);
   EXPECT_EQ(piped.status, 0) << piped.out << piped.err << metrics.body;
 
@@ -111,8 +115,7 @@ TEST(EngineApi, ASecondEngineOnThePortRunsOnWithoutAnApi) {
   Child first(program_path("vumo-engine"), {}, isolated_engine_env(data1), logs1.path());
   const int port = api_port(first);
   ASSERT_NE(port, 0) << first.stderr_text();
-  ASSERT_TRUE(wait_for_http("http://127.0.0.1:" + std::to_string(port) + "/healthz", "ok", 60s))
-      << first.stderr_text();
+  ASSERT_TRUE(wait_for_http("http://127.0.0.1:" + std::to_string(port) + "/healthz", "ok", 60s)) << first.stderr_text();
   Child second(program_path("vumo-engine"), {}, env_on_port(data2, port), logs2.path());
   ASSERT_TRUE(second.wait_for_output(
       "[engine] webhook server failed to start (continuing without webhook support): failed to bind 127.0.0.1:" +

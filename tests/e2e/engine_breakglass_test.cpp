@@ -12,13 +12,16 @@ using namespace std::chrono_literals;
 TEST(EngineBreakglass, SocketAnswersOnTheRunningEngine) {
   TempDir data;
   Child engine(program_path("vumo-engine"), {},
-               {{"VUMO_DATA_DIR", data.path().string()}, {"JAXO_DATA_DIR", ""},
-                {"VUMO_LOG_DIR", (data.path() / "logs").string()}, {"VUMO_WEBHOOK_BIND", "127.0.0.1:0"},
-                {"VUMO_ENGINE_BIND", "127.0.0.1:0"}, {"JAXO_COMMS_BIND", "127.0.0.1:0"}},
+               {{"VUMO_DATA_DIR", data.path().string()},
+                {"JAXO_DATA_DIR", ""},
+                {"VUMO_LOG_DIR", (data.path() / "logs").string()},
+                {"VUMO_WEBHOOK_BIND", "127.0.0.1:0"},
+                {"VUMO_ENGINE_BIND", "127.0.0.1:0"},
+                {"JAXO_COMMS_BIND", "127.0.0.1:0"}},
                data.path());
   ASSERT_TRUE(engine.wait_for_output("break-glass socket at", 20s)) << engine.stderr_text();
   auto path = data.path() / "breakglass.sock";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(unix_request(path, "ping\n"), "pong\n");

@@ -38,7 +38,8 @@ bool is_empty_folder(const fs::path& p) { return fs::is_directory(p) && fs::is_e
 std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}}; }
 
 TEST(EngineEntry, HelpAndVersionAnswerAndCreateNothingOtherArgumentsAreRefused) {
-  const std::string help = R"(vumo-engine 0\.1\.0-[0-9a-f]{12}: [^\n]*\n\nUsage: vumo-engine \[--help \| --version\]\n[\s\S]*)";
+  const std::string help =
+      R"(vumo-engine 0\.1\.0-[0-9a-f]{12}: [^\n]*\n\nUsage: vumo-engine \[--help \| --version\]\n[\s\S]*)";
   const std::string refused = R"(vumo-engine: unknown argument "ARG" \(usage: vumo-engine \[--help \| --version\]\)\n)";
   const struct {
     std::vector<std::string> args;
@@ -106,8 +107,8 @@ struct Engine {
   void start(std::map<std::string, std::string> extra = {}) {
     auto env = isolated_engine_env(data);
     for (auto& [k, v] : extra) env[k] = std::move(v);
-    child = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path(),
-                                    here.path());
+    child =
+        std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path(), here.path());
     ASSERT_TRUE(child->wait_for_output("[engine] first Update tick complete", 60s)) << child->stderr_text();
   }
   int stop() {
@@ -171,13 +172,15 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 TEST(EngineLog, TheJsonLogHoldsEveryLineTheTerminalShows) {
   Engine e;
   const std::string home = e.data.path().string();
-  e.start({{"HOME", home}, {"VUMO_MANAGERS", "not-an-entry"}, {"JAXO_ROUTER_TOKEN", ""}, {"ANTHROPIC_API_KEY", ""},
+  e.start({{"HOME", home},
+           {"VUMO_MANAGERS", "not-an-entry"},
+           {"JAXO_ROUTER_TOKEN", ""},
+           {"ANTHROPIC_API_KEY", ""},
            {"VUMO_BODY_SPAWNER", ""}});
   auto& engine = *e.child;
   const std::string base = "http://" + listening_address(engine);
   const auto placed = http_request("POST", base + "/api/v1/place",
-                                   json{{"name", "Scout"}, {"prompt", "look around"}, {"runtime", "cloud"}}.dump(),
-                                   [] {
+                                   json{{"name", "Scout"}, {"prompt", "look around"}, {"runtime", "cloud"}}.dump(), [] {
                                      auto h = admin();
                                      h["Content-Type"] = "application/json";
                                      return h;
@@ -210,10 +213,10 @@ TEST(EngineLog, TheJsonLogHoldsEveryLineTheTerminalShows) {
   std::sort(terminal.begin(), terminal.end());
   std::sort(recorded.begin(), recorded.end());
   EXPECT_EQ(recorded, terminal);
-  for (const auto& [what, needle] : std::vector<std::pair<std::string, std::string>>{
-           {"WARN", "VUMO_MANAGERS entry not email:password"},
-           {"INFO", "shim: session "},
-           {"INFO", "shutdown complete"}}) {
+  for (const auto& [what, needle] :
+       std::vector<std::pair<std::string, std::string>>{{"WARN", "VUMO_MANAGERS entry not email:password"},
+                                                        {"INFO", "shim: session "},
+                                                        {"INFO", "shutdown complete"}}) {
     EXPECT_TRUE(std::any_of(recorded.begin(), recorded.end(), [&](const Shown& s) {
       return std::get<1>(s) == what && std::get<3>(s).find(needle) != std::string::npos;
     })) << needle;

@@ -205,8 +205,9 @@ TEST(EngineLoadE2e, AFloodOfIdleAndHalfOpenConnectionsLeavesAClientServed) {
 
   // Held open saying nothing, or (every other link) upgraded without the
   // connect request.
-  const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   auto t = Clock::now();
   HeldConnections flood;
   ASSERT_EQ(flood.hold(e.api, api_flood), api_flood);
@@ -231,11 +232,11 @@ TEST(EngineLoadE2e, AFloodOfIdleAndHalfOpenConnectionsLeavesAClientServed) {
   const double link_ms = ms_since(t);
   EXPECT_EQ(probe.status, 0) << probe.out;
 
-  const std::string figures =
-      fmt::format("{} API connections (opened in {:.0f} ms, cap {}) and {} link connections (in {:.0f} ms) held: "
-                  "/healthz {:.1f} ms, data write {:.1f} ms, link connect {:.1f} ms (a whole probe run, its "
-                  "start-up included)",
-                  api_flood, api_flood_ms, api_cap, link_flood, link_flood_ms, health_ms, write_ms, link_ms);
+  const std::string figures = fmt::format(
+      "{} API connections (opened in {:.0f} ms, cap {}) and {} link connections (in {:.0f} ms) held: "
+      "/healthz {:.1f} ms, data write {:.1f} ms, link connect {:.1f} ms (a whole probe run, its "
+      "start-up included)",
+      api_flood, api_flood_ms, api_cap, link_flood, link_flood_ms, health_ms, write_ms, link_ms);
   std::printf("%s\n", figures.c_str());
   ::testing::Test::RecordProperty("figures", figures);
 
@@ -375,7 +376,6 @@ TEST(EngineLoadE2e, ASignalUnderLoadEndsTheEngineAtOnceKeepingEveryAcknowledgedW
   std::printf("exit %.0f ms after SIGTERM under load (%zu answers, %zu questions turned away)\n", exit_ms,
               load.answered(), load.turned_away());
   ::testing::Test::RecordProperty("exit_ms", std::to_string(exit_ms));
-
 
   const auto acked = load.acknowledged();
   ASSERT_FALSE(acked.empty());

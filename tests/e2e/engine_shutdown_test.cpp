@@ -214,8 +214,7 @@ TEST(EngineShutdownDeadline, AStalledUploadDoesNotHoldTheStop) {
     RawConnection upload(port);
     ASSERT_TRUE(upload.connected());
     ASSERT_TRUE(upload.send("PUT /api/v1/data/kept/two HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                            std::string(kE2eApiKey) +
-                            "\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n"));
+                            std::string(kE2eApiKey) + "\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n"));
     // The engine now reads the body.
     ASSERT_TRUE(upload.read_until("100 Continue\r\n\r\n")) << engine.stderr_text();
     ASSERT_TRUE(upload.send("abc"));
@@ -358,7 +357,8 @@ TEST(EngineKilledUnderLoad, EveryAcknowledgedWriteIsInTheChainOnce) {
     ASSERT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
     if (start == 0) recovered += recovered_at_start(engine.stderr_text());
     // The stop removed the marks of every line it had on disk.
-    if (start == 1) EXPECT_EQ(engine.stderr_text().find("[engine] recovered "), std::string::npos) << engine.stderr_text();
+    if (start == 1)
+      EXPECT_EQ(engine.stderr_text().find("[engine] recovered "), std::string::npos) << engine.stderr_text();
   }
   ASSERT_GE(acknowledged.size(), 1200u);
   const auto chained = written_keys(data.path() / "events.jsonl");
@@ -366,8 +366,10 @@ TEST(EngineKilledUnderLoad, EveryAcknowledgedWriteIsInTheChainOnce) {
   std::vector<std::string> twice;
   for (const auto& key : acknowledged) {
     const auto found = chained.find(key);
-    if (found == chained.end()) missing.push_back(key);
-    else if (found->second > 1) twice.push_back(key);
+    if (found == chained.end())
+      missing.push_back(key);
+    else if (found->second > 1)
+      twice.push_back(key);
   }
   std::printf("[ figures ] %zu acknowledged writes under kill -9, %zu recovered at start, %zu missing, %zu twice\n",
               acknowledged.size(), recovered, missing.size(), twice.size());
@@ -457,8 +459,9 @@ TEST(EngineKilledLeftovers, StaleCheckpointTemporariesGoAtTheNextStart) {
   ASSERT_TRUE(again.wait_for_output("[engine] chain replay: 0 applied", 30s)) << again.stderr_text();
   for (const auto& name : stale) {
     EXPECT_FALSE(fs::exists(data.path() / name)) << name;
-    EXPECT_NE(again.stderr_text().find(fmt::format("[engine] removed {}, left by a checkpoint that did not finish", name)),
-              std::string::npos)
+    EXPECT_NE(
+        again.stderr_text().find(fmt::format("[engine] removed {}, left by a checkpoint that did not finish", name)),
+        std::string::npos)
         << again.stderr_text();
   }
   for (const auto& name : kept) EXPECT_EQ(read_file(data.path() / name), "someone else's") << name;

@@ -85,12 +85,15 @@ TEST(EngineStartup, DegradedEngineNamesTheCauseInItsAnswers) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 30s)) << engine.stderr_text();
 
-  const std::string head = "data API unavailable (database failed to open — engine is degraded): config.toml unreadable (";
-  auto listed = http_request("GET", base + "/api/v1/data", "", {{"Authorization", "Bearer " + std::string(kE2eApiKey)}});
+  const std::string head =
+      "data API unavailable (database failed to open — engine is degraded): config.toml unreadable (";
+  auto listed =
+      http_request("GET", base + "/api/v1/data", "", {{"Authorization", "Bearer " + std::string(kE2eApiKey)}});
   EXPECT_EQ(listed.status, 503);
   EXPECT_NE(listed.body.find(head), std::string::npos) << listed.body;
   EXPECT_NE(listed.body.find("default_model"), std::string::npos) << listed.body;
-  auto secrets = http_request("GET", base + "/api/v1/secret/ops", "", {{"Authorization", "Bearer " + std::string(kE2eApiKey)}});
+  auto secrets =
+      http_request("GET", base + "/api/v1/secret/ops", "", {{"Authorization", "Bearer " + std::string(kE2eApiKey)}});
   EXPECT_EQ(secrets.status, 503);
   EXPECT_NE(secrets.body.find("default_model"), std::string::npos) << secrets.body;
   // Without a credential the answer says nothing about the engine's files.
@@ -99,8 +102,11 @@ TEST(EngineStartup, DegradedEngineNamesTheCauseInItsAnswers) {
   EXPECT_EQ(anonymous.body.find("default_model"), std::string::npos) << anonymous.body;
 
   auto ls = run_program(program_path("vumo-cli"), {"ls"},
-                        {{"VUMO_ENGINE_URL", base}, {"VUMO_API_KEY", std::string(kE2eApiKey)},
-                         {"JAXO_DATA_DIR", data.path().string()}, {"JAXO_TOKEN", ""}, {"JAXO_API_KEY", ""}},
+                        {{"VUMO_ENGINE_URL", base},
+                         {"VUMO_API_KEY", std::string(kE2eApiKey)},
+                         {"JAXO_DATA_DIR", data.path().string()},
+                         {"JAXO_TOKEN", ""},
+                         {"JAXO_API_KEY", ""}},
                         30s);
   EXPECT_EQ(ls.status, 1);
   EXPECT_TRUE(ls.err.starts_with("unavailable: " + head)) << ls.err;
@@ -126,7 +132,8 @@ TEST(EngineStartup, MissingKeyBesideSealedSecretsIsNeverReplaced) {
     auto key = old_key();
     auto store = engine::store::open_store(data.path(), key, [](engine::LogLevel, std::string_view) {});
     ASSERT_TRUE(store) << store.error();
-    auto put = engine::store::make_store_endpoints(*store).secrets->put_secret("ops", "token", bytes("s3cret"), "ann").get();
+    auto put =
+        engine::store::make_store_endpoints(*store).secrets->put_secret("ops", "token", bytes("s3cret"), "ann").get();
     ASSERT_TRUE(put) << put.error();
   }
   const auto config = data.path() / "config.toml";

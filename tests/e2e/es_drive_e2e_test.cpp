@@ -112,9 +112,9 @@ struct Engine {
 
   // The separate reader's fold of the journal written so far.
   json journal() const {
-    auto r = run_program("/usr/bin/python3", {(kScripts / "es_journal_check.py").string(),
-                                              (data.path() / "events.jsonl").string()},
-                         {}, 60s);
+    auto r =
+        run_program("/usr/bin/python3",
+                    {(kScripts / "es_journal_check.py").string(), (data.path() / "events.jsonl").string()}, {}, 60s);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.status == 0 ? json::parse(r.out) : json::object();
   }
@@ -131,9 +131,8 @@ struct Engine {
   }
 
   std::string chain_check() const {
-    auto r = run_program("/usr/bin/python3", {(kScripts / "chain_check.py").string(),
-                                              (data.path() / "events.jsonl").string()},
-                         {}, 60s);
+    auto r = run_program("/usr/bin/python3",
+                         {(kScripts / "chain_check.py").string(), (data.path() / "events.jsonl").string()}, {}, 60s);
     return r.out + r.err;
   }
 };
@@ -184,12 +183,9 @@ TEST(EsDriveE2e, TheLineRunsAnswersItsFiresAndPicksUpAfterARestart) {
     json body;
   };
   const std::vector<Fire> fires = {
-      {"nope", 404, {{"error", "no such loop"}}},
-      {"b1", 404, {{"error", "no such loop"}}},
-      {"L2", 403, {{"error", kPaused}}},
-      {"L4", 409, {{"error", kNoBelt}}},
-      {"L3", 200, {{"status", "fired"}}},
-      {"L3", 409, {{"error", kFull}}},
+      {"nope", 404, {{"error", "no such loop"}}}, {"b1", 404, {{"error", "no such loop"}}},
+      {"L2", 403, {{"error", kPaused}}},          {"L4", 409, {{"error", kNoBelt}}},
+      {"L3", 200, {{"status", "fired"}}},         {"L3", 409, {{"error", kFull}}},
   };
   for (const auto& f : fires) {
     SCOPED_TRACE(f.loop);

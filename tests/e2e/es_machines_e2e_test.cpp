@@ -36,7 +36,8 @@ using nlohmann::json;
 const fs::path kScripts = fs::path(VUMO_E2E_SCRIPT_DIR);
 const fs::path kFixture = kScripts / "fixtures/es-machines/snapshot.toml";
 
-const std::string kAgentWorking = "INFO [engine] ES agent a1: working — the package is in the machine and the worker has it";
+const std::string kAgentWorking =
+    "INFO [engine] ES agent a1: working — the package is in the machine and the worker has it";
 const std::string kHolding =
     ": HOLDING for the machine ahead — an agent takes its own input when its slot is empty, so this jaxo waits with "
     "the package rather than pushing it (not a fault)";
@@ -86,9 +87,9 @@ struct MachinesRun {
   std::string failure;  // why the run could not be made
 
   json read_journal() const {
-    auto r = run_program("/usr/bin/python3", {(kScripts / "es_journal_check.py").string(),
-                                              (data.path() / "events.jsonl").string()},
-                         {}, 60s);
+    auto r =
+        run_program("/usr/bin/python3",
+                    {(kScripts / "es_journal_check.py").string(), (data.path() / "events.jsonl").string()}, {}, 60s);
     return r.status == 0 ? json::parse(r.out, nullptr, false) : json::object();
   }
 
@@ -130,9 +131,8 @@ struct MachinesRun {
     std::ifstream in(data.path() / "events.jsonl");
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) events.push_back(json::parse(line, nullptr, false));
-    auto checked = run_program("/usr/bin/python3", {(kScripts / "chain_check.py").string(),
-                                                    (data.path() / "events.jsonl").string()},
-                               {}, 60s);
+    auto checked = run_program(
+        "/usr/bin/python3", {(kScripts / "chain_check.py").string(), (data.path() / "events.jsonl").string()}, {}, 60s);
     chain_check = checked.out + checked.err;
   }
 };
@@ -184,7 +184,8 @@ TEST_F(EsMachinesE2e, TheAgentIsRegisteredPullsTheFirstTickAndGetsItAsAPrompt) {
   for (const auto& e : board().events)
     if (e.value("kind", "") == "prompt.routed" && e.value("correlation_id", "") == corr) routed.push_back(e);
   ASSERT_EQ(routed.size(), 1u) << corr;
-  EXPECT_EQ(routed[0]["payload"], json({{"content_len", 5}, {"from", "a1"}, {"to_agent_id", "a1"}, {"verdict", "applied"}}));
+  EXPECT_EQ(routed[0]["payload"],
+            json({{"content_len", 5}, {"from", "a1"}, {"to_agent_id", "a1"}, {"verdict", "applied"}}));
   EXPECT_GT(routed[0]["seq"].get<uint64_t>(), injected[0]["seq"].get<uint64_t>());
   EXPECT_EQ(count_of(board().log, "[engine] ROUTE prompt a1 -> a1 bytes=5"), 1u) << board().log;
 

@@ -41,7 +41,8 @@ std::vector<std::string> report_lines(const std::string& stderr_text) {
   std::vector<std::string> out;
   for (const auto& line : lines_of(stderr_text)) {
     const size_t at = line.find(kReportTag);
-    if (at != std::string::npos) out.push_back(line.substr(at + kReportTag.size() - std::string("es.topology: ").size()));
+    if (at != std::string::npos)
+      out.push_back(line.substr(at + kReportTag.size() - std::string("es.topology: ").size()));
   }
   return out;
 }
@@ -54,9 +55,9 @@ uint64_t sample(const std::string& metrics, const std::string& name) {
 
 TEST(EsTopologyE2e, TheBoardIsReportedOnceAsTheReferenceReadsItAndMetricsCountIt) {
   ASSERT_TRUE(fs::exists(kFixture)) << "fixture board missing: " << kFixture;
-  auto reference = run_program("/usr/bin/python3", {(fs::path(VUMO_E2E_SCRIPT_DIR) / "es_topology_reference.py").string(),
-                                                    kFixture.string()},
-                               {}, 60s);
+  auto reference =
+      run_program("/usr/bin/python3",
+                  {(fs::path(VUMO_E2E_SCRIPT_DIR) / "es_topology_reference.py").string(), kFixture.string()}, {}, 60s);
   ASSERT_EQ(reference.status, 0) << reference.err;
   auto expected = lines_of(reference.out);
   ASSERT_GE(expected.size(), 2u);
@@ -67,8 +68,9 @@ TEST(EsTopologyE2e, TheBoardIsReportedOnceAsTheReferenceReadsItAndMetricsCountIt
   // The board's own promise, so a broken reference cannot pass unnoticed.
   ASSERT_EQ(atoms_line, "atoms=5");
   ASSERT_EQ(partials_line, "partials=12");
-  ASSERT_EQ(expected.front(),
-            R"x(es.topology: atom RECOGNIZED loop=A interval_ms=500 belts=["a1", "a2"] hops=["jaxo(aj1,aa,aj2)", "mover(aj3)"] terminus=chest(ac) — COMPLETE LOOP; clean)x");
+  ASSERT_EQ(
+      expected.front(),
+      R"x(es.topology: atom RECOGNIZED loop=A interval_ms=500 belts=["a1", "a2"] hops=["jaxo(aj1,aa,aj2)", "mover(aj3)"] terminus=chest(ac) — COMPLETE LOOP; clean)x");
 
   TempDir data;
   TempDir logs;
@@ -88,11 +90,14 @@ TEST(EsTopologyE2e, TheBoardIsReportedOnceAsTheReferenceReadsItAndMetricsCountIt
   // Frames have run since: the pulse has moved half a second on.
   const uint64_t ticks_then = sample(first.body, "jaxo_es_watch_ticks_total");
   HttpResponse second;
-  ASSERT_TRUE(wait_until([&] {
-    second = http_request("GET", base + "/metrics", {}, admin);
-    const uint64_t ticks = sample(second.body, "jaxo_es_watch_ticks_total");
-    return second.status == 200 && ticks != UINT64_MAX && ticks_then != UINT64_MAX && ticks >= ticks_then + 32;
-  }, 20s)) << first.body << second.body;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        second = http_request("GET", base + "/metrics", {}, admin);
+        const uint64_t ticks = sample(second.body, "jaxo_es_watch_ticks_total");
+        return second.status == 200 && ticks != UINT64_MAX && ticks_then != UINT64_MAX && ticks >= ticks_then + 32;
+      },
+      20s))
+      << first.body << second.body;
   // The board is quiet: one report, in the reference's order, however many
   // frames have run since.
   EXPECT_EQ(report_lines(engine.stderr_text()), expected) << engine.stderr_text();

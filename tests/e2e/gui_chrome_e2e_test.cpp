@@ -104,8 +104,9 @@ TEST(gui_chrome_e2e, AnEngineOfAnotherProtocolIsRefusedWithTheMismatchLines) {
   Child gui(program_path("vumo-gui"), {"--headless"}, client_of(dir, engine), dir.path());
   ASSERT_TRUE(gui.wait_for_output("Version mismatch with '", 30s)) << gui.stdout_text() << gui.stderr_text();
   const std::string err = gui.stderr_text();
-  EXPECT_EQ(count_of(err, "[swarm] PROTOCOL MISMATCH: protocol doesn't match \u2014 refusing to sync with this engine "
-                          "(it runs a different protocol revision)"),
+  EXPECT_EQ(count_of(err,
+                     "[swarm] PROTOCOL MISMATCH: protocol doesn't match \u2014 refusing to sync with this engine "
+                     "(it runs a different protocol revision)"),
             1u)
       << err;
   EXPECT_NE(err.find("replicated entities cleared; auto-reconnect stopped)"), std::string::npos) << err;
@@ -117,7 +118,8 @@ TEST(gui_chrome_e2e, AnEngineOfAnotherProtocolIsRefusedWithTheMismatchLines) {
   // No crash, no redial: the plain check runs on until its watchdog fails it.
   EXPECT_EQ(gui.wait_exit(30s), 1) << gui.stdout_text() << gui.stderr_text();
   EXPECT_EQ(count_of(gui.stdout_text(), "[gui] connecting to"), 1u) << gui.stdout_text();
-  EXPECT_NE((gui.stdout_text() + gui.stderr_text()).find("[NET] FAIL: no replication within timeout"), std::string::npos)
+  EXPECT_NE((gui.stdout_text() + gui.stderr_text()).find("[NET] FAIL: no replication within timeout"),
+            std::string::npos)
       << gui.stdout_text() << gui.stderr_text();
 }
 

@@ -174,9 +174,8 @@ TEST(gui_connection_e2e, ALocalSwarmIsDialledWithItsPrivateConfigKey) {
   }
   ::chmod(config.c_str(), 0644);
   Child gui(program_path("vumo-gui"), {"--headless"}, env, dir.path());
-  ASSERT_TRUE(gui.wait_for_output(fmt::format("[gui] initial connect to 'local' failed: refusing {}: not private",
-                                              config.string()),
-                                  20s))
+  ASSERT_TRUE(gui.wait_for_output(
+      fmt::format("[gui] initial connect to 'local' failed: refusing {}: not private", config.string()), 20s))
       << gui.stderr_text();
   // What is tested is that nothing happens: the client is still up a while
   // after the failure.
@@ -187,10 +186,11 @@ TEST(gui_connection_e2e, ALocalSwarmIsDialledWithItsPrivateConfigKey) {
 
 TEST(gui_connection_e2e, AnEngineOfferingANetcodeKeyIsNeverDialled) {
   gui::testing::StubHttpServer stub;
-  stub.on("GET", "/api/v1/connect-info",
-          {200, json{{"ws_url", "ws://127.0.0.1:9"}, {"protocol_id", net::kProtocolId},
-                     {"netcode_key", std::string(64, 'a')}}
-                    .dump()});
+  stub.on(
+      "GET", "/api/v1/connect-info",
+      {200,
+       json{{"ws_url", "ws://127.0.0.1:9"}, {"protocol_id", net::kProtocolId}, {"netcode_key", std::string(64, 'a')}}
+           .dump()});
   stub.start();
   TempDir dir;
   auto env = client_env(dir);
@@ -248,8 +248,8 @@ TEST(gui_connection_e2e, TheFirstConnectionIsKeptInThePrivateRegistry) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   const std::string text = read_file(file);
   EXPECT_TRUE(text.starts_with("[[swarm]]\nname = \"local\"\n")) << text;
-  EXPECT_NE(text.find(fmt::format("name = \"remote\"\nkind = \"remote\"\nurl = \"{}\"\napi_key = \"{}\"",
-                                  engine.base(), kE2eApiKey)),
+  EXPECT_NE(text.find(fmt::format("name = \"remote\"\nkind = \"remote\"\nurl = \"{}\"\napi_key = \"{}\"", engine.base(),
+                                  kE2eApiKey)),
             std::string::npos)
       << text;
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
@@ -261,10 +261,9 @@ TEST(gui_connection_e2e, TheFirstConnectionIsKeptInThePrivateRegistry) {
   }
 
   std::map<std::string, std::string> cli;
-  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
-                        "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "VUMO_DATA_DIR",
-                        "VUMO_WEBHOOK_BIND", "VUMO_SOCKET", "VUMO_CONTROL_URL", "http_proxy", "HTTP_PROXY",
-                        "VUMO_SWARMS_FILE"}) {
+  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY", "VUMO_API_KEY",
+                        "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND",
+                        "VUMO_SOCKET", "VUMO_CONTROL_URL", "http_proxy", "HTTP_PROXY", "VUMO_SWARMS_FILE"}) {
     cli[v] = "";
   }
   cli["JAXO_DATA_DIR"] = folder.string();

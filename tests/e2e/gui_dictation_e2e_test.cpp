@@ -19,7 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 RunResult dictate(const std::string& base_url, const std::string& speech_seconds) {
-  return run_program(program_path("vumo-voice-check"), {"--dictate", "--tone", "440", "--speech-seconds", speech_seconds},
+  return run_program(program_path("vumo-voice-check"),
+                     {"--dictate", "--tone", "440", "--speech-seconds", speech_seconds},
                      {{"VUMO_STT_BASE_URL", base_url}, {"ELEVENLABS_API_KEY", "  e2e-key \t"}}, 90s);
 }
 
@@ -66,10 +67,10 @@ TEST(GuiDictationE2e, ATwoSecondToneStopsAfterTenSecondsOfSilenceAndItsTranscrip
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(le32(wav, 20) & 0xffff, 1u);          // PCM
-  EXPECT_EQ(le32(wav, 20) >> 16, 1u);             // mono
+  EXPECT_EQ(le32(wav, 20) & 0xffff, 1u);  // PCM
+  EXPECT_EQ(le32(wav, 20) >> 16, 1u);     // mono
   EXPECT_EQ(le32(wav, 24), 48000u);
-  EXPECT_EQ(le32(wav, 32) >> 16, 16u);            // bits
+  EXPECT_EQ(le32(wav, 32) >> 16, 16u);  // bits
   const uint32_t data = le32(wav, 40);
   EXPECT_EQ(le32(wav, 4), 36 + data);
   EXPECT_NEAR(data / 2.0 / 48000, 12, 1);

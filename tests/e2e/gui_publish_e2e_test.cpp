@@ -107,9 +107,12 @@ TEST(gui_publish_e2e, APublishedBoardGoesLiveAndTheClientMovesToTheBox) {
   EXPECT_EQ(file.find("***"), std::string::npos) << file;
 
   // The client dials the box and the engine takes it on.
-  ASSERT_TRUE(frames_until([&] { return engine.stderr_text().find("attached replication sender") != std::string::npos ||
-                                        engine.stdout_text().find("attached replication sender") != std::string::npos; },
-                           20s))
+  ASSERT_TRUE(frames_until(
+      [&] {
+        return engine.stderr_text().find("attached replication sender") != std::string::npos ||
+               engine.stdout_text().find("attached replication sender") != std::string::npos;
+      },
+      20s))
       << engine.stderr_text();
   EXPECT_EQ(world.get_resource<gui::common::SwarmConnection>()->name, "127");
 

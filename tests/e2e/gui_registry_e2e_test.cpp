@@ -32,10 +32,10 @@ TEST(gui_registry_e2e, TheCliLogsInThroughTheRegistryTheClientWrites) {
     env.set("JAXO_DATA_DIR", cli_data.path().string());
     env.unset("VUMO_SWARMS_FILE");
     auto saved = files::edit_swarm_registry([&](files::SwarmRegistry& reg) {
-      return files::upsert_swarm_entry(reg, files::SwarmEntry{.name = "remote",
-                                                              .kind = files::SwarmKind::Remote,
-                                                              .url = base,
-                                                              .api_key = std::string(kE2eApiKey)});
+      return files::upsert_swarm_entry(
+          reg,
+          files::SwarmEntry{
+              .name = "remote", .kind = files::SwarmKind::Remote, .url = base, .api_key = std::string(kE2eApiKey)});
     });
     ASSERT_TRUE(saved) << saved.error();
     files::edit_swarm_registry([](files::SwarmRegistry& reg) { files::mark_swarm_connected(reg, "remote"); });
@@ -47,9 +47,9 @@ TEST(gui_registry_e2e, TheCliLogsInThroughTheRegistryTheClientWrites) {
   EXPECT_TRUE(read_file(file).starts_with("[[swarm]]\nname = \"local\"\n")) << read_file(file);
 
   std::map<std::string, std::string> env;
-  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
-                        "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "VUMO_DATA_DIR",
-                        "VUMO_WEBHOOK_BIND", "VUMO_SOCKET", "VUMO_CONTROL_URL", "http_proxy", "HTTP_PROXY"}) {
+  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY", "VUMO_API_KEY",
+                        "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND",
+                        "VUMO_SOCKET", "VUMO_CONTROL_URL", "http_proxy", "HTTP_PROXY"}) {
     env[v] = "";
   }
   env["JAXO_DATA_DIR"] = cli_data.path().string();

@@ -65,7 +65,9 @@ struct Client {
     env["VUMO_CONNECT_URL"] = engine.base;
     env["VUMO_API_KEY"] = std::string(kE2eApiKey);
   }
-  void start() { child.emplace(program_path("vumo-gui"), std::vector<std::string>{"--headless-host"}, env, dir.path()); }
+  void start() {
+    child.emplace(program_path("vumo-gui"), std::vector<std::string>{"--headless-host"}, env, dir.path());
+  }
   fs::path run() const { return dir.path() / "run"; }
   fs::path sock() const { return run() / "jaxo" / "engine.sock"; }
   std::string log() const { return child->stderr_text() + child->stdout_text(); }
@@ -75,9 +77,9 @@ struct Client {
 std::string socat(const fs::path& sock, const std::string& lines) {
   const fs::path in = sock.parent_path().parent_path() / "request.txt";
   std::ofstream(in) << lines;
-  auto r = run_program("/usr/bin/bash", {"-c", "exec /usr/bin/socat - UNIX-CONNECT:\"$1\" < \"$2\"", "socat",
-                                         sock.string(), in.string()},
-                       {}, 20s);
+  auto r = run_program(
+      "/usr/bin/bash",
+      {"-c", "exec /usr/bin/socat - UNIX-CONNECT:\"$1\" < \"$2\"", "socat", sock.string(), in.string()}, {}, 20s);
   return r.out;
 }
 
@@ -95,8 +97,8 @@ TEST(gui_relay_e2e, TheHeadlessClientServesTheBoardOverItsSocket) {
   Engine engine;
   Client client(engine);
   client.start();
-  ASSERT_TRUE(client.child->wait_for_output("[gui] socket relay listening on " + client.sock().string() + " (0600)",
-                                            30s))
+  ASSERT_TRUE(
+      client.child->wait_for_output("[gui] socket relay listening on " + client.sock().string() + " (0600)", 30s))
       << client.log();
   EXPECT_EQ(mode_of(client.run() / "jaxo") & 07777, 0700u);
   EXPECT_EQ(mode_of(client.sock()) & 07777, 0600u);
@@ -112,15 +114,16 @@ TEST(gui_relay_e2e, TheHeadlessClientServesTheBoardOverItsSocket) {
   EXPECT_EQ(got, "OK 2\n  [a1] Planner  status=Idle\n  [a2] Coder  status=Idle\n");
 
   // The edge cases on one connection: every non-blank line answered, in order.
-  const std::string edges = socat(client.sock(),
-                                  "{\"type\":\"result\",\"id\":\"nobody\"}\n"
-                                  "\n"
-                                  "{\"type\":\"run_script\"}\n"
-                                  "{\"type\":\"set_script_module\",\"id\":\"s1\"}\n"
-                                  "{\"type\":\"place_from_template\",\"template_id\":\"builtin-belt\",\"gx\":1.5,\"gy\":0}\n"
-                                  "not json\n"
-                                  "{}\n"
-                                  "{\"type\":3}\n");
+  const std::string edges =
+      socat(client.sock(),
+            "{\"type\":\"result\",\"id\":\"nobody\"}\n"
+            "\n"
+            "{\"type\":\"run_script\"}\n"
+            "{\"type\":\"set_script_module\",\"id\":\"s1\"}\n"
+            "{\"type\":\"place_from_template\",\"template_id\":\"builtin-belt\",\"gx\":1.5,\"gy\":0}\n"
+            "not json\n"
+            "{}\n"
+            "{\"type\":3}\n");
   const std::string expected_head =
       "OK 0 -\nERR run_script needs id\nERR set_script_module needs id + wasm_b64\n"
       "ERR place_from_template needs template_id + gx + gy\nERR parse: ";
@@ -199,9 +202,11 @@ TEST(gui_relay_e2e, TheSocketPathIsClaimedOnlyWhenItIsSafe) {
        first.sock().string() + " is not a socket of yours; left in place"},
       {"regular file", [&] { std::ofstream(first.sock()) << "x"; },
        first.sock().string() + " is not a socket of yours; left in place"},
-      {"open folder", [&] { fs::permissions(first.run() / "jaxo", fs::perms::owner_all | fs::perms::group_read |
-                                                                       fs::perms::group_exec | fs::perms::others_read |
-                                                                       fs::perms::others_exec); },
+      {"open folder",
+       [&] {
+         fs::permissions(first.run() / "jaxo", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                   fs::perms::others_read | fs::perms::others_exec);
+       },
        "refusing " + (first.run() / "jaxo").string() + ": not private"},
   };
   for (const auto& c : cases) {
@@ -211,8 +216,8 @@ TEST(gui_relay_e2e, TheSocketPathIsClaimedOnlyWhenItIsSafe) {
     Client other(engine);
     other.env["XDG_RUNTIME_DIR"] = first.run().string();
     other.start();
-    EXPECT_TRUE(other.child->wait_for_output("[gui] socket relay DISABLED: " + first.sock().string() + " \u2014 " + c.line,
-                                             30s))
+    EXPECT_TRUE(other.child->wait_for_output(
+        "[gui] socket relay DISABLED: " + first.sock().string() + " \u2014 " + c.line, 30s))
         << c.what << other.log();
     EXPECT_EQ(read_file(target), "keep") << c.what;
     if (std::string(c.what) != "open folder") {

@@ -140,7 +140,8 @@ TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
   auto login = run_program("/bin/bash",
                            {"-c", recipe[1].str() + " \"$1\" | \"$2\" login --url \"$3\" --stdin", "_", config.string(),
                             program_path("vumo-cli").string(), fmt::format("http://127.0.0.1:{}", http)},
-                           {{"JAXO_DATA_DIR", (cli_home.path() / "data").string()}, {"HOME", cli_home.path().string()},
+                           {{"JAXO_DATA_DIR", (cli_home.path() / "data").string()},
+                            {"HOME", cli_home.path().string()},
                             {"VUMO_API_KEY", ""}},
                            30s);
   EXPECT_EQ(login.status, 0) << recipe[1] << "\n" << login.out << login.err;
@@ -174,8 +175,7 @@ TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
   ASSERT_TRUE(std::regex_search(config_text, key, std::regex("api_key = \"([^\"]+)\"")));
   auto placed = http_request("POST", fmt::format("http://127.0.0.1:{}/api/v1/place", http),
                              json{{"name", "LastWords"}, {"node_kind", "context"}, {"gx", 4}, {"gy", 4}}.dump(),
-                             {{"authorization", "Bearer " + key[1].str()},
-                              {"content-type", "application/json"}});
+                             {{"authorization", "Bearer " + key[1].str()}, {"content-type", "application/json"}});
   ASSERT_EQ(placed.status, 200) << placed.body;
   gui.kill_now(SIGTERM);
   EXPECT_EQ(gui.wait_exit(10s), 0) << gui.stderr_text();
@@ -188,10 +188,10 @@ TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
   while (last > 0 && lines[last - 1].find("\"kind\":\"chain.checkpoint\"") != std::string::npos) --last;
   ASSERT_GT(last, 0u);
   EXPECT_NE(lines[last - 1].find("LastWords"), std::string::npos) << lines[last - 1];
-  auto check = run_program("/usr/bin/python3",
-                           {(std::filesystem::path(VUMO_E2E_SCRIPT_DIR) / "chain_check.py").string(),
-                            (swarm_dir / "events.jsonl").string()},
-                           {}, 30s);
+  auto check = run_program(
+      "/usr/bin/python3",
+      {(std::filesystem::path(VUMO_E2E_SCRIPT_DIR) / "chain_check.py").string(), (swarm_dir / "events.jsonl").string()},
+      {}, 30s);
   EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 

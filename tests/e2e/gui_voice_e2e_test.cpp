@@ -103,8 +103,8 @@ TEST_F(gui_voice_e2e, TwoOperatorsHearEachOtherAndAListenerWithoutAMicrophoneSta
   const std::string a = signup("alice"), b = signup("bob");
   ASSERT_FALSE(a.empty() || b.empty());
   auto run_a = check({"--engine", base_, "--bearer", a, "--tone", "440", "--seconds", "6"});
-  auto run_b = check({"--engine", base_, "--bearer", b, "--tone", "660", "--seconds", "6", "--rate", "44100",
-                      "--channels", "2"});
+  auto run_b = check(
+      {"--engine", base_, "--bearer", b, "--tone", "660", "--seconds", "6", "--rate", "44100", "--channels", "2"});
   auto listener = check({"--engine", base_, "--bearer", std::string(kE2eApiKey), "--no-mic", "--seconds", "6"});
   for (Child* run : {run_a.get(), run_b.get(), listener.get()}) {
     EXPECT_EQ(run->wait_exit(30s), 0) << run->stdout_text() << run->stderr_text();
@@ -133,8 +133,9 @@ TEST_F(gui_voice_e2e, TheRelaysShutdownEndsTheSessionWithItsReason) {
   ASSERT_TRUE(run->wait_for_output("status: in room \u2014 mic off", 20s)) << run->stdout_text() << run->stderr_text();
   engine_->kill_now(SIGTERM);
   ASSERT_TRUE(run->wait_for_output("status: voice disconnected", 10s)) << run->stdout_text() << run->stderr_text();
-  EXPECT_EQ(statuses(*run), (std::vector<std::string>{"dialing\u2026", "in room \u2014 mic off",
-                                                       "voice disconnected \u2014 the relay shut down (server shutdown)"}));
+  EXPECT_EQ(statuses(*run),
+            (std::vector<std::string>{"dialing\u2026", "in room \u2014 mic off",
+                                      "voice disconnected \u2014 the relay shut down (server shutdown)"}));
   EXPECT_EQ(run->wait_exit(30s), 0);
 }
 
@@ -149,8 +150,10 @@ TEST_F(gui_voice_e2e, LeavingDuringADialEndsItAtOnce) {
   ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   socklen_t len = sizeof addr;
   ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  auto stub = stand_in({{"token", "room_x"}, {"relay_url", fmt::format("https://127.0.0.1:{}", ntohs(addr.sin_port))},
-                        {"comms_id", 13654511232870582757ULL}, {"principal_id", "p"},
+  auto stub = stand_in({{"token", "room_x"},
+                        {"relay_url", fmt::format("https://127.0.0.1:{}", ntohs(addr.sin_port))},
+                        {"comms_id", 13654511232870582757ULL},
+                        {"principal_id", "p"},
                         {"relay_cert_sha256", std::string(64, '0')}});
   const auto t0 = std::chrono::steady_clock::now();
   auto run = check({"--engine", stub->url(), "--bearer", "k", "--seconds", "1"});
@@ -167,16 +170,21 @@ TEST_F(gui_voice_e2e, RefusalsReadAsTheOperatorSeesThemAndDialNothing) {
   EXPECT_EQ(summary(*bad)["last_status"], "comms.unauthorized \u2014 mint refused: HTTP 401 Unauthorized");
 
   // Another schema: refused before any device or dial.
-  auto other = stand_in({{"token", "room_x"}, {"relay_url", "https://127.0.0.1:9"}, {"comms_id", 31},
-                         {"principal_id", "p"}, {"relay_cert_sha256", std::string(64, '0')}});
+  auto other = stand_in({{"token", "room_x"},
+                         {"relay_url", "https://127.0.0.1:9"},
+                         {"comms_id", 31},
+                         {"principal_id", "p"},
+                         {"relay_cert_sha256", std::string(64, '0')}});
   auto mismatch = check({"--engine", other->url(), "--bearer", "k", "--seconds", "2"});
   EXPECT_EQ(mismatch->wait_exit(20s), 1);
   EXPECT_EQ(summary(*mismatch)["last_status"],
             "comms.version_mismatch \u2014 box speaks 1f, this build bd7e919f20d509e5; update one side");
 
   // A relay address the dial cannot use: the text names it without the room token.
-  auto hostless = stand_in({{"token", "room_secret"}, {"relay_url", "https://:4443"},
-                            {"comms_id", 13654511232870582757ULL}, {"principal_id", "p"},
+  auto hostless = stand_in({{"token", "room_secret"},
+                            {"relay_url", "https://:4443"},
+                            {"comms_id", 13654511232870582757ULL},
+                            {"principal_id", "p"},
                             {"relay_cert_sha256", std::string(64, '0')}});
   auto unusable = check({"--engine", hostless->url(), "--bearer", "k", "--seconds", "2"});
   EXPECT_EQ(unusable->wait_exit(20s), 1);

@@ -157,8 +157,8 @@ TEST(HeldBoundE2e, WebhooksAndPromptsPastTheBoundAreRefusedAndWhatWasHeldStays) 
 
   // The prompt API: the count bound for b1, the byte bound still for a1.
   auto post = [&](const std::string& to, const std::string& content) {
-    return http_request("POST", base + "/api/v1/prompt", json{{"from", "loader"}, {"to", to}, {"content", content}}.dump(),
-                        admin());
+    return http_request("POST", base + "/api/v1/prompt",
+                        json{{"from", "loader"}, {"to", to}, {"content", content}}.dump(), admin());
   };
   for (int i = 0; i < kMaxPrompts; ++i) ASSERT_EQ(post("Other", fmt::format("hello {}", i)).status, 202) << i;
   // a1 has less room left than one webhook took: 150 KB cannot fit.
@@ -168,11 +168,12 @@ TEST(HeldBoundE2e, WebhooksAndPromptsPastTheBoundAreRefusedAndWhatWasHeldStays) 
     const json answer = json::parse(full.body, nullptr, false);
     EXPECT_EQ(answer.value("code", ""), "held.full") << full.body;
     EXPECT_EQ(answer.value("status", ""), "rejected");
-    EXPECT_TRUE(answer.value("reason", "").starts_with("held prompts for agent " +
-                                                       std::string(to == "Other" ? "b1" : "a1") + " are full"))
+    EXPECT_TRUE(answer.value("reason", "")
+                    .starts_with("held prompts for agent " + std::string(to == "Other" ? "b1" : "a1") + " are full"))
         << full.body;
   }
-  EXPECT_TRUE(engine.wait_for_output("REJECT Prompt loader -> Other: held prompts for agent b1 are full: 30 prompts", 5s))
+  EXPECT_TRUE(
+      engine.wait_for_output("REJECT Prompt loader -> Other: held prompts for agent b1 are full: 30 prompts", 5s))
       << engine.stderr_text();
 
   engine.kill_now(SIGTERM);

@@ -207,8 +207,8 @@ TEST_F(MediaRelayE2e, ALocalEngineKeepsTheRelayOnLoopback) {
   start({{"JAXO_COMMS_BIND", ""}, {"VUMO_REQUIRE_AUTH", ""}, {"JAXO_OWNER_ORG", ""}, {"JAXO_RELAY_URL", ""}});
   ASSERT_TRUE(engine_->wait_for_output("[media] comms", 20s));
   const std::string err = engine_->stderr_text();
-  const bool on = err.find("[media] comms ON — relay bound 127.0.0.1:4443 advertised https://127.0.0.1:4443 ") !=
-                  std::string::npos;
+  const bool on =
+      err.find("[media] comms ON — relay bound 127.0.0.1:4443 advertised https://127.0.0.1:4443 ") != std::string::npos;
   const bool busy = err.find("[media] comms.relay_failed — relay bind 127.0.0.1:4443 failed: ") != std::string::npos;
   EXPECT_TRUE(on || busy) << err;
   EXPECT_EQ(err.find("0.0.0.0:4443"), std::string::npos) << err;

@@ -39,9 +39,7 @@ struct Engine {
   std::string base;
   std::unique_ptr<Child> child;
 
-  Engine() {
-    std::ofstream(data.path() / "snapshot.toml") << kBoard;
-  }
+  Engine() { std::ofstream(data.path() / "snapshot.toml") << kBoard; }
   void start() {
     auto env = isolated_engine_env(data);
     child = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
@@ -123,8 +121,7 @@ TEST(PromptRoutingE2e, PromptsAreRoutedRecordedAndAnswered) {
   const std::string a2 = e.token_of("Coder");
   // Coder listens on its event stream until the open-mode prompt below arrives.
   TempDir listen_logs;
-  Child listener("/usr/bin/python3",
-                 {script("cap_events_client.py").string(), e.base, a2, "20", "&lt;AgentPrompt"}, {},
+  Child listener("/usr/bin/python3", {script("cap_events_client.py").string(), e.base, a2, "20", "&lt;AgentPrompt"}, {},
                  listen_logs.path());
   ASSERT_TRUE(listener.wait_for_output("\"status\": 200", 10s)) << listener.stdout_text() << listener.stderr_text();
   auto framed = e.post(R"({"to":"a2","content":"from planner"})", bearer(a1));
@@ -167,8 +164,8 @@ TEST(PromptRoutingE2e, PromptsAreRoutedRecordedAndAnswered) {
   EXPECT_TRUE(found);
   EXPECT_EQ(rejected, 3u);
   // The chain holds together when read by a separate checker.
-  auto checked = run_program("/usr/bin/python3", {script("chain_check.py").string(), (e.data.path() / "events.jsonl").string()},
-                             {}, 30s);
+  auto checked = run_program("/usr/bin/python3",
+                             {script("chain_check.py").string(), (e.data.path() / "events.jsonl").string()}, {}, 30s);
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 
   // After a restart the stored sessions are back: a1's token still speaks for a1.

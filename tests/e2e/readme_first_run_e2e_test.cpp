@@ -102,8 +102,10 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   std::string script = "trap 'echo \"@@failed $? :: $BASH_COMMAND\" >&2' ERR\n";
   size_t client_blocks = 0;
   for (size_t i = 2; i < blocks.size(); ++i) {
-    if (blocks[i].find("vumo-gui") != std::string::npos) ++client_blocks;
-    else script += blocks[i];
+    if (blocks[i].find("vumo-gui") != std::string::npos)
+      ++client_blocks;
+    else
+      script += blocks[i];
   }
   EXPECT_EQ(client_blocks, 1u) << "the First run shows the board in the desktop client once";
   script = std::regex_replace(script, std::regex(R"(127\.0\.0\.1:7777)"), "127.0.0.1:" + std::to_string(port));
@@ -114,8 +116,8 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   // What the README says each step shows, in order.
   size_t at = 0;
   for (const char* shown : {"api_key = \"", "\"token\":\"sess_", "principal: operator (token-proven)",
-                            "\"slug\": \"alice\"", "\"slug\": \"bob\"", "wired: ", "=== AGENTS ===", "] alice  kind=Cloud",
-                            "] bob  kind=Cloud", "(durable)", "delivered ", "exit 0"}) {
+                            "\"slug\": \"alice\"", "\"slug\": \"bob\"", "wired: ", "=== AGENTS ===",
+                            "] alice  kind=Cloud", "] bob  kind=Cloud", "(durable)", "delivered ", "exit 0"}) {
     const size_t found = shell.out.find(shown, at);
     EXPECT_NE(found, std::string::npos) << "not shown (in order): " << shown;
     if (found != std::string::npos) at = found;
@@ -139,7 +141,8 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   auto prompts = [&] {
     const std::string chain = read_file(data / "events.jsonl");
     size_t n = 0;
-    for (size_t at = chain.find("prompt.routed"); at != std::string::npos; at = chain.find("prompt.routed", at + 1)) ++n;
+    for (size_t at = chain.find("prompt.routed"); at != std::string::npos; at = chain.find("prompt.routed", at + 1))
+      ++n;
     return n;
   };
   // The chain is written behind the frame: read it once it stops growing.

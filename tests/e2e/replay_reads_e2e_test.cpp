@@ -65,8 +65,8 @@ TEST(ReplayReadsE2e, ReadsAfterARestartListEveryAcknowledgedNode) {
     Started first = start_engine(data, logs);
     ASSERT_TRUE(wait_for_http(first.base + "/healthz", "ok", 60s)) << first.child->stderr_text();
     for (int i = 0; i < kNodes; ++i) {
-      const json body{{"name", "n" + std::to_string(i)}, {"node_kind", "context"}, {"gx", (i % 10) * 3},
-                      {"gy", (i / 10) * 3}};
+      const json body{
+          {"name", "n" + std::to_string(i)}, {"node_kind", "context"}, {"gx", (i % 10) * 3}, {"gy", (i / 10) * 3}};
       auto r = http_request("POST", first.base + "/api/v1/place", body.dump(), admin());
       ASSERT_EQ(r.status, 200) << r.body;
       placed.insert(json::parse(r.body).value("id", ""));
@@ -83,8 +83,8 @@ TEST(ReplayReadsE2e, ReadsAfterARestartListEveryAcknowledgedNode) {
   Started again = start_engine(data, logs_again);
   // One read as soon as the API listens, while the first frame or the replay
   // may still run; it waits for the board.
-  auto early = std::async(std::launch::async,
-                          [&] { return http_request("GET", again.base + "/api/v1/nodes", {}, admin()); });
+  auto early =
+      std::async(std::launch::async, [&] { return http_request("GET", again.base + "/api/v1/nodes", {}, admin()); });
   std::vector<std::string> not_ready;
   HttpResponse health;
   const auto until = std::chrono::steady_clock::now() + 60s;

@@ -48,13 +48,13 @@ std::string wire(const char* from, const char* to, const char* kind) { return sn
 // and _secret, does both with both; "other" and "Nowire" have no wires.
 std::string board() {
   return node("s1", "Runner", "builtin-script", 0) + node("s2", "Second", "builtin-script", 30) +
-         node("p1", "Planner", "builtin-agent", 3) +
-         node("c1", "Notes", "builtin-context", 6) + node("d1", "Data", "builtin-script", 9) +
-         node("n1", "Nowire", "builtin-script", 12) + node("t1", "notes", "builtin-table", 15) +
-         node("t2", "facts", "builtin-table", 18) + node("t3", "both", "builtin-table", 21) +
-         node("t4", "_secret", "builtin-table", 24) + node("t5", "other", "builtin-table", 27) +
-         wire("s1", "p1", "Comms") + wire("s1", "s2", "Comms") + wire("d1", "t1", "DataAccess") + wire("t2", "d1", "DataAccess") +
-         wire("t3", "d1", "DataAccess") + wire("d1", "t3", "DataAccess") + wire("t4", "d1", "DataAccess");
+         node("p1", "Planner", "builtin-agent", 3) + node("c1", "Notes", "builtin-context", 6) +
+         node("d1", "Data", "builtin-script", 9) + node("n1", "Nowire", "builtin-script", 12) +
+         node("t1", "notes", "builtin-table", 15) + node("t2", "facts", "builtin-table", 18) +
+         node("t3", "both", "builtin-table", 21) + node("t4", "_secret", "builtin-table", 24) +
+         node("t5", "other", "builtin-table", 27) + wire("s1", "p1", "Comms") + wire("s1", "s2", "Comms") +
+         wire("d1", "t1", "DataAccess") + wire("t2", "d1", "DataAccess") + wire("t3", "d1", "DataAccess") +
+         wire("d1", "t3", "DataAccess") + wire("t4", "d1", "DataAccess");
 }
 
 // ---- guests ------------------------------------------------------------------------------
@@ -62,8 +62,7 @@ std::string board() {
 // The guest frame of the script tests, with "capped" at 1200 for outputs.
 std::string guest(std::string_view imports, std::string_view body, std::string_view locals = "",
                   bool export_memory = true) {
-  return vumo::testing::output_guest(
-      {imports, body, locals, R"((data (i32.const 1200) "capped"))", 1, export_memory});
+  return vumo::testing::output_guest({imports, body, locals, R"((data (i32.const 1200) "capped"))", 1, export_memory});
 }
 
 // Calls `import` with the input (or, for two texts, the input split at its
@@ -196,7 +195,9 @@ TEST(ScriptE2e, ModulesRunUnderTheirLimitsAndSurviveARestart) {
   EXPECT_EQ(read_file(e.data.path() / "modules" / "s1.wasm"), *wasm::wat_to_wasm(echo));
 
   // Refused uploads leave the module as it was.
-  auto not_module = e.post("/api/v1/script/s1/module", json{{"wasm_b64", base::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("hi"), 2))}});
+  auto not_module = e.post(
+      "/api/v1/script/s1/module",
+      json{{"wasm_b64", base::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("hi"), 2))}});
   EXPECT_EQ(not_module.status, 422) << not_module.body;
   EXPECT_EQ(json::parse(not_module.body)["error"].get<std::string>().rfind("script module", 0), 0u) << not_module.body;
   auto bad_b64 = e.post("/api/v1/script/s1/module", json{{"wasm_b64", "@@@"}});
@@ -235,7 +236,8 @@ TEST(ScriptE2e, ModulesRunUnderTheirLimitsAndSurviveARestart) {
   }
   EXPECT_TRUE(executed);
   // The output went on along the wire: s2 ran with the same correlation.
-  EXPECT_TRUE(e.child->wait_for_output(fmt::format("SCRIPT-WIRE-RUN s2 (corr {}, input 5B)", corr.get<std::string>()), 5s))
+  EXPECT_TRUE(
+      e.child->wait_for_output(fmt::format("SCRIPT-WIRE-RUN s2 (corr {}, input 5B)", corr.get<std::string>()), 5s))
       << e.child->stderr_text();
 
   auto nope = e.post("/api/v1/script/nope/run", json{{"input", ""}});
@@ -265,21 +267,25 @@ TEST(ScriptE2e, ModulesRunUnderTheirLimitsAndSurviveARestart) {
        "script deadline exceeded (3000 ms)"},
       {"memory cap", guest("", R"((if (i32.ne (memory.grow (i32.const 255)) (i32.const 1)) (then unreachable))
           (if (i32.ne (memory.grow (i32.const 1)) (i32.const -1)) (then unreachable))
-          (call $out (i32.const 1200) (i32.const 6)))"), "capped"},
+          (call $out (i32.const 1200) (i32.const 6)))"),
+       "capped"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(e.attach("s1", c.wat).status, 200) << c.name;
     const auto r = e.run("s1", "");
     const std::string out = r.value("output", "");
-    if (c.prefix) EXPECT_EQ(out.rfind(c.text, 0), 0u) << c.name << ": " << out;
-    else EXPECT_EQ(out, c.text) << c.name;
+    if (c.prefix)
+      EXPECT_EQ(out.rfind(c.text, 0), 0u) << c.name << ": " << out;
+    else
+      EXPECT_EQ(out, c.text) << c.name;
     if (std::string(c.name) == "endless loop") {
       EXPECT_EQ(r["fuel_used"], 2000000);
     }
   }
 
   // Imports that need nothing of the store.
-  const std::string log_wat = guest("", "(call $log (local.get $in) (local.get $n)) (call $out (i32.const 0) (i32.const 0))");
+  const std::string log_wat =
+      guest("", "(call $log (local.get $in) (local.get $n)) (call $out (i32.const 0) (i32.const 0))");
   ASSERT_EQ(e.attach("s1", log_wat).status, 200);
   EXPECT_EQ(e.run("s1", "a\nb\x1b[31m")["ok"], true);
   EXPECT_TRUE(e.child->wait_for_output("[script Runner] a\\nb\\u{1b}[31m", 5s));
@@ -305,7 +311,8 @@ TEST(ScriptE2e, ModulesRunUnderTheirLimitsAndSurviveARestart) {
   EXPECT_EQ(e.reply_after("Runner", replies), R"({"ok":true})");
 
   // Runs wait in parallel, each on its own thread.
-  const std::string sleeper = guest(sleep_import, "(call $sleep (i64.const 1000)) (call $out (i32.const 1200) (i32.const 6))");
+  const std::string sleeper =
+      guest(sleep_import, "(call $sleep (i64.const 1000)) (call $out (i32.const 1200) (i32.const 6))");
   ASSERT_EQ(e.attach("s1", sleeper).status, 200);
   const auto before = json::parse(http_request("GET", e.base + "/api/v1/script/s1/result", {}, admin()).body);
   const uint64_t first_seq = before["seq"].get<uint64_t>();
@@ -391,8 +398,8 @@ TEST(ScriptE2e, DataAndGraphImportsFollowTheWires) {
   EXPECT_EQ(call("Data", "graph_relate", R"({"from":"_user:x","edge":"both","to":"both:y"})"),
             error("graph_relate failed: relate endpoints must not be system records"));
 
-  const auto open = json::parse(
-      call("Data", "graph_query", R"({"collection":"both","filter":{"field":"status","value":"open"}})"));
+  const auto open =
+      json::parse(call("Data", "graph_query", R"({"collection":"both","filter":{"field":"status","value":"open"}})"));
   ASSERT_EQ(open["rows"].size(), 1u) << open;
   const auto walked = json::parse(call("Data", "graph_query", R"({"collection":"both","traverse":[["both"]]})"));
   ASSERT_FALSE(walked["rows"].empty()) << walked;
@@ -486,8 +493,9 @@ TEST(ScriptE2e, ScriptsReachTheModelTheirVaultsTheWebAndTheDrive) {
     EXPECT_EQ(outside.model_calls[0]["key"], api_key);
     EXPECT_EQ(outside.model_calls[0]["version"], "2023-06-01");
     EXPECT_EQ(outside.model_calls[0]["type"], "application/json");
-    EXPECT_EQ(outside.model_calls[0]["body"],
-              json::parse(R"({"max_tokens":1024,"messages":[{"content":"ping","role":"user"}],"model":"claude-haiku-4-5"})"));
+    EXPECT_EQ(
+        outside.model_calls[0]["body"],
+        json::parse(R"({"max_tokens":1024,"messages":[{"content":"ping","role":"user"}],"model":"claude-haiku-4-5"})"));
   }
   EXPECT_TRUE(e.child->wait_for_output("LLM claude-haiku-4-5 (4B in → 4B out) — llm.called", 5s));
   outside.model_status = 401;
@@ -515,8 +523,7 @@ TEST(ScriptE2e, ScriptsReachTheModelTheirVaultsTheWebAndTheDrive) {
             error("subject_item_id is MANDATORY: name what you read (lab_subject) — a judge cannot judge blind"));
   EXPECT_EQ(call("Out", "lab_verdict", R"({"lab_id":"lab1","subject_item_id":"it","approve":"yes"})"),
             error("approve: bool required"));
-  EXPECT_EQ(call("Out", "lab_verdict", R"({"lab_id":"lab1","subject_item_id":"it","approve":true})"),
-            R"({"ok":true})");
+  EXPECT_EQ(call("Out", "lab_verdict", R"({"lab_id":"lab1","subject_item_id":"it","approve":true})"), R"({"ok":true})");
 
   // A stopped engine has written its whole chain.
   e.stop();
@@ -596,9 +603,9 @@ TEST(ScriptE2e, ASecretReadTwoHundredThousandTimesAddsLittleToTheChainAndTheLog)
   ASSERT_EQ(put.status, 200) << put.body;
   constexpr int kReads = 200'000;
   // Each reply is read and dropped: the allocator hands out one buffer again and again.
-  const std::string reader = vumo::testing::output_guest(
-      {R"((import "vumo" "env_get" (func $env_get (param i32 i32) (result i64))))",
-       fmt::format(R"(
+  const std::string reader =
+      vumo::testing::output_guest({R"((import "vumo" "env_get" (func $env_get (param i32 i32) (result i64))))",
+                                   fmt::format(R"(
       (block $done (loop $again
         (br_if $done (i32.ge_s (local.get $i) (i32.const {})))
         (global.set $heap (i32.const 8192))
@@ -608,8 +615,8 @@ TEST(ScriptE2e, ASecretReadTwoHundredThousandTimesAddsLittleToTheChainAndTheLog)
       (global.set $heap (i32.const 16384))
       (call $log_reply (local.get $r))
       (call $out (i32.const 0) (i32.const 0)))",
-                   kReads),
-       "(local $i i32) (local $r i64)", "", 1});
+                                               kReads),
+                                   "(local $i i32) (local $r i64)", "", 1});
   ASSERT_EQ(e.attach("Out", reader).status, 200);
   auto footprint = [&] {
     return std::filesystem::file_size(e.data.path() / "events.jsonl") + bytes_under(e.data.path() / "logs") +

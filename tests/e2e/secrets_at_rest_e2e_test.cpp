@@ -49,8 +49,8 @@ std::string plain_board() {
          "[[webhook_loaders]]\nnode_id = \"hook\"\npath = \"deploy\"\nsecret = \"" + kOldHookSecret +
          "\"\nmethods = [\"Post\"]\norientation = \"Up\"\n\n"
          "[[http_fetch_loaders]]\nnode_id = \"fetch\"\nmethod = \"Get\"\nurl = \"http://127.0.0.1:9/x\"\n"
-         "headers = [[\"Authorization\", \"Bearer " + kOldFetchToken +
-         "\"]]\ninterval_ms = 3600000\norientation = \"Up\"\nenabled = false\n";
+         "headers = [[\"Authorization\", \"Bearer " +
+         kOldFetchToken + "\"]]\ninterval_ms = 3600000\norientation = \"Up\"\nenabled = false\n";
 }
 
 struct Engine {
@@ -124,11 +124,15 @@ TEST(SecretsAtRest, SnapshotSecretsAreSealedAndStillListed) {
   EXPECT_EQ(e.hook("wrong"), 401);
 
   // New values set through a client link.
-  e.send({net::cmd::UpdateTrigger{"hook", trigger::Webhook{"deploy", kNewHookSecret, {protocol::HttpMethod::Post}}, true},
-          net::cmd::UpdateTrigger{"fetch",
-                                  trigger::HttpFetch{protocol::HttpMethod::Get, "http://127.0.0.1:9/x",
-                                                     {{"Authorization", "Bearer " + kNewFetchToken}}, "", 3600000},
-                                  false}});
+  e.send(
+      {net::cmd::UpdateTrigger{"hook", trigger::Webhook{"deploy", kNewHookSecret, {protocol::HttpMethod::Post}}, true},
+       net::cmd::UpdateTrigger{"fetch",
+                               trigger::HttpFetch{protocol::HttpMethod::Get,
+                                                  "http://127.0.0.1:9/x",
+                                                  {{"Authorization", "Bearer " + kNewFetchToken}},
+                                                  "",
+                                                  3600000},
+                               false}});
   ASSERT_TRUE(e.child->wait_for_output("APPLY UpdateTrigger fetch", 30s)) << e.child->stderr_text();
   EXPECT_EQ(e.hook(kNewHookSecret), 200);
   e.stop();

@@ -124,9 +124,8 @@ struct ControlPlaneStub {
 };
 
 json good_claims() {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return {{"iss", kIssuer}, {"sub", "cp-user-1"}, {"aud", kAudience}, {"exp", now + 600}, {"iat", now}};
 }
 
@@ -139,8 +138,7 @@ struct Engine {
   explicit Engine(std::map<std::string, std::string> extra, const std::string& public_ws_url = "") {
     if (!public_ws_url.empty()) {
       std::ofstream(data.path() / "config.toml")
-          << "default_model = \"opus\"\ndefault_working_dir = \"/tmp\"\npublic_ws_url = \"" << public_ws_url
-          << "\"\n";
+          << "default_model = \"opus\"\ndefault_working_dir = \"/tmp\"\npublic_ws_url = \"" << public_ws_url << "\"\n";
     }
     auto env = isolated_engine_env(data);
     env["JAXO_OWNER_ORG"] = "";
@@ -155,7 +153,9 @@ struct Engine {
     base = "http://" + listening_address(*child);
     EXPECT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << child->stderr_text();
   }
-  HttpResponse sso(const std::string& jwt) { return http_request("POST", base + "/auth/sso", json{{"jwt", jwt}}.dump()); }
+  HttpResponse sso(const std::string& jwt) {
+    return http_request("POST", base + "/auth/sso", json{{"jwt", jwt}}.dump());
+  }
 };
 
 void expect_refusal(const HttpResponse& r, long status, const std::string& code) {
@@ -172,9 +172,9 @@ TEST(SsoE2e, ControlJwtsFromALoopbackControlPlane) {
                  {"JAXO_CONTROL_JWKS_URL", cp.base + "/.well-known/jwks.json"},
                  {"JAXO_CONTROL_JWKS_ALLOW_HTTP_LOOPBACK", "1"},
                  {"JAXO_CONTROL_AUD", kAudience}});
-  ASSERT_TRUE(engine.child->wait_for_output("[engine] BOX SSO enabled — trusted issuer 'https://cp.e2e.test' (JWKS " +
-                                                cp.base + "/.well-known/jwks.json)",
-                                            5s))
+  ASSERT_TRUE(engine.child->wait_for_output(
+      "[engine] BOX SSO enabled — trusted issuer 'https://cp.e2e.test' (JWKS " + cp.base + "/.well-known/jwks.json)",
+      5s))
       << engine.child->stderr_text();
 
   // A good token: a user session, usable at once.
@@ -278,9 +278,8 @@ TEST(SsoE2e, APublicBoxWithoutItsKeySetFailsClosedUntilARetryLoadsIt) {
   expect_refusal(engine.sso(good), 501, "sso.not_configured");
 
   ASSERT_EQ(http_request("POST", cp.base + "/open", "{}").status, 200);
-  ASSERT_TRUE(engine.child->wait_for_output("[engine] BOX SSO enabled — trusted issuer 'https://cp.e2e.test' (JWKS " +
-                                                jwks + ")",
-                                            60s))
+  ASSERT_TRUE(engine.child->wait_for_output(
+      "[engine] BOX SSO enabled — trusted issuer 'https://cp.e2e.test' (JWKS " + jwks + ")", 60s))
       << engine.child->stderr_text();
   auto r = engine.sso(good);
   EXPECT_EQ(r.status, 200) << r.body;

@@ -30,8 +30,7 @@ TEST(EngineWebhooks, IngressEmailAndRoomTokenAnswerOnTheRealEngine) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
 
-  const std::map<std::string, std::string> json_type{{"Content-Type", "application/json"},
-                                                     {"X-Vumo-Secret", "s3cret"}};
+  const std::map<std::string, std::string> json_type{{"Content-Type", "application/json"}, {"X-Vumo-Secret", "s3cret"}};
   for (const char* method : {"POST", "GET", "PATCH"}) {
     auto r = http_request(method, base + "/webhook/deploy", R"({"event":"deploy","ref":"main","n":42})", json_type);
     EXPECT_EQ(r.status, 404) << method;
@@ -50,7 +49,8 @@ TEST(EngineWebhooks, IngressEmailAndRoomTokenAnswerOnTheRealEngine) {
   // The admin key is no agent: e-mail is an agent's capability.
   auto mail = http_request("POST", base + "/api/v1/email/send", R"({"subject":"s","text":"t"})", admin);
   EXPECT_EQ(mail.status, 403);
-  EXPECT_TRUE(json::parse(mail.body, nullptr, false).value("error", "").starts_with("email send requires an agent identity"))
+  EXPECT_TRUE(
+      json::parse(mail.body, nullptr, false).value("error", "").starts_with("email send requires an agent identity"))
       << mail.body;
   // A malformed script body is refused before anything reaches the engine.
   auto script = http_request("POST", base + "/api/v1/script/s/module", "{}", admin);

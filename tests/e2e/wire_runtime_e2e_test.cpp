@@ -27,9 +27,10 @@ using nlohmann::json;
 std::string board(const std::string& fetch_url) {
   std::string nodes;
   auto node = [&](const char* id, const char* name, int gx, const char* tmpl) {
-    nodes += fmt::format("[[agents]]\nid = \"{}\"\nname = \"{}\"\ngx = {}\ngy = 0\nwidth = 2\nheight = 2\n"
-                         "system_prompt = \"\"\nprojects = []\n{}\n",
-                         id, name, gx, tmpl[0] ? fmt::format("template_id = \"{}\"\n", tmpl) : "");
+    nodes += fmt::format(
+        "[[agents]]\nid = \"{}\"\nname = \"{}\"\ngx = {}\ngy = 0\nwidth = 2\nheight = 2\n"
+        "system_prompt = \"\"\nprojects = []\n{}\n",
+        id, name, gx, tmpl[0] ? fmt::format("template_id = \"{}\"\n", tmpl) : "");
   };
   node("a1", "Planner", 0, "");
   node("t1", "Sink", 4, "builtin-table");
@@ -89,8 +90,8 @@ class PageServer {
     // Unbuffered, so its "Serving HTTP on ... (http://127.0.0.1:<port>/)"
     // line is in the file as soon as it is bound.
     child = std::make_unique<Child>("/usr/bin/env",
-                                    std::vector<std::string>{"python3", "-m", "http.server", "0", "--bind",
-                                                             "127.0.0.1", "--directory", root.path().string()},
+                                    std::vector<std::string>{"python3", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                                             "--directory", root.path().string()},
                                     std::map<std::string, std::string>{{"PYTHONUNBUFFERED", "1"}}, logs.path());
     port = reported_port(*child, "(http://", 20s);
     ready = port != 0 && wait_for_http(url() + "index.html", "hello fetch", 20s);
@@ -127,9 +128,8 @@ class WireRuntimeE2e : public ::testing::Test {
       published = "ws://127.0.0.1:" + std::to_string(port);
     }
     if (!published.empty()) {
-      std::ofstream(data.path() / "config.toml")
-          << fmt::format("default_model = \"opus\"\ndefault_working_dir = \"/tmp\"\npublic_ws_url = \"{}\"\n",
-                         published);
+      std::ofstream(data.path() / "config.toml") << fmt::format(
+          "default_model = \"opus\"\ndefault_working_dir = \"/tmp\"\npublic_ws_url = \"{}\"\n", published);
     }
     engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
     const int port = api_port(*engine);

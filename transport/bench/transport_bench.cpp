@@ -49,6 +49,11 @@ void BM_OrderedReliable(benchmark::State& state) {
   state.SetBytesProcessed(delivered * int64_t(size));
 }
 
-BENCHMARK(BM_OrderedReliable)->ArgNames({"loss%", "bytes"})->Args({0, 200})->Args({5, 200})->Args({0, 3000})->Args({5, 3000});
+BENCHMARK(BM_OrderedReliable)
+    ->ArgNames({"loss%", "bytes"})
+    ->Args({0, 200})
+    ->Args({5, 200})
+    ->Args({0, 3000})
+    ->Args({5, 3000});
 
 }  // namespace

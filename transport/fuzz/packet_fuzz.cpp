@@ -30,9 +30,12 @@ const vumo::base::Log& quiet_log() {
 const ChannelRegistry& registry() {
   static const ChannelRegistry reg = [] {
     ChannelRegistry r;
-    const ChannelMode modes[] = {ChannelMode::unordered_unreliable_with_acks(), ChannelMode::unordered_unreliable(),
-                                 ChannelMode::sequenced_unreliable(),           ChannelMode::unordered_reliable(),
-                                 ChannelMode::sequenced_reliable(),             ChannelMode::ordered_reliable()};
+    const ChannelMode modes[] = {ChannelMode::unordered_unreliable_with_acks(),
+                                 ChannelMode::unordered_unreliable(),
+                                 ChannelMode::sequenced_unreliable(),
+                                 ChannelMode::unordered_reliable(),
+                                 ChannelMode::sequenced_reliable(),
+                                 ChannelMode::ordered_reliable()};
     int i = 0;
     for (auto m : modes) (void)r.add_channel("fuzz::C" + std::to_string(i++), {m, 0ns, 1.0f});
     return r;

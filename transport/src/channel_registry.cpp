@@ -17,7 +17,8 @@ ChannelKind ChannelKind::of_name(std::string_view full_name) {
 std::string ChannelKind::to_string() const { return fmt::format("{:016x}{:016x}", hi, lo); }
 
 std::string to_string(const MessageAck& ack) {
-  if (ack.fragment_id) return fmt::format("MessageAck {{ message_id: {}, fragment_id: Some({}) }}", ack.message_id, *ack.fragment_id);
+  if (ack.fragment_id)
+    return fmt::format("MessageAck {{ message_id: {}, fragment_id: Some({}) }}", ack.message_id, *ack.fragment_id);
   return fmt::format("MessageAck {{ message_id: {}, fragment_id: None }}", ack.message_id);
 }
 
@@ -40,8 +41,8 @@ base::Result<std::pair<ChannelKind, ChannelId>> ChannelRegistry::add_channel(std
   if (auto it = kinds_.find(kind); it != kinds_.end()) return std::pair{kind, it->second.id};
   if (finished_hash_) return base::Err("Tried to register type {} after the protocol was finished", full_name);
   if (next_id_ > 0xFFFF) return base::Err("too many channels registered (limit 65536)");
-  if (settings.mode.is_reliable() && !(settings.mode.reliable.resend_factor >= 0.0f &&
-                                       std::isfinite(settings.mode.reliable.resend_factor)))
+  if (settings.mode.is_reliable() &&
+      !(settings.mode.reliable.resend_factor >= 0.0f && std::isfinite(settings.mode.reliable.resend_factor)))
     return base::Err("channel {} has an invalid resend factor", full_name);
   protocol_hasher_.write(full_name);
   protocol_hasher_.write_u8(0xFF);

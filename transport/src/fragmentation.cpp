@@ -91,9 +91,7 @@ void FragmentReceiver::drop(std::unordered_map<MessageId, Entry>::iterator it) {
 
 namespace {
 
-ChannelReceiveError invalid(std::string what) {
-  return {ChannelReceiveErrorKind::InvalidFragment, std::move(what)};
-}
+ChannelReceiveError invalid(std::string what) { return {ChannelReceiveErrorKind::InvalidFragment, std::move(what)}; }
 
 }  // namespace
 
@@ -109,7 +107,8 @@ FragmentReceiver::Outcome FragmentReceiver::accept_fragment(const FragmentData& 
   if (n == 0 || n > lim.max_fragments())
     return refuse(invalid(fmt::format("message {} claims {} fragments", f.message_id, n)));
   if (f.fragment_id >= n)
-    return refuse(invalid(fmt::format("fragment {} of message {} is outside its {} fragments", f.fragment_id, f.message_id, n)));
+    return refuse(
+        invalid(fmt::format("fragment {} of message {} is outside its {} fragments", f.fragment_id, f.message_id, n)));
   const bool last = f.fragment_id + 1 == n;
   const size_t len = f.bytes.size();
   if (len > kFragmentSize || (!last && len != kFragmentSize) || (last && n > 1 && len == 0))
@@ -122,8 +121,9 @@ FragmentReceiver::Outcome FragmentReceiver::accept_fragment(const FragmentData& 
   if (it == entries_.end()) {
     size_t need = size_t(n) * kFragmentSize;
     if (budget_->entries >= lim.max_reassembly_entries || budget_->bytes + need > lim.max_reassembly_bytes)
-      return Outcome{std::nullopt, ChannelReceiveError{ChannelReceiveErrorKind::ReassemblyLimit,
-                                                       fmt::format("no room for message {} of {} fragments", f.message_id, n)}};
+      return Outcome{std::nullopt,
+                     ChannelReceiveError{ChannelReceiveErrorKind::ReassemblyLimit,
+                                         fmt::format("no room for message {} of {} fragments", f.message_id, n)}};
     Entry e;
     e.num_fragments = n;
     e.received.assign(size_t(n), false);

@@ -5,9 +5,7 @@
 namespace vumo::transport {
 namespace {
 
-size_t planned_size(const SingleData& m) {
-  return (m.id ? 3 : 1) + varint_size(m.bytes.size()) + m.bytes.size();
-}
+size_t planned_size(const SingleData& m) { return (m.id ? 3 : 1) + varint_size(m.bytes.size()) + m.bytes.size(); }
 
 using SingleEntries = std::vector<std::pair<ChannelId, std::deque<SingleData>>>;
 

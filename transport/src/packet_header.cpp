@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace vumo::transport {
 
 void write_packet_header(const PacketHeader& h, std::vector<uint8_t>& out) {

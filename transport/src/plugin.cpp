@@ -62,8 +62,9 @@ void buffer_receive(ecs::World& world) {
     std::vector<SharedBytes> packets = std::move(link->received);
     link->received.clear();
     ecs::Entity entity = e;
-    transport->receive_pass(time, link.read().rtt, std::move(packets),
-                            [&](Tick tick) { events.push_back({entity, tick}); });
+    transport->receive_pass(time, link.read().rtt, std::move(packets), [&](Tick tick) {
+      events.push_back({entity, tick});
+    });
   }
   for (auto& ev : events) world.send_event(ev);
 }

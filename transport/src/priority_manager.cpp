@@ -85,7 +85,8 @@ FilteredMessages PriorityManager::enabled_filter(const ChannelRegistry& registry
     for (auto& m : b.fragments) ranked.push_back({m.priority * p, b.channel, std::move(m.data)});
   }
   batches_.clear();
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return rank_less(a.priority, b.priority); });
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const Ranked& a, const Ranked& b) { return rank_less(a.priority, b.priority); });
   log_.debug("all messages to send, sorted by priority: {} messages", ranked.size());
 
   FilteredMessages out;
@@ -120,8 +121,8 @@ FilteredMessages PriorityManager::enabled_filter(const ChannelRegistry& registry
       out.fragments[it->second].second.push_back(std::move(f));
     }
   }
-  log_.debug("priority filter done. bytes_sent={} num_messages_sent={} num_messages_discarded={}", out.bytes_sent,
-             sent, ranked.size());
+  log_.debug("priority filter done. bytes_sent={} num_messages_sent={} num_messages_discarded={}", out.bytes_sent, sent,
+             ranked.size());
   return out;
 }
 

@@ -193,11 +193,16 @@ ChannelReceiver new_channel_receiver(const ChannelSettings& s, std::shared_ptr<R
   using T = ChannelModeTag;
   switch (s.mode.tag) {
     case T::UnorderedUnreliableWithAcks:
-    case T::UnorderedUnreliable: return UnorderedUnreliableReceiver(std::move(budget), log);
-    case T::SequencedUnreliable: return SequencedUnreliableReceiver(std::move(budget), log);
-    case T::UnorderedReliable: return UnorderedReliableReceiver(std::move(budget), log);
-    case T::SequencedReliable: return SequencedReliableReceiver(std::move(budget), log);
-    case T::OrderedReliable: break;
+    case T::UnorderedUnreliable:
+      return UnorderedUnreliableReceiver(std::move(budget), log);
+    case T::SequencedUnreliable:
+      return SequencedUnreliableReceiver(std::move(budget), log);
+    case T::UnorderedReliable:
+      return UnorderedReliableReceiver(std::move(budget), log);
+    case T::SequencedReliable:
+      return SequencedReliableReceiver(std::move(budget), log);
+    case T::OrderedReliable:
+      break;
   }
   return OrderedReliableReceiver(std::move(budget), log);
 }

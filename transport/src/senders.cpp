@@ -30,8 +30,7 @@ UnreliableSender::UnreliableSender(Form form, Duration send_interval, SenderLimi
 
 base::Result<std::optional<MessageId>> UnreliableSender::accept_message(SharedBytes bytes, float priority) {
   size_t entries = bytes.size() > kFragmentSize ? (bytes.size() + kFragmentSize - 1) / kFragmentSize : 1;
-  if (queued() + entries > limits_.max_queued)
-    return base::Err("the sender already holds {} queued entries", queued());
+  if (queued() + entries > limits_.max_queued) return base::Err("the sender already holds {} queued entries", queued());
   MessageId id = next_id_;
   if (bytes.size() > kFragmentSize) {
     auto parts = split_message(id, bytes);
@@ -91,13 +90,11 @@ std::pair<std::deque<SendMessage>, std::deque<SendMessage>> ReliableSender::coll
   std::deque<SendMessage> singles, fragments;
   if (timer_ && !timer_->finished()) return {};
   const Duration delay = current_resend_delay();
-  auto due = [&](const std::optional<Instant>& last) {
-    return !last || (delay.count() > 0 && now_ - *last > delay);
-  };
+  auto due = [&](const std::optional<Instant>& last) { return !last || (delay.count() > 0 && now_ - *last > delay); };
   for (auto& [seq, m] : unacked_) {
     m.accumulated += m.base_priority * multiplier_;
-    log_.trace("Accumulating priority for reliable message {} to {}. Base priority: {}, Multiplier: {}",
-               MessageId(seq), m.accumulated, m.base_priority, multiplier_);
+    log_.trace("Accumulating priority for reliable message {} to {}. Base priority: {}, Multiplier: {}", MessageId(seq),
+               m.accumulated, m.base_priority, multiplier_);
     if (m.fragments.empty()) {
       if (!due(m.last_sent)) continue;
       log_.trace("Should send message {}", MessageId(seq));

@@ -51,8 +51,8 @@ base::Result<void> Transport::add_sender_from_registry(const ChannelRegistry& re
   auto id = registry.id_of(kind);
   if (!name || !settings || !id) return base::Err("ChannelSettings not found for channel {}", kind.to_string());
   log_.trace("Adding sender from registry for channel {}. Kind: {}", *name, kind.to_string());
-  senders_.insert_or_assign(kind, SenderEntry{settings->mode, {}, {}, {}, *name,
-                                              new_channel_sender(*settings, limits_.sender, log_), *id});
+  senders_.insert_or_assign(
+      kind, SenderEntry{settings->mode, {}, {}, {}, *name, new_channel_sender(*settings, limits_.sender, log_), *id});
   return base::Ok();
 }
 
@@ -67,7 +67,7 @@ base::Result<void> Transport::add_receiver_from_registry(const ChannelRegistry& 
 base::Result<void> Transport::add_channels(const ChannelRegistry& registry, LinkSide side) {
   for (const auto& [id, kind] : registry.kinds_by_id()) {
     auto dir = registry.direction_of(kind).value_or(ChannelDirection::Bidirectional);
-    bool up = dir != ChannelDirection::ServerToClient;   // client sends, server receives
+    bool up = dir != ChannelDirection::ServerToClient;    // client sends, server receives
     bool down = dir != ChannelDirection::ClientToServer;  // server sends, client receives
     bool sends = side == LinkSide::Client ? up : down;
     bool receives = side == LinkSide::Client ? down : up;
@@ -84,7 +84,8 @@ SenderEntry* Transport::sender_entry(ChannelKind kind) {
 
 // ---- sending ----
 
-TransportResult<std::optional<MessageId>> Transport::send_to_channel(ChannelKind kind, SharedBytes bytes, float priority) {
+TransportResult<std::optional<MessageId>> Transport::send_to_channel(ChannelKind kind, SharedBytes bytes,
+                                                                     float priority) {
   SenderEntry* e = sender_entry(kind);
   if (!e) return channel_not_found(kind.to_string());
   return accept_into(*e, std::move(bytes), priority);
@@ -97,7 +98,8 @@ TransportResult<std::optional<MessageId>> Transport::accept_into(SenderEntry& e,
     return message_too_large(e.channel_name, bytes.size());
   auto r = accept_message(e.sender, std::move(bytes), priority);
   if (!r) {
-    size_t limit = std::holds_alternative<ReliableSender>(e.sender) ? limits_.sender.max_unacked : limits_.sender.max_queued;
+    size_t limit =
+        std::holds_alternative<ReliableSender>(e.sender) ? limits_.sender.max_unacked : limits_.sender.max_queued;
     return sender_full(e.channel_name, limit);
   }
   return *r;
@@ -277,7 +279,8 @@ base::Result<void> Transport::register_packet_acks(const OutgoingPacket& packet,
     log_.trace("Registering message ack (ChannelId:{} {}) for packet {}", m.channel, to_string(ack), packet.packet_id);
     if (m.num_fragments) {
       auto& p = fragment_progress_[{*kind, m.message}];
-      if (p.acked.size() != *m.num_fragments) p = FragmentProgress{std::vector<bool>(size_t(*m.num_fragments), false), *m.num_fragments};
+      if (p.acked.size() != *m.num_fragments)
+        p = FragmentProgress{std::vector<bool>(size_t(*m.num_fragments), false), *m.num_fragments};
     }
     packet_map_[packet.packet_id].emplace_back(*kind, ack);
   }
@@ -289,8 +292,10 @@ std::vector<std::vector<uint8_t>> Transport::send_pass(FrameTime time, Tick tick
   auto& batches = priority_.channel_batches();
   for (auto& [kind, e] : senders_) {
     std::pair<std::deque<SendMessage>, std::deque<SendMessage>> due;
-    if (auto* u = std::get_if<UnreliableSender>(&e.sender)) due = u->take_due();
-    else due = std::get<ReliableSender>(e.sender).collect_due_messages();
+    if (auto* u = std::get_if<UnreliableSender>(&e.sender))
+      due = u->take_due();
+    else
+      due = std::get<ReliableSender>(e.sender).collect_due_messages();
     if (due.first.empty() && due.second.empty()) continue;
     log_.trace("send message with channel_id channel_id={}", e.channel_id);
     batches.push_back(ChannelBatch{e.channel_id, std::move(due.first), std::move(due.second)});
@@ -330,7 +335,8 @@ std::vector<std::vector<uint8_t>> Transport::send_pass(FrameTime time, Tick tick
 void Transport::reset(const ChannelRegistry& registry) {
   for (auto& [id, r] : receivers_) {
     auto kind = registry.kind_of(id);
-    if (const ChannelSettings* s = kind ? registry.settings(*kind) : nullptr) r = new_channel_receiver(*s, budget_, log_);
+    if (const ChannelSettings* s = kind ? registry.settings(*kind) : nullptr)
+      r = new_channel_receiver(*s, budget_, log_);
   }
   for (auto& [kind, e] : senders_) {
     if (const ChannelSettings* s = registry.settings(kind)) e.sender = new_channel_sender(*s, limits_.sender, log_);

@@ -6,14 +6,21 @@ using base::Err;
 
 Result<void> ByteWriter::varint(uint64_t v) {
   switch (varint_size(v)) {
-    case 1: u8(uint8_t(v)); break;
-    case 2: u16(uint16_t(v | 0x4000)); break;
-    case 4: u32(uint32_t(v | 0x8000'0000u)); break;
+    case 1:
+      u8(uint8_t(v));
+      break;
+    case 2:
+      u16(uint16_t(v | 0x4000));
+      break;
+    case 4:
+      u32(uint32_t(v | 0x8000'0000u));
+      break;
     case 8:
       u32(uint32_t((v >> 32) | 0xC000'0000u));
       u32(uint32_t(v));
       break;
-    default: return Err(kVarintTooLarge);
+    default:
+      return Err(kVarintTooLarge);
   }
   return base::Ok();
 }

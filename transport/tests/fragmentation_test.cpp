@@ -20,7 +20,8 @@ TEST(SplitMessage, FragmentSizes) {
     size_t length;
     std::vector<size_t> sizes;
   };
-  const Case cases[] = {{1181, {1180, 1}}, {2360, {1180, 1180}}, {2361, {1180, 1180, 1}}, {5000, {1180, 1180, 1180, 1180, 280}}};
+  const Case cases[] = {
+      {1181, {1180, 1}}, {2360, {1180, 1180}}, {2361, {1180, 1180, 1}}, {5000, {1180, 1180, 1180, 1180, 280}}};
   for (const auto& c : cases) {
     SharedBytes p = payload(c.length);
     auto parts = split_message(42, p);
@@ -139,9 +140,7 @@ TEST(FragmentReceiver, ALinkBudgetBoundsEntriesAndBytes) {
   EXPECT_EQ(third.error->kind, ChannelReceiveErrorKind::ReassemblyLimit);
   EXPECT_TRUE(a.holds(1));  // what was there stays
   EXPECT_EQ(budget->bytes, 8 * kFragmentSize);
-  {
-    FragmentReceiver gone = std::move(b);
-  }
+  { FragmentReceiver gone = std::move(b); }
   EXPECT_EQ(budget->entries, 1u);
   auto big = a.accept_fragment({3, 0, 7, full}, 0, std::nullopt);  // 4 + 7 > 10 fragments of room
   ASSERT_TRUE(big.error);

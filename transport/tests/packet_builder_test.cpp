@@ -7,7 +7,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SingleData msg(size_t len, std::optional<MessageId> id) { return {id, SharedBytes(std::vector<uint8_t>(len, uint8_t(len)))}; }
+SingleData msg(size_t len, std::optional<MessageId> id) {
+  return {id, SharedBytes(std::vector<uint8_t>(len, uint8_t(len)))};
+}
 
 struct Read {
   ChannelId channel;

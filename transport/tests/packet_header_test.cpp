@@ -57,17 +57,15 @@ TEST(PacketHeaderState, AckBitfieldAfterReceipts) {
     uint32_t bits;
   };
   const Case cases[] = {
-      {{10, 11, 13}, 13, 0b110},
-      {{10, 11, 13, 12}, 13, 0b111},
-      {{65535, 0}, 0, 0b1},                      // wrap is a jump of one
-      {{100, 132}, 132, 1u << 31},               // jump of 32: 100 is the oldest slot
-      {{100, 133}, 133, 0},                      // jump of 33: 100 left the ring
-      {{100, 134}, 134, 0},                      // jump of 34 clears the ring
-      {{100, 101, 50}, 101, 0b1},                // far older: ring unchanged
-      {{0, 32768}, 32768, 0},                    // exactly half the space counts as newer
-      {{5, 5, 5}, 5, 0},                         // the same id again changes nothing
-      {{200, 168}, 200, 1u << 31},               // 32 older: the oldest slot
-      {{200, 167}, 200, 0},                      // 33 older: outside the ring
+      {{10, 11, 13}, 13, 0b110},   {{10, 11, 13, 12}, 13, 0b111}, {{65535, 0}, 0, 0b1},  // wrap is a jump of one
+      {{100, 132}, 132, 1u << 31},  // jump of 32: 100 is the oldest slot
+      {{100, 133}, 133, 0},         // jump of 33: 100 left the ring
+      {{100, 134}, 134, 0},         // jump of 34 clears the ring
+      {{100, 101, 50}, 101, 0b1},   // far older: ring unchanged
+      {{0, 32768}, 32768, 0},       // exactly half the space counts as newer
+      {{5, 5, 5}, 5, 0},            // the same id again changes nothing
+      {{200, 168}, 200, 1u << 31},  // 32 older: the oldest slot
+      {{200, 167}, 200, 0},         // 33 older: outside the ring
   };
   for (const auto& c : cases) {
     PacketHeaderState s;
@@ -81,8 +79,8 @@ TEST(PacketHeaderState, AckBitfieldAfterReceipts) {
 TEST(PacketHeaderState, AcknowledgementsMovePacketsOnce) {
   PacketHeaderState s;
   for (int i = 0; i < 5; ++i) s.prepare_packet_header(0, 0ns, 0);  // ids 0..4
-  s.process_packet_header(from_peer(0, 4, 0b101));                   // acks 4, 3, 1
-  s.process_packet_header(from_peer(1, 4, 0b101));                   // the same again
+  s.process_packet_header(from_peer(0, 4, 0b101));                 // acks 4, 3, 1
+  s.process_packet_header(from_peer(1, 4, 0b101));                 // the same again
   EXPECT_EQ(s.take_newly_acked(), (std::vector<PacketId>{4, 3, 1}));
   EXPECT_EQ(s.stats().current.acked, 3u);
   EXPECT_EQ(s.sent_not_acked().size(), 2u);
@@ -99,8 +97,8 @@ TEST(PacketHeaderState, LastAckOfFFFFAcknowledgesPacket65535) {
 
 TEST(PacketHeaderState, LossTimeoutIsClamped) {
   PacketHeaderState s;
-  const std::pair<Duration, Duration> cases[] = {
-      {0ms, 10ms}, {5ms, 10ms}, {100ms, 150ms}, {1s, 1500ms}, {2s, 3s}, {10s, 3s}};
+  const std::pair<Duration, Duration> cases[] = {{0ms, 10ms},  {5ms, 10ms}, {100ms, 150ms},
+                                                 {1s, 1500ms}, {2s, 3s},    {10s, 3s}};
   for (auto [rtt, expect] : cases) EXPECT_EQ(s.loss_timeout(rtt), expect) << rtt.count();
 }
 
@@ -124,7 +122,7 @@ TEST(PacketHeaderState, DistanceRuleBoundary) {
   for (int i = 0; i < 10924; ++i) s.prepare_packet_header(0, 0ns, 0);  // next = 10924
   s.update_packet_state(0ns, 1s);
   EXPECT_EQ(s.take_lost_packets(), (std::vector<PacketId>{0, 1}));  // lags 10924 and 10923
-  EXPECT_TRUE(s.sent_not_acked().contains(2));                        // lags 10922
+  EXPECT_TRUE(s.sent_not_acked().contains(2));                      // lags 10922
 }
 
 TEST(PacketHeaderState, LossRatioKeepsItsValueWithoutTraffic) {

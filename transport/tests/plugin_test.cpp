@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace vumo::transport {
 namespace {
 
@@ -26,7 +25,9 @@ struct Program {
     return app.world().spawn(LinkEnd{side}, LinkIo{std::move(io)}, Transport{}, Linked{});
   }
   Transport& transport(ecs::Entity e) { return *app.world().get_mut<Transport>(e); }
-  ChannelId id(const char* name) { return *app.world().get_resource<ChannelRegistry>()->id_of(ChannelKind::of_name(name)); }
+  ChannelId id(const char* name) {
+    return *app.world().get_resource<ChannelRegistry>()->id_of(ChannelKind::of_name(name));
+  }
   void frame() {
     now += 16ms;
     app.update();
@@ -42,17 +43,20 @@ TEST(TransportPlugin, CarriesMessagesBetweenTwoProgramsOverALink) {
   auto [a, b] = MemoryLink::pair(32ms);
   ecs::Entity on_engine = engine.connect(a);
   engine.app.init_resource<size_t>();
-  engine.app.add_systems(ecs::Update, ecs::make_system("count_packets", [](ecs::EventReader<PacketReceived> r, ecs::ResMut<size_t> n) {
-    *n += r.read().size();
-  }));
+  engine.app.add_systems(
+      ecs::Update, ecs::make_system("count_packets", [](ecs::EventReader<PacketReceived> r, ecs::ResMut<size_t> n) {
+        *n += r.read().size();
+      }));
   ecs::Entity on_client = client.connect(b);
   // Channels follow the side: the client sends commands, the engine events.
   EXPECT_NE(client.transport(on_client).sender_entry(ChannelKind::of_name(kCmd)), nullptr);
   EXPECT_EQ(client.transport(on_client).sender_entry(ChannelKind::of_name(kEvent)), nullptr);
   EXPECT_TRUE(engine.app.world().has<Link>(on_engine));
 
-  ASSERT_TRUE(client.transport(on_client).queue_message(ChannelKind::of_name(kCmd), SharedBytes::from_string("place")).ok());
-  ASSERT_TRUE(engine.transport(on_engine).queue_message(ChannelKind::of_name(kEvent), SharedBytes::from_string("placed")).ok());
+  ASSERT_TRUE(
+      client.transport(on_client).queue_message(ChannelKind::of_name(kCmd), SharedBytes::from_string("place")).ok());
+  ASSERT_TRUE(
+      engine.transport(on_engine).queue_message(ChannelKind::of_name(kEvent), SharedBytes::from_string("placed")).ok());
   std::vector<std::string> engine_got, client_got;
   for (int i = 0; i < 4; ++i) {
     client.frame();
@@ -75,7 +79,9 @@ TEST(TransportPlugin, ReceivesAfterTheLinkLayerAndSendsBeforeIt) {
   ASSERT_TRUE(p.app.validate().ok());
   auto pre = p.app.schedule(ecs::PreUpdate).order();
   auto post = p.app.schedule(ecs::PostUpdate).order();
-  auto pos = [](const std::vector<std::string>& v, const char* name) { return std::find(v.begin(), v.end(), name) - v.begin(); };
+  auto pos = [](const std::vector<std::string>& v, const char* name) {
+    return std::find(v.begin(), v.end(), name) - v.begin();
+  };
   EXPECT_LT(pos(pre, "link_receive"), pos(pre, "buffer_receive"));
   EXPECT_LT(pos(post, "buffer_send"), pos(post, "link_send"));
 }
@@ -111,12 +117,14 @@ TEST(TransportPlugin, AHostClientGetsItsMessagesWithoutPackets) {
 TEST(TransportPlugin, AddsARegistryWhenNoneWasRegistered) {
   std::vector<std::string> warnings;
   std::vector<std::string> tags;
-  base::Log log([&](const base::LogRecord& r) {
-    if (r.level == base::LogLevel::Warn) {
-      warnings.emplace_back(r.text);
-      tags.emplace_back(r.tag);
-    }
-  }, base::LogLevel::Warn);
+  base::Log log(
+      [&](const base::LogRecord& r) {
+        if (r.level == base::LogLevel::Warn) {
+          warnings.emplace_back(r.text);
+          tags.emplace_back(r.tag);
+        }
+      },
+      base::LogLevel::Warn);
   ecs::App app;
   app.add_plugin(TransportPlugin{log});
   app.update();

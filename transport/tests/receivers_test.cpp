@@ -178,9 +178,9 @@ TEST(ReliableReceivers, RefuseWholeMessagesWithoutId) {
 TEST(Receivers, EveryBufferIsBounded) {
   auto budget = std::make_shared<ReassemblyBudget>();
   budget->limits.max_buffered_messages = 3;
-  for (auto mode : {ChannelMode::unordered_unreliable(), ChannelMode::sequenced_unreliable(),
-                    ChannelMode::unordered_reliable(), ChannelMode::sequenced_reliable(),
-                    ChannelMode::ordered_reliable()}) {
+  for (auto mode :
+       {ChannelMode::unordered_unreliable(), ChannelMode::sequenced_unreliable(), ChannelMode::unordered_reliable(),
+        ChannelMode::sequenced_reliable(), ChannelMode::ordered_reliable()}) {
     ChannelReceiver r = new_channel_receiver({mode, 0ns, 1.0f}, budget);
     // Ids 1..3 wait behind 0 on the ordered channel; a fourth is refused.
     for (MessageId id : {1, 2, 3}) ASSERT_FALSE(buffer_recv(r, whole(id))) << int(mode.tag);
@@ -197,9 +197,12 @@ TEST(Receivers, EveryBufferIsBounded) {
 
 TEST(NewChannelReceiver, KindFollowsTheMode) {
   const std::pair<ChannelMode, size_t> cases[] = {
-      {ChannelMode::unordered_unreliable_with_acks(), 0}, {ChannelMode::unordered_unreliable(), 0},
-      {ChannelMode::sequenced_unreliable(), 1},           {ChannelMode::unordered_reliable(), 2},
-      {ChannelMode::sequenced_reliable(), 3},             {ChannelMode::ordered_reliable(), 4},
+      {ChannelMode::unordered_unreliable_with_acks(), 0},
+      {ChannelMode::unordered_unreliable(), 0},
+      {ChannelMode::sequenced_unreliable(), 1},
+      {ChannelMode::unordered_reliable(), 2},
+      {ChannelMode::sequenced_reliable(), 3},
+      {ChannelMode::ordered_reliable(), 4},
   };
   for (auto [mode, index] : cases) EXPECT_EQ(new_channel_receiver({mode, 0ns, 1.0f}).index(), index);
 }

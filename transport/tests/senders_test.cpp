@@ -19,14 +19,11 @@ TEST(ResendDelay, IsRttTimesFactorOrTheMinimum) {
     Duration expect;
   };
   const Case cases[] = {
-      {100ms, 1.5f, 50ms, 150ms},
-      {10ms, 1.5f, 50ms, 50ms},
-      {0ms, 1.5f, 0ms, 0ms},  // no estimate and no minimum: never resend
-      {1s, 0.0f, 20ms, 20ms},
-      {Duration{3}, 1.5f, 0ms, Duration{5}},  // 4.5 ns rounds to the nearest
+      {100ms, 1.5f, 50ms, 150ms}, {10ms, 1.5f, 50ms, 50ms},
+      {0ms, 1.5f, 0ms, 0ms},                                              // no estimate and no minimum: never resend
+      {1s, 0.0f, 20ms, 20ms},     {Duration{3}, 1.5f, 0ms, Duration{5}},  // 4.5 ns rounds to the nearest
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(resend_delay({c.min, c.factor}, c.rtt), c.expect) << c.rtt.count();
+  for (const auto& c : cases) EXPECT_EQ(resend_delay({c.min, c.factor}, c.rtt), c.expect) << c.rtt.count();
 }
 
 TEST(UnreliableSender, IdRulesPerForm) {

@@ -32,9 +32,12 @@ class Simulation : public ::testing::TestWithParam<uint64_t> {
   void SetUp() override {
     ReliableSettings r{0ms, 1.5f};
     cmd = *reg.add_channel("sim::Cmd", {ChannelMode::ordered_reliable(r), 0ns, 1.0f}, ChannelDirection::ClientToServer);
-    seq = *reg.add_channel("sim::Seq", {ChannelMode::sequenced_unreliable(), 0ns, 1.0f}, ChannelDirection::ServerToClient);
-    unord = *reg.add_channel("sim::Unord", {ChannelMode::unordered_reliable(r), 0ns, 1.0f}, ChannelDirection::ServerToClient);
-    seqrel = *reg.add_channel("sim::SeqRel", {ChannelMode::sequenced_reliable(r), 0ns, 1.0f}, ChannelDirection::ServerToClient);
+    seq = *reg.add_channel("sim::Seq", {ChannelMode::sequenced_unreliable(), 0ns, 1.0f},
+                           ChannelDirection::ServerToClient);
+    unord = *reg.add_channel("sim::Unord", {ChannelMode::unordered_reliable(r), 0ns, 1.0f},
+                             ChannelDirection::ServerToClient);
+    seqrel = *reg.add_channel("sim::SeqRel", {ChannelMode::sequenced_reliable(r), 0ns, 1.0f},
+                              ChannelDirection::ServerToClient);
   }
 
   ChannelRegistry reg;
@@ -56,7 +59,7 @@ TEST_P(Simulation, EveryChannelKeepsItsPromiseOverABadLink) {
   int64_t last_seq = -1, last_seqrel = -1;
   size_t seq_count = 0;
   for (int frame = 0; frame < 40000 && (delivered < kMessages || unordered_seen.size() < kServerMessages ||
-                                         last_seqrel != kServerMessages - 1);
+                                        last_seqrel != kServerMessages - 1);
        ++frame) {
     for (int k = 0; k < 40 && next_to_send < kMessages; ++k) {
       auto r = pair.client.send_to_channel(cmd.first, numbered(next_to_send, sizes[next_to_send]));

@@ -36,8 +36,10 @@ class LossyPipe {
     std::vector<SharedBytes> out;
     std::deque<Flight> keep;
     for (auto& f : in_flight_) {
-      if (f.at <= frame) out.push_back(std::move(f.bytes));
-      else keep.push_back(std::move(f));
+      if (f.at <= frame)
+        out.push_back(std::move(f.bytes));
+      else
+        keep.push_back(std::move(f));
     }
     in_flight_.swap(keep);
     return out;
@@ -58,10 +60,14 @@ inline constexpr Duration kFrame = 16ms;
 
 // Client and server transports over two pipes; one registry for both.
 struct LinkedPair {
-  LinkedPair(const ChannelRegistry& reg, uint64_t seed = 1, LossyPipe::Faults faults = {},
-             TransportLimits limits = {}, Duration rtt = 50ms, const base::Log& log = default_log())
-      : registry(reg), client(PriorityConfig{}, limits, log), server(PriorityConfig{}, limits, log),
-        up(seed, faults), down(seed * 7919 + 1, faults), rtt(rtt) {
+  LinkedPair(const ChannelRegistry& reg, uint64_t seed = 1, LossyPipe::Faults faults = {}, TransportLimits limits = {},
+             Duration rtt = 50ms, const base::Log& log = default_log())
+      : registry(reg),
+        client(PriorityConfig{}, limits, log),
+        server(PriorityConfig{}, limits, log),
+        up(seed, faults),
+        down(seed * 7919 + 1, faults),
+        rtt(rtt) {
     (void)client.add_channels(registry, LinkSide::Client);
     (void)server.add_channels(registry, LinkSide::Server);
   }

@@ -158,7 +158,7 @@ TEST(FragmentsFit, DependOnChannelIdAndFragmentCount) {
   EXPECT_FALSE(fragments_fit(63, 16384 * kFragmentSize));  // the count takes four bytes
   EXPECT_TRUE(fragments_fit(64, 64 * kFragmentSize));      // two-byte channel id, one-byte index
   EXPECT_FALSE(fragments_fit(64, 65 * kFragmentSize));
-  EXPECT_TRUE(fragments_fit(16000, kFragmentSize));         // whole messages always fit
+  EXPECT_TRUE(fragments_fit(16000, kFragmentSize));  // whole messages always fit
 }
 
 TEST_F(TransportTest, UnknownChannelsAreReported) {
@@ -253,10 +253,13 @@ TEST_F(TransportTest, ResetStartsOverWithTheSameChannels) {
 
 TEST_F(TransportTest, AMalformedPacketIsCountedAndItsFrameDiscardedWithoutAck) {
   int errors = 0;
-  base::Log counting([&](const base::LogRecord& r) {
-    if (r.level == base::LogLevel::Error && r.tag == "transport" && r.text.rfind("Error processing packet: ", 0) == 0)
-      ++errors;
-  }, base::LogLevel::Error);
+  base::Log counting(
+      [&](const base::LogRecord& r) {
+        if (r.level == base::LogLevel::Error && r.tag == "transport" &&
+            r.text.rfind("Error processing packet: ", 0) == 0)
+          ++errors;
+      },
+      base::LogLevel::Error);
   LinkedPair pair(reg, 1, {}, {}, 50ms, counting);
   ASSERT_TRUE(pair.client.send_to_channel(ordered.first, bytes(5)).ok());
   auto good = pair.client.send_pass({0ms, 16ms}, 0, reg);

@@ -98,7 +98,8 @@ The third data verb. With a <table> arg it LISTS that container's rows (same as
 Example:  vumo-cli ls                         (reachable keyspaces)
           vumo-cli ls customers               (that table's rows))T";
 
-constexpr std::string_view kRead = R"T(vumo-cli read <node> [--json]              print a node's value (a TABLE lists its rows)
+constexpr std::string_view kRead =
+    R"T(vumo-cli read <node> [--json]              print a node's value (a TABLE lists its rows)
 vumo-cli read <table>/<row> [--json]       read one row of a table
 
 THE read (node-as-keyspace). A bare name resolves NAME → SLUG → ID — the match
@@ -275,12 +276,30 @@ Default method POST.
 Example:  vumo-cli webhook test deploy --body '{"ref":"main"}' --secret "s3cr3t")T";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kHelp{{
-    {"place", kPlace},     {"pipe", kPipe},       {"start", kStart},   {"stop", kStop},
-    {"update", kUpdate},   {"remove", kRemove},   {"list", kList},     {"loop", kLoop},
-    {"ls", kLs},           {"read", kRead},       {"write", kWrite},   {"secret", kSecret},
-    {"msg", kMsg},         {"prompt", kPrompt},   {"run", kRun},       {"dev", kDev},
-    {"restart", kRestart}, {"screenshot", kScreenshot}, {"webhook", kWebhook}, {"run-script", kRunScript},
-    {"set-module", kSetModule}, {"data", kData}, {"read-context", kReadContext}, {"write-context", kWriteContext},
+    {"place", kPlace},
+    {"pipe", kPipe},
+    {"start", kStart},
+    {"stop", kStop},
+    {"update", kUpdate},
+    {"remove", kRemove},
+    {"list", kList},
+    {"loop", kLoop},
+    {"ls", kLs},
+    {"read", kRead},
+    {"write", kWrite},
+    {"secret", kSecret},
+    {"msg", kMsg},
+    {"prompt", kPrompt},
+    {"run", kRun},
+    {"dev", kDev},
+    {"restart", kRestart},
+    {"screenshot", kScreenshot},
+    {"webhook", kWebhook},
+    {"run-script", kRunScript},
+    {"set-module", kSetModule},
+    {"data", kData},
+    {"read-context", kReadContext},
+    {"write-context", kWriteContext},
 }};
 
 }  // namespace

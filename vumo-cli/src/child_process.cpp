@@ -13,7 +13,7 @@ extern char** environ;
 namespace vumo::cli {
 
 base::Result<ChildProcess, int> ChildProcess::start(const std::vector<std::string>& argv,
-                                                   const std::optional<std::filesystem::path>& cwd, bool capture) {
+                                                    const std::optional<std::filesystem::path>& cwd, bool capture) {
   int pipe_fds[2] = {-1, -1};
   if (capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
   posix_spawn_file_actions_t actions;

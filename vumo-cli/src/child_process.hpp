@@ -26,7 +26,7 @@ class ChildProcess {
   // its standard output is kept for take_output(); otherwise it inherits the
   // terminal. The error is an errno value.
   static base::Result<ChildProcess, int> start(const std::vector<std::string>& argv,
-                                              const std::optional<std::filesystem::path>& cwd, bool capture);
+                                               const std::optional<std::filesystem::path>& cwd, bool capture);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;

@@ -90,9 +90,12 @@ Exit Cli::fail(ExitCode code, std::initializer_list<std::string_view> lines) {
 ExitCode exit_for_status(long status) {
   switch (status) {
     case 401:
-    case 403: return kExitNoAccess;
-    case 404: return kExitNotFound;
-    default: return kExitFailure;
+    case 403:
+      return kExitNoAccess;
+    case 404:
+      return kExitNotFound;
+    default:
+      return kExitFailure;
   }
 }
 

@@ -66,8 +66,7 @@ int report_missing_key(Cli& cli, std::string_view typed) {
 // `no_node`: the name is no node, so without rows it names nothing at all.
 int list_container_rows(Cli& cli, const UrlBearer& engine, const std::string& name, std::string_view typed,
                         bool as_json, bool no_node) {
-  auto reply = http_send(
-      engine_request("GET", engine, "/api/v1/data?prefix=" + encode_path_segment(name + "/")));
+  auto reply = http_send(engine_request("GET", engine, "/api/v1/data?prefix=" + encode_path_segment(name + "/")));
   if (!reply) return report_unreachable(cli, engine.url, reply.error().text).code;
   if (reply->status == 403) return no_access(cli, typed);
   if (reply->status != 200) return explain_http_error(cli, reply->status, reply->body).code;
@@ -205,9 +204,12 @@ int run_read_command(Cli& cli, const std::vector<std::string>& words) {
         cli.io.out(reply->body);
       }
       return kExitOk;
-    case 403: return no_access(cli, typed);
-    case 404: return report_missing_key(cli, typed);
-    default: return explain_http_error(cli, reply->status, reply->body).code;
+    case 403:
+      return no_access(cli, typed);
+    case 404:
+      return report_missing_key(cli, typed);
+    default:
+      return explain_http_error(cli, reply->status, reply->body).code;
   }
 }
 

@@ -80,7 +80,8 @@ int agent_path(Cli& cli, const std::vector<std::string>& words, const UrlBearer&
 int operator_path(Cli& cli, const std::vector<std::string>& words) {
   auto args = parse_email_args(words);
   if (!args) return usage_error(cli, args.error(), kOperatorUsage);
-  if (!args->to) return usage_error(cli, "--to <addr> is required on the operator (control-plane) path", kOperatorUsage);
+  if (!args->to)
+    return usage_error(cli, "--to <addr> is required on the operator (control-plane) path", kOperatorUsage);
   if (!load_control_jwt()) {
     cli.io.err_line(cli.named("email requires a control-plane login. Run `vumo-cli sso login`."));
     cli.io.err_line("(v1 limitation: an agent session's engine cap token cannot send email —");
@@ -122,14 +123,17 @@ int operator_path(Cli& cli, const std::vector<std::string>& words) {
       return kExitFailure;
     }
     case 401:
-      return cli
-          .fail(kExitNoAccess, {"UNAUTHORIZED: email requires a control-plane login — run `vumo-cli sso login`."})
+      return cli.fail(kExitNoAccess, {"UNAUTHORIZED: email requires a control-plane login — run `vumo-cli sso login`."})
           .code;
-    case 403: cli.io.err_line("FORBIDDEN: your control-plane role lacks the email:send scope."); return kExitNoAccess;
+    case 403:
+      cli.io.err_line("FORBIDDEN: your control-plane role lacks the email:send scope.");
+      return kExitNoAccess;
     case 429:
       cli.io.err_line("RATE LIMITED: " + terminal_safe(json_string(r, "message").value_or("daily email cap reached.")));
       return kExitFailure;
-    case 501: cli.io.err_line("The control plane has email disabled (not configured)."); return kExitFailure;
+    case 501:
+      cli.io.err_line("The control plane has email disabled (not configured).");
+      return kExitFailure;
     default:
       cli.io.err_line(fmt::format("email send failed ({}): {}", reply->status, terminal_safe(dump_compact(r))));
       return kExitFailure;

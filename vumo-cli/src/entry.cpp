@@ -154,8 +154,8 @@ int dispatch_remote(Cli& cli, const std::string& verb, const Words& rest, const 
       "'{}' is not available in remote/agent mode — it runs only against a local engine. Run `{} help` for the "
       "verbs that work here.",
       verb, cli.program));
-  cli.io.err_line(fmt::format("(targeting {} — `{}` to use the local engine)", target.label,
-                              cli.named("vumo-cli logout")));
+  cli.io.err_line(
+      fmt::format("(targeting {} — `{}` to use the local engine)", target.label, cli.named("vumo-cli logout")));
   return kExitFailure;
 }
 

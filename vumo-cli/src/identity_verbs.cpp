@@ -40,7 +40,10 @@ std::string safe_or(const json& object, std::string_view key, std::string_view f
 }
 
 json wire_json(const WireView& v) {
-  return json{{"id", v.id}, {"name", v.name}, {"node_kind", v.node_kind}, {"direction", v.direction},
+  return json{{"id", v.id},
+              {"name", v.name},
+              {"node_kind", v.node_kind},
+              {"direction", v.direction},
               {"wire_kind", v.wire_kind}};
 }
 
@@ -140,8 +143,8 @@ int print_proven_agent(Cli& cli, const DescribedTarget& d, json me, bool as_json
     const bool hosted = me.contains("hosted") && me["hosted"] == true;
     cli.io.out_line(fmt::format("runtime:   {}{}", terminal_safe(*runtime), hosted ? " (hosted)" : ""));
   }
-  for (auto [key, label] : {std::pair{"status", "status:    "}, std::pair{"harness", "harness:   "},
-                            std::pair{"model", "model:     "}}) {
+  for (auto [key, label] :
+       {std::pair{"status", "status:    "}, std::pair{"harness", "harness:   "}, std::pair{"model", "model:     "}}) {
     if (auto v = json_string(me, key)) cli.io.out_line(label + terminal_safe(*v));
   }
   if (auto auth = json_string(me, "auth_source")) {
@@ -311,9 +314,9 @@ int run_connections_command(Cli& cli, const std::vector<std::string>& words) {
         cli.io.err_line(cli.named(
             fmt::format("connections: no agent '{}' (by id or name). `vumo-cli list` shows the grid.", *subject)));
       } else {
-        cli.io.err_line(fmt::format(
-            "connections: this session claims VUMO_AGENT_NAME='{}', but the engine lists no such agent.",
-            claim->value));
+        cli.io.err_line(
+            fmt::format("connections: this session claims VUMO_AGENT_NAME='{}', but the engine lists no such agent.",
+                        claim->value));
       }
       return kExitNotFound;
     }

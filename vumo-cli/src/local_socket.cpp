@@ -172,8 +172,8 @@ int run_auth_reset_command(Cli& cli, const std::vector<std::string>& words) {
   if (!args->has("--yes")) {
     return cli
         .fail(kExitUsage, {"auth reset is DESTRUCTIVE: every user credential and session on the",
-                  "local engine will be wiped, and signup will reopen (first user bootstraps).", "",
-                  "Re-run with --yes to confirm:  vumo-cli auth reset --yes"})
+                           "local engine will be wiped, and signup will reopen (first user bootstraps).", "",
+                           "Re-run with --yes to confirm:  vumo-cli auth reset --yes"})
         .code;
   }
   auto dir = data_dir();
@@ -185,7 +185,8 @@ int run_auth_reset_command(Cli& cli, const std::vector<std::string>& words) {
   auto fd = connect_own_socket(path);
   if (!fd) {
     if (fd.error().foreign) return refuse_foreign(cli, path, fd.error()).code;
-    cli.io.err_line(fmt::format("auth reset: cannot reach the engine socket at {}: {}", path.string(), fd.error().text));
+    cli.io.err_line(
+        fmt::format("auth reset: cannot reach the engine socket at {}: {}", path.string(), fd.error().text));
     cli.io.err_line("Is the engine running? (The socket exists only while it is.)");
     return kExitFailure;
   }

@@ -50,8 +50,7 @@ constexpr auto kRequestHeadWait = 10s;
 
 std::string failure_page(std::string_view reason) {
   return fmt::format(
-      "<html><body><h3>Sign-in failed: {}. You can close this tab; the terminal says more.</h3></body></html>",
-      reason);
+      "<html><body><h3>Sign-in failed: {}. You can close this tab; the terminal says more.</h3></body></html>", reason);
 }
 
 std::optional<fs::path> data_file(Cli& cli, std::string_view name) {
@@ -173,8 +172,8 @@ int login_with_swarm(Cli& cli, const std::string& name) {
   if (!found) return found.error().code;
   const auto& swarm = *found;
   if (!swarm) {
-    cli.io.err_line(fmt::format(
-        "login: no swarm named '{}' in swarms.toml (use the GUI's swarm menu, or login --url).", name));
+    cli.io.err_line(
+        fmt::format("login: no swarm named '{}' in swarms.toml (use the GUI's swarm menu, or login --url).", name));
     return kExitNotFound;
   }
   if (swarm->kind != "remote") {
@@ -205,8 +204,7 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 std::string read_head(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string head;
   char buf[2048];
-  while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos &&
-         head.find("\n\n") == std::string::npos) {
+  while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos) {
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, remaining_ms(deadline));
     if (ready < 0 && errno == EINTR) continue;
@@ -317,10 +315,10 @@ int sso_login(Cli& cli) {
   const json body = parse_reply(reply->body);
   const std::string jwt = json_string(body, "access_jwt").value_or("");
   const std::string email = json_string(body, "email").value_or("");
-  const std::string text = fmt::format(
-      "access_jwt = {}\nrefresh_token = {}\norg = {}\nemail = {}\n", toml_basic_string(jwt),
-      toml_basic_string(json_string(body, "refresh_token").value_or("")), toml_basic_string(org_text(body)),
-      toml_basic_string(email));
+  const std::string text =
+      fmt::format("access_jwt = {}\nrefresh_token = {}\norg = {}\nemail = {}\n", toml_basic_string(jwt),
+                  toml_basic_string(json_string(body, "refresh_token").value_or("")), toml_basic_string(org_text(body)),
+                  toml_basic_string(email));
   auto path = data_file(cli, "cli-control.toml");
   if (!path) {
     answer_page(fd, 500, failure_page("the session could not be saved"));
@@ -428,10 +426,10 @@ void answer_page(int fd, int status, std::string_view page) {
                        : status == 400 ? "Bad Request"
                        : status == 502 ? "Bad Gateway"
                                        : "Internal Server Error";
-  const std::string out =
-      fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: "
-                  "close\r\n\r\n{}",
-                  status, reason, page.size(), page);
+  const std::string out = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: "
+      "close\r\n\r\n{}",
+      status, reason, page.size(), page);
   (void)base::write_all(fd, out, base::FdKind::Socket);
   // Closing with the request's tail unread would reset the connection and
   // could cost the browser the page; the peer's close ends the drain.

@@ -89,9 +89,9 @@ class SystemWaitClock final : public WaitClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
   int64_t wall_ms() override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return ms < 0 ? 0 : ms;
   }
   void sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
@@ -147,9 +147,12 @@ int send_prompt_http(Cli& cli, const UrlBearer& engine, const std::string& from,
         cli.io.out_line(fmt::format("queued {} (durable)", terminal_safe(id)));
         return kExitOk;
       }
-      return wait_for_delivery(cli, id, wait_secs, [&] { return poll_state(engine, id); }, real_wait_clock());
+      return wait_for_delivery(
+          cli, id, wait_secs, [&] { return poll_state(engine, id); }, real_wait_clock());
     }
-    case 401: cli.io.err_line("unauthorized: the engine refused this VUMO_API_KEY"); return kExitNoAccess;
+    case 401:
+      cli.io.err_line("unauthorized: the engine refused this VUMO_API_KEY");
+      return kExitNoAccess;
     case 422: {
       const std::string reason = json_string(body, "reason").value_or("rejected");
       cli.io.err_line("rejected: " + terminal_safe(reason));
@@ -179,9 +182,12 @@ int parse_failure(Cli& cli, const std::string& error, const VerbGrammar& grammar
 
 const char* BodySource::wire_name() const {
   switch (kind) {
-    case Kind::kStdin: return "stdin";
-    case Kind::kFile: return "file";
-    case Kind::kWords: break;
+    case Kind::kStdin:
+      return "stdin";
+    case Kind::kFile:
+      return "file";
+    case Kind::kWords:
+      break;
   }
   return "words";
 }
@@ -214,7 +220,8 @@ base::Result<std::string> read_message_body(Console& io, const BodySource& body)
     case BodySource::Kind::kStdin: {
       auto bytes = io.read_input();
       if (!bytes) return base::Err("failed to read the message from stdin: {}", bytes.error());
-      if (!base::utf8_valid(*bytes)) return base::Err("failed to read the message from stdin: the input is not valid UTF-8");
+      if (!base::utf8_valid(*bytes))
+        return base::Err("failed to read the message from stdin: the input is not valid UTF-8");
       std::string text = without_one_line_feed(std::move(*bytes));
       if (text.empty()) return base::Err("--stdin was given but no message was piped in");
       return text;

@@ -97,8 +97,8 @@ int run_start_stop_command(Cli& cli, const std::vector<std::string>& words, bool
   const std::string reference = join_words(args->positionals, " ");
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
-  auto reply = http_send(engine_request(
-      "POST", *engine, fmt::format("/api/v1/agent/{}/{}", encode_path_segment(reference), action)));
+  auto reply = http_send(
+      engine_request("POST", *engine, fmt::format("/api/v1/agent/{}/{}", encode_path_segment(reference), action)));
   if (!reply) {
     cli.io.err_line(fmt::format("{}: request to {} failed: {}", action, engine->url, reply.error().text));
     return kExitFailure;
@@ -132,8 +132,7 @@ int run_loop_command(Cli& cli, const std::vector<std::string>& all_words) {
   const std::string& loop = words[0];
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
-  HttpRequest request =
-      engine_request("POST", *engine, fmt::format("/api/v1/loop/{}/fire", encode_path_segment(loop)));
+  HttpRequest request = engine_request("POST", *engine, fmt::format("/api/v1/loop/{}/fire", encode_path_segment(loop)));
   request.headers.emplace_back("Content-Type", "application/json");
   if (words.size() > 1) request.body = dump_compact(json{{"payload", join_words(words, " ", 1)}});
   auto reply = http_send(request);
@@ -149,7 +148,8 @@ int run_update_command(Cli& cli, const std::vector<std::string>& words) {
   // Positional words after the reference are skipped, as the desktop client
   // takes only the named fields.
   json request{{"type", "update_agent"}, {"id", args->positionals[0]}};
-  for (const auto& [flag, field] : {std::pair{"--name", "name_new"}, {"--projects", "projects"}, {"--prompt", "prompt"}}) {
+  for (const auto& [flag, field] :
+       {std::pair{"--name", "name_new"}, {"--projects", "projects"}, {"--prompt", "prompt"}}) {
     if (auto value = args->value(flag)) request[field] = *value;
   }
   auto sent = socket_command(cli, request);

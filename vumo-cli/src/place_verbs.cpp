@@ -81,13 +81,14 @@ base::Result<PlaceArgs, PlaceError> scan_place_words(const std::vector<std::stri
       args.near_self = true;
     } else if (flag == "--budget") {
       args.budget = parse_unsigned(value);
-      if (!args.budget) return usage_error(fmt::format("invalid --budget '{}': expected a non-negative integer", value));
+      if (!args.budget)
+        return usage_error(fmt::format("invalid --budget '{}': expected a non-negative integer", value));
     } else if (flag == "--projects") {
       args.projects.clear();
       for (size_t start = 0;;) {
         const size_t comma = value.find(',', start);
-        std::string_view piece = base::utf8_trim(
-            std::string_view(value).substr(start, comma == std::string::npos ? comma : comma - start));
+        std::string_view piece =
+            base::utf8_trim(std::string_view(value).substr(start, comma == std::string::npos ? comma : comma - start));
         if (!piece.empty()) args.projects.emplace_back(piece);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -106,14 +107,11 @@ base::Result<PlaceArgs, PlaceError> scan_place_words(const std::vector<std::stri
   return args;
 }
 
-bool spawns_body(const PlaceArgs& a) {
-  return a.prompt || a.budget || a.runtime || a.near_self || a.at || a.name;
-}
+bool spawns_body(const PlaceArgs& a) { return a.prompt || a.budget || a.runtime || a.near_self || a.at || a.name; }
 
 base::Result<PlaceRequest, PlaceError> agent_request(const PlaceArgs& a) {
   // Beside --name a number is the first coordinate, not a second name.
-  const bool positional_name =
-      a.positionals.size() >= 2 && !(a.name && parse_signed(a.positionals[1], kMin32, kMax32));
+  const bool positional_name = a.positionals.size() >= 2 && !(a.name && parse_signed(a.positionals[1], kMin32, kMax32));
   if (!positional_name && !a.name) return usage_error("place agent needs a <name>");
   if (positional_name && a.name) {
     return usage_error("give the name once: `place agent <name>` OR --name, not both");
@@ -191,10 +189,10 @@ int place_from_template(Cli& cli, const std::vector<std::string>& words, std::st
   if (!reply) return reply.error().code;
   const std::string text = terminal_safe(base::utf8_trim(*reply));
   if (text.empty()) {
-    cli.io.err_line(fmt::format(
-        "place {} FAILED: the local relay closed the connection without a reply — is the JAXO app running? "
-        "(catalog-template placement is local-only in v1)",
-        words[0]));
+    cli.io.err_line(
+        fmt::format("place {} FAILED: the local relay closed the connection without a reply — is the JAXO app running? "
+                    "(catalog-template placement is local-only in v1)",
+                    words[0]));
     return kExitFailure;
   }
   if (text.starts_with("ERR")) {
@@ -256,8 +254,7 @@ base::Result<PlaceRequest, PlaceError> parse_place_request(const std::vector<std
   if (a.positionals.empty()) {
     if (words.empty()) {
       return usage_error(fmt::format(
-          "place needs a kind — supported: {}. e.g. `place agent <name>` or `place context <name> <gx> <gy>`",
-          kKinds));
+          "place needs a kind — supported: {}. e.g. `place agent <name>` or `place context <name> <gx> <gy>`", kKinds));
     }
     if (a.runtime) return usage_error("`place <name> --runtime …` was removed; use `place agent <name> --runtime …`");
     return usage_error(fmt::format("place needs a kind — supported: {}. e.g. `place agent <name>`", kKinds));
@@ -268,9 +265,10 @@ base::Result<PlaceRequest, PlaceError> parse_place_request(const std::vector<std
     return cell_node_request(a, kind);
   }
   if (a.runtime) return usage_error("`place <name> --runtime …` was removed; use `place agent <name> --runtime …`");
-  return usage_error(fmt::format("unknown placement kind '{}' — supported: {}. For an agent named '{}', use `place "
-                                 "agent {}`.",
-                                 kind, kKinds, kind, kind));
+  return usage_error(
+      fmt::format("unknown placement kind '{}' — supported: {}. For an agent named '{}', use `place "
+                  "agent {}`.",
+                  kind, kKinds, kind, kind));
 }
 
 int run_place_command(Cli& cli, const std::vector<std::string>& words) {
@@ -294,18 +292,25 @@ int run_place_command(Cli& cli, const std::vector<std::string>& words) {
   if (!reply) return report_unreachable(cli, engine->url, reply.error().text).code;
   const json body = parse_reply(reply->body);
   switch (reply->status) {
-    case 200: cli.io.out_line(dump_pretty(body)); return kExitOk;
+    case 200:
+      cli.io.out_line(dump_pretty(body));
+      return kExitOk;
     case 400:
     case 422:
     case 429:
-      cli.io.err_line(fmt::format("rejected ({}): {}", reply->status, reply_text(body, {"reason", "error"}, "rejected")));
+      cli.io.err_line(
+          fmt::format("rejected ({}): {}", reply->status, reply_text(body, {"reason", "error"}, "rejected")));
       return kExitFailure;
     case 401:
-    case 403: cli.io.err_line("unauthorized: the engine refused this bearer for place"); return kExitNoAccess;
+    case 403:
+      cli.io.err_line("unauthorized: the engine refused this bearer for place");
+      return kExitNoAccess;
     case 404:
       cli.io.err_line("not found: " + reply_text(body, {"error"}, "place API not enabled"));
       return kExitNotFound;
-    default: cli.io.err_line(format_http_error(reply->status, reply->body)); return exit_for_status(reply->status);
+    default:
+      cli.io.err_line(format_http_error(reply->status, reply->body));
+      return exit_for_status(reply->status);
   }
 }
 

@@ -109,18 +109,19 @@ Checked handle_refused(Cli& cli, const std::string& url, const std::string& bear
     return UrlBearer{url, bearer};
   }
   if (!ctx.break_glass) {
-    return Unreached{fmt::format(
-        "the engine at {} REFUSED this session's token, and this CLI FAILS CLOSED — it will NOT silently fall "
-        "back to {}'s admin `api_key` (doing so would run every call as ROOT and unattributed).{}\n"
-        "Recover by re-authenticating: run `jaxo logout` and continue, or re-mint this agent's token — a "
-        "long-lived session's env token is baked in at spawn and cannot refresh in-process.\n"
-        "Deliberate override: set `JAXO_BREAK_GLASS=1` to run THIS call as the admin key (ROOT, unattributed); "
-        "it is announced loudly, never silently.",
-        url, ctx.label,
-        ctx.from_env ? " (The refused token came from this session's environment, so it cannot be refreshed "
-                       "in-process.)"
-                     : ""),
-                     kExitNoAccess};
+    return Unreached{
+        fmt::format(
+            "the engine at {} REFUSED this session's token, and this CLI FAILS CLOSED — it will NOT silently fall "
+            "back to {}'s admin `api_key` (doing so would run every call as ROOT and unattributed).{}\n"
+            "Recover by re-authenticating: run `jaxo logout` and continue, or re-mint this agent's token — a "
+            "long-lived session's env token is baked in at spawn and cannot refresh in-process.\n"
+            "Deliberate override: set `JAXO_BREAK_GLASS=1` to run THIS call as the admin key (ROOT, unattributed); "
+            "it is announced loudly, never silently.",
+            url, ctx.label,
+            ctx.from_env ? " (The refused token came from this session's environment, so it cannot be refreshed "
+                           "in-process.)"
+                         : ""),
+        kExitNoAccess};
   }
   cli.io.err_line(fmt::format(
       "BREAK-GLASS: the engine at {} refused this session's token and JAXO_BREAK_GLASS is set — this call runs "
@@ -161,9 +162,12 @@ Checked explain_unreachable(Cli& cli, const EngineTarget& target) {
 
   switch (probe_engine(url, bearer)) {
     case ProbeResult::kAnswered:
-    case ProbeResult::kInconclusive: return UrlBearer{url, bearer};
-    case ProbeResult::kRefused: return handle_refused(cli, url, bearer, ctx);
-    case ProbeResult::kNotListening: break;
+    case ProbeResult::kInconclusive:
+      return UrlBearer{url, bearer};
+    case ProbeResult::kRefused:
+      return handle_refused(cli, url, bearer, ctx);
+    case ProbeResult::kNotListening:
+      break;
   }
   if (target.origin.kind == OriginKind::kLogin) {
     return Unreached{fmt::format(
@@ -174,31 +178,33 @@ Checked explain_unreachable(Cli& cli, const EngineTarget& target) {
         target.origin.login, url)};
   }
   if (!candidate.url) {
-    return Unreached{fmt::format(
-        "could not reach a JAXO engine for {}.\n"
-        "  tried (inherited from this session's environment): {}\n"
-        "There is no config.toml this target can be attributed to: {}.\n"
-        "Set VUMO_DATA_DIR to the target swarm's data dir, or restart this agent session — a session's "
-        "environment is baked in at spawn and cannot be refreshed in-process.",
-        ctx.label, url, candidate.attribution)};
+    return Unreached{
+        fmt::format("could not reach a JAXO engine for {}.\n"
+                    "  tried (inherited from this session's environment): {}\n"
+                    "There is no config.toml this target can be attributed to: {}.\n"
+                    "Set VUMO_DATA_DIR to the target swarm's data dir, or restart this agent session — a session's "
+                    "environment is baked in at spawn and cannot be refreshed in-process.",
+                    ctx.label, url, candidate.attribution)};
   }
   const std::string& moved = *candidate.url;
   if (moved == url) return not_running(ctx.label, url, candidate);
   switch (probe_engine(moved, bearer)) {
     case ProbeResult::kAnswered:
-      cli.io.err_line(fmt::format(
-          "Notice: {}'s engine address MOVED ({} → {}); re-resolved from its {} and continuing. This "
-          "session's environment still holds the old address.",
-          ctx.label, url, moved, candidate.source));
+      cli.io.err_line(
+          fmt::format("Notice: {}'s engine address MOVED ({} → {}); re-resolved from its {} and continuing. This "
+                      "session's environment still holds the old address.",
+                      ctx.label, url, moved, candidate.source));
       return UrlBearer{moved, bearer};
     case ProbeResult::kInconclusive:
-      cli.io.err_line(fmt::format(
-          "Notice: {} is not accepting connections; re-resolved {} to {} from its {} (which did not "
-          "answer conclusively). Continuing against the re-resolved address.",
-          url, ctx.label, moved, candidate.source));
+      cli.io.err_line(
+          fmt::format("Notice: {} is not accepting connections; re-resolved {} to {} from its {} (which did not "
+                      "answer conclusively). Continuing against the re-resolved address.",
+                      url, ctx.label, moved, candidate.source));
       return UrlBearer{moved, bearer};
-    case ProbeResult::kRefused: return handle_refused(cli, moved, bearer, ctx);
-    case ProbeResult::kNotListening: break;
+    case ProbeResult::kRefused:
+      return handle_refused(cli, moved, bearer, ctx);
+    case ProbeResult::kNotListening:
+      break;
   }
   return not_running(ctx.label, url, candidate);
 }

@@ -25,19 +25,30 @@ bool equals_ci(std::string_view a, std::string_view b) {
 
 const char* status_word(long status) {
   switch (status) {
-    case 400: return "invalid";
-    case 401: return "unauthorized";
-    case 403: return "forbidden";
-    case 404: return "not found";
-    case 409: return "conflict";
-    case 413: return "too large";
-    case 422: return "rejected";
-    case 429: return "rate limited";
-    case 500: return "engine error";
+    case 400:
+      return "invalid";
+    case 401:
+      return "unauthorized";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "not found";
+    case 409:
+      return "conflict";
+    case 413:
+      return "too large";
+    case 422:
+      return "rejected";
+    case 429:
+      return "rate limited";
+    case 500:
+      return "engine error";
     case 502:
     case 503:
-    case 504: return "unavailable";
-    default: return nullptr;
+    case 504:
+      return "unavailable";
+    default:
+      return nullptr;
   }
 }
 
@@ -85,9 +96,9 @@ Exit explain_http_error(Cli& cli, long status, std::string_view body) {
     }
   }
   if (status == 401) {
-    cli.io.err_line(cli.named(
-        "  → session expired or invalid — re-authenticate (`vumo-cli logout`, or have an operator re-mint). "
-        "`vumo-cli whoami` shows the current identity."));
+    cli.io.err_line(
+        cli.named("  → session expired or invalid — re-authenticate (`vumo-cli logout`, or have an operator re-mint). "
+                  "`vumo-cli whoami` shows the current identity."));
   }
   return code;
 }
@@ -100,8 +111,8 @@ Exit report_unreachable(Cli& cli, std::string_view url, std::string_view error) 
 }
 
 Exit exit_no_access_wire(Cli& cli, std::string_view name) {
-  cli.io.err_line(fmt::format(
-      "'{}' exists but you have no access wire — wire it or ask an owner (see `jaxo connections`)", name));
+  cli.io.err_line(
+      fmt::format("'{}' exists but you have no access wire — wire it or ask an owner (see `jaxo connections`)", name));
   return Exit{kExitNoAccess};
 }
 
@@ -120,8 +131,7 @@ ProbeResult probe_engine(std::string_view url, std::string_view bearer) {
   request.timeout = kProbeTimeout;
   auto reply = http_send(request);
   if (!reply) {
-    return reply.error().kind == HttpFailure::Kind::kConnect ? ProbeResult::kNotListening
-                                                              : ProbeResult::kInconclusive;
+    return reply.error().kind == HttpFailure::Kind::kConnect ? ProbeResult::kNotListening : ProbeResult::kInconclusive;
   }
   return (reply->status == 401 || reply->status == 403) ? ProbeResult::kRefused : ProbeResult::kAnswered;
 }

@@ -148,8 +148,9 @@ int run_set_module_command(Cli& cli, const std::vector<std::string>& all_words) 
     if (!reply) return reply.error().code;
     const std::string text = terminal_safe(base::utf8_trim(*reply));
     if (text.empty() || text.starts_with("ERR")) {
-      cli.io.err_line("set-module FAILED: " +
-                      (text.empty() ? std::string("the local relay/engine closed the connection without a reply") : text));
+      cli.io.err_line(
+          "set-module FAILED: " +
+          (text.empty() ? std::string("the local relay/engine closed the connection without a reply") : text));
       return kExitFailure;
     }
     cli.io.out_line("[cli] " + text);

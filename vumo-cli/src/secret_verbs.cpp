@@ -14,9 +14,7 @@ namespace {
 
 struct SecretKey {
   std::string vault, name;
-  std::string path() const {
-    return "/api/v1/secret/" + encode_path_segment(vault) + "/" + encode_path_segment(name);
-  }
+  std::string path() const { return "/api/v1/secret/" + encode_path_segment(vault) + "/" + encode_path_segment(name); }
 };
 
 Step<SecretKey> parse_secret_key(Cli& cli, const std::string& word) {
@@ -76,8 +74,9 @@ int run_get(Cli& cli, const std::vector<std::string>& words) {
 // only: it is most often the rest of an unquoted secret.
 Step<std::string> read_set_value(Cli& cli, const VerbArgs& args) {
   if (args.positionals.size() > 2) {
-    return usage_error(cli, grammar::kSecretSet,
-                       fmt::format("Unexpected argument at position {} (quote multi-word values)", args.position_of(2)));
+    return usage_error(
+        cli, grammar::kSecretSet,
+        fmt::format("Unexpected argument at position {} (quote multi-word values)", args.position_of(2)));
   }
   std::optional<std::string> value_word, file = args.value("--file");
   if (args.positionals.size() == 2) value_word = args.positionals[1];

@@ -48,9 +48,13 @@ int swarm_intent(Cli& cli, std::string_view verb, std::string_view method, const
     case 202:
       cli.io.out_line(fmt::format("{} requested for swarm {} (the box will be {}).", verb, terminal_safe(id), effect));
       return kExitOk;
-    case 401: return unauthorized(cli);
-    case 403: return forbidden(cli);
-    case 404: cli.io.err_line(fmt::format("No such swarm: {}", terminal_safe(id))); return kExitNotFound;
+    case 401:
+      return unauthorized(cli);
+    case 403:
+      return forbidden(cli);
+    case 404:
+      cli.io.err_line(fmt::format("No such swarm: {}", terminal_safe(id)));
+      return kExitNotFound;
     default:
       cli.io.err_line(fmt::format("{} failed ({}): {}", verb, reply->status, shown(reply->body)));
       return kExitFailure;
@@ -144,8 +148,8 @@ int run_swarms_command(Cli& cli, const std::vector<std::string>& words) {
     return kExitOk;
   }
   for (const auto& swarm : reply->body) {
-    cli.io.out_line(fmt::format("  {:<28} {:<10} {:<32} {}", text_or(swarm, "name", "?"), "-", "-",
-                                text_or(swarm, "org_id", "?")));
+    cli.io.out_line(
+        fmt::format("  {:<28} {:<10} {:<32} {}", text_or(swarm, "name", "?"), "-", "-", text_or(swarm, "org_id", "?")));
   }
   return kExitOk;
 }
@@ -175,8 +179,8 @@ int run_destroy_command(Cli& cli, const std::vector<std::string>& words) {
   }
   const std::optional<std::string> id = args->positionals[0];
   if (!confirmed) {
-    cli.io.err(fmt::format(
-        "Destroy swarm {}? This TERMINATES the box and cannot be undone. Type 'yes' to confirm: ", terminal_safe(*id)));
+    cli.io.err(fmt::format("Destroy swarm {}? This TERMINATES the box and cannot be undone. Type 'yes' to confirm: ",
+                           terminal_safe(*id)));
     cli.io.flush();
     auto answer = cli.io.read_line();
     if (!answer || base::utf8_trim(*answer) != "yes") {
@@ -209,9 +213,13 @@ int run_publish_command(Cli& cli, const std::vector<std::string>& words) {
   if (!reply) return reply.error().code;
   const json& r = reply->body;
   switch (reply->status) {
-    case 201: break;
-    case 400: cli.io.err_line("publish rejected: " + text_or(r, "error", "bad request")); return kExitFailure;
-    case 401: return unauthorized(cli);
+    case 201:
+      break;
+    case 400:
+      cli.io.err_line("publish rejected: " + text_or(r, "error", "bad request"));
+      return kExitFailure;
+    case 401:
+      return unauthorized(cli);
     case 402:
       cli.io.err_line(fmt::format("{}: {}", json_string(r, "code") == "no_card" ? "NO CARD" : "NOT FUNDED",
                                   text_or(r, "message", "Payment required to launch.")));
@@ -221,7 +229,9 @@ int run_publish_command(Cli& cli, const std::vector<std::string>& words) {
                       text_or(r, "message",
                               "You have too many swarms starting up at once. Wait for one to finish, then try again."));
       return kExitFailure;
-    default: cli.io.err_line(fmt::format("publish failed ({}): {}", reply->status, shown(r))); return kExitFailure;
+    default:
+      cli.io.err_line(fmt::format("publish failed ({}): {}", reply->status, shown(r)));
+      return kExitFailure;
   }
   if (r.is_object() && r.contains("deduplicated") && r["deduplicated"] == true) {
     cli.io.out_line(

@@ -96,10 +96,10 @@ Step<std::optional<EngineTarget>> login_target(Cli& cli) {
   if (!found) return std::move(found).take_error();
   const auto& swarm = *found;
   if (!swarm) {
-    cli.io.err_line(cli.named(fmt::format(
-        "Warning: logged-in swarm '{}' is no longer in swarms.toml; using the local engine. Run `vumo-cli "
-        "logout` to clear.",
-        *name)));
+    cli.io.err_line(cli.named(
+        fmt::format("Warning: logged-in swarm '{}' is no longer in swarms.toml; using the local engine. Run `vumo-cli "
+                    "logout` to clear.",
+                    *name)));
     return std::optional<EngineTarget>{};
   }
   if (swarm->kind != "remote") return std::optional<EngineTarget>{};
@@ -160,8 +160,8 @@ void write_cache(std::string_view mint, std::string_view token, int64_t expires_
 
 Exit report_no_key(Cli& cli, const fs::path& config_path) {
   cli.io.err_line("Error: no API key for the local engine.");
-  cli.io.err_line(cli.named(fmt::format(
-      "Start the engine once so it writes `api_key` to {}, or run `vumo-cli login`.", config_path.string())));
+  cli.io.err_line(cli.named(fmt::format("Start the engine once so it writes `api_key` to {}, or run `vumo-cli login`.",
+                                        config_path.string())));
   return Exit{kExitFailure};
 }
 
@@ -187,11 +187,9 @@ Exit report_no_local_engine(Cli& cli, const fs::path& dir, const LocalAddress& a
 
 Exit refuse_plain_http(Cli& cli, std::string_view url) {
   cli.io.err_line(fmt::format(
-      "Error: refusing to send credentials over plain http to {} — use https for an engine off this machine.",
-      url));
+      "Error: refusing to send credentials over plain http to {} — use https for an engine off this machine.", url));
   return Exit{kExitFailure};
 }
-
 
 namespace {
 
@@ -256,8 +254,8 @@ Step<std::optional<SwarmEntry>> lookup_swarm(Cli& cli, std::string_view context,
     const std::string kept =
         copy ? fmt::format("the desktop client kept a copy of it at {}; the file is left as it is.", copy->string())
              : std::string("no copy of it was kept and the file is left as it is: repair it, or move it aside.");
-    cli.io.err_line(terminal_safe(
-        fmt::format("{}: could not read {}: {}; {}", context, path.string(), registry.error(), kept)));
+    cli.io.err_line(
+        terminal_safe(fmt::format("{}: could not read {}: {}; {}", context, path.string(), registry.error(), kept)));
     return Exit{kExitFailure};
   }
   if (!*registry) return std::optional<SwarmEntry>{};
@@ -371,9 +369,9 @@ Step<EngineTarget> local_engine_target(Cli& cli) {
   } else if (config_key) {
     t.bearer = *config_key;
     if (env_key) {
-      cli.io.err_line(cli.named(
-          "Warning: VUMO_API_KEY is set without VUMO_ENGINE_URL — ignoring it for the local engine (using "
-          "config.toml). `unset VUMO_API_KEY` to silence, or `vumo-cli login` to target a swarm."));
+      cli.io.err_line(
+          cli.named("Warning: VUMO_API_KEY is set without VUMO_ENGINE_URL — ignoring it for the local engine (using "
+                    "config.toml). `unset VUMO_API_KEY` to silence, or `vumo-cli login` to target a swarm."));
     }
   } else if (env_key) {
     cli.io.err_line(
@@ -462,9 +460,8 @@ Step<DescribedTarget> describe_target(Cli& cli) {
   if (target.origin.kind == OriginKind::kLocal) {
     d.description = fmt::format("local engine {}  (key {}, via config.toml)", used.url, mask_key(used.bearer));
   } else {
-    const std::string source = used.bearer == target.bearer
-                                   ? target.label
-                                   : fmt::format("{} → STALE, fell back to engine key", target.label);
+    const std::string source =
+        used.bearer == target.bearer ? target.label : fmt::format("{} → STALE, fell back to engine key", target.label);
     d.description = fmt::format("{}  (key {}, via {})", used.url, mask_key(used.bearer), source);
   }
   return d;

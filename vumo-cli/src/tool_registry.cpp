@@ -115,8 +115,8 @@ int run_tool_command(Cli& cli, const std::vector<std::string>& all_words) {
     if (rest.front() != "send") rest.insert(rest.begin(), "send");
     return run_email_command(cli, rest);
   }
-  cli.io.err_line(fmt::format("{}: tool `{}` has no CLI invocation — it is configured on the node.", cli.program,
-                              row->id));
+  cli.io.err_line(
+      fmt::format("{}: tool `{}` has no CLI invocation — it is configured on the node.", cli.program, row->id));
   cli.io.out(cli.named(tool_help_text(*row)));
   return kExitUsage;
 }

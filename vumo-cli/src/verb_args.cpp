@@ -110,12 +110,12 @@ base::Result<VerbArgs> scan_verb_args(const VerbGrammar& g, const std::vector<st
 
 Exit usage_error(Cli& cli, const VerbGrammar& grammar, std::string_view message) {
   if (!message.empty()) cli.io.err_line(cli.named(message));
-  if (!grammar.usage.empty()) cli.io.err_line(grammar.usage_renamed ? cli.named(grammar.usage) : std::string(grammar.usage));
+  if (!grammar.usage.empty())
+    cli.io.err_line(grammar.usage_renamed ? cli.named(grammar.usage) : std::string(grammar.usage));
   return Exit{kExitUsage};
 }
 
-Step<VerbArgs> verb_args(Cli& cli, const VerbGrammar& grammar, const std::vector<std::string>& words,
-                         size_t at_least) {
+Step<VerbArgs> verb_args(Cli& cli, const VerbGrammar& grammar, const std::vector<std::string>& words, size_t at_least) {
   auto args = scan_verb_args(grammar, words);
   if (!args) return usage_error(cli, grammar, args.error());
   if (args->help) {

@@ -59,7 +59,7 @@ struct VerbGrammar {
   // After this many positionals every word is positional (the words of
   // another verb, such as `tool email <email's words>`); 0: no such limit.
   size_t positional_then_rest = 0;
-  bool dash_flags = false;   // single-dash words are flags too (publish, destroy, freeze)
+  bool dash_flags = false;          // single-dash words are flags too (publish, destroy, freeze)
   std::string_view help_word = {};  // the help entry; empty: the first word of `verb`
 };
 

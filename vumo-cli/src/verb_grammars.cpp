@@ -54,9 +54,12 @@ constexpr FlagRule kReveal[] = {{"--reveal"}};
 
 constexpr std::string_view kDangling = "unknown or dangling flag: {flag}";
 constexpr FlagRule kEmailFlags[] = {
-    {"--to", Arity::kValue, kDangling},        {"--subject", Arity::kValue, kDangling},
-    {"--reply-to", Arity::kValue, kDangling},  {"--from-name", Arity::kValue, kDangling},
-    {"--idempotency-key", Arity::kValue, kDangling}, {"--stdin"},
+    {"--to", Arity::kValue, kDangling},
+    {"--subject", Arity::kValue, kDangling},
+    {"--reply-to", Arity::kValue, kDangling},
+    {"--from-name", Arity::kValue, kDangling},
+    {"--idempotency-key", Arity::kValue, kDangling},
+    {"--stdin"},
 };
 
 constexpr std::string_view kWebhookNoValue = "Unknown flag: {flag}";
@@ -68,8 +71,11 @@ constexpr FlagRule kWebhookFlags[] = {
 
 constexpr std::string_view kLoginUnexpected = "login: unexpected argument '{flag}'";
 constexpr FlagRule kLoginFlags[] = {
-    {"--url", Arity::kValue, kLoginUnexpected}, {"--key", Arity::kValue, kLoginUnexpected},
-    {"--token", Arity::kValue, kLoginUnexpected}, {"--stdin"}, {"--local"},
+    {"--url", Arity::kValue, kLoginUnexpected},
+    {"--key", Arity::kValue, kLoginUnexpected},
+    {"--token", Arity::kValue, kLoginUnexpected},
+    {"--stdin"},
+    {"--local"},
 };
 constexpr FlagRule kYes[] = {{"--yes"}};
 constexpr FlagRule kDestroyFlags[] = {{"--yes", Arity::kSwitch, {}, "-y"}};
@@ -102,59 +108,58 @@ const VerbGrammar kPromptLocal{.verb = "prompt",
                                .unknown = kUnknownInMessage};
 
 const VerbGrammar kRun{.verb = "run", .usage = "Usage: vumo-cli run <script> [input...]"};
-const VerbGrammar kRunScript{
-    .verb = "run-script", .usage = "Usage: vumo-cli run-script <node-id> [input...]"};
-const VerbGrammar kSetModule{
-    .verb = "set-module", .usage = "Usage: vumo-cli set-module <node-id> <path-to.wasm>"};
+const VerbGrammar kRunScript{.verb = "run-script", .usage = "Usage: vumo-cli run-script <node-id> [input...]"};
+const VerbGrammar kSetModule{.verb = "set-module", .usage = "Usage: vumo-cli set-module <node-id> <path-to.wasm>"};
 
-const VerbGrammar kPlace{.verb = "place",
-                         .flags = kPlaceFlags,
-                         .usage = kPlaceUsage,
-                         .unknown = "unknown or incomplete flag '{word}'"};
+const VerbGrammar kPlace{
+    .verb = "place", .flags = kPlaceFlags, .usage = kPlaceUsage, .unknown = "unknown or incomplete flag '{word}'"};
 // The catalog kinds take no flags; their usage names the kind as typed.
-const VerbGrammar kPlaceTemplate{
-    .verb = "place", .unknown = "unknown or incomplete flag '{word}'", .skip = 1};
+const VerbGrammar kPlaceTemplate{.verb = "place", .unknown = "unknown or incomplete flag '{word}'", .skip = 1};
 const VerbGrammar kPipe{
     .verb = "pipe", .flags = kPipeFlags, .usage = "Usage: vumo-cli pipe <gx> <gy> [--dir right|left|up|down]"};
 
-const VerbGrammar kStart{
-    .verb = "start", .usage = "Usage: jaxo start <agent-id-or-name>", .usage_renamed = false};
-const VerbGrammar kStop{
-    .verb = "stop", .usage = "Usage: jaxo stop <agent-id-or-name>", .usage_renamed = false};
-const VerbGrammar kLoopFire{
-    .verb = "loop", .usage = "Usage: vumo-cli loop fire <loop-id> [payload…]", .skip = 1};
+const VerbGrammar kStart{.verb = "start", .usage = "Usage: jaxo start <agent-id-or-name>", .usage_renamed = false};
+const VerbGrammar kStop{.verb = "stop", .usage = "Usage: jaxo stop <agent-id-or-name>", .usage_renamed = false};
+const VerbGrammar kLoopFire{.verb = "loop", .usage = "Usage: vumo-cli loop fire <loop-id> [payload…]", .skip = 1};
 const VerbGrammar kUpdate{
     .verb = "update",
     .flags = kUpdateFlags,
-    .usage = R"(Usage: vumo-cli update <agent-id-or-name> [--prompt "..."] [--projects "dir1,dir2"] [--name "new name"])"};
+    .usage =
+        R"(Usage: vumo-cli update <agent-id-or-name> [--prompt "..."] [--projects "dir1,dir2"] [--name "new name"])"};
 const VerbGrammar kRemove{.verb = "remove", .usage = "Usage: vumo-cli remove <node-id>"};
 const VerbGrammar kList{.verb = "list", .usage = "Usage: vumo-cli list"};
 
 const VerbGrammar kWire{.verb = "wire",
-                        .usage = "Usage: vumo-cli wire <from> <to>\n"
-                                 "  <from>/<to>: a node id OR exact name. Kind is inferred engine-side."};
+                        .usage =
+                            "Usage: vumo-cli wire <from> <to>\n"
+                            "  <from>/<to>: a node id OR exact name. Kind is inferred engine-side."};
 const VerbGrammar kUnwire{.verb = "unwire",
-                          .usage = "Usage: vumo-cli unwire <from> <to>\n"
-                                   "  <from>/<to>: a node id OR exact name. Kind is inferred engine-side."};
+                          .usage =
+                              "Usage: vumo-cli unwire <from> <to>\n"
+                              "  <from>/<to>: a node id OR exact name. Kind is inferred engine-side."};
 const VerbGrammar kGrant{.verb = "grant",
-                         .usage = "Usage: vumo-cli grant <node> to <agent>\n"
-                                  "  <node>: a doc/table/vault/portal/tool you're wired to (id or name)\n"
-                                  "  <agent>: the target agent (id, name, or slug)"};
+                         .usage =
+                             "Usage: vumo-cli grant <node> to <agent>\n"
+                             "  <node>: a doc/table/vault/portal/tool you're wired to (id or name)\n"
+                             "  <agent>: the target agent (id, name, or slug)"};
 const VerbGrammar kRevoke{.verb = "revoke",
-                          .usage = "Usage: vumo-cli revoke <node> from <agent>\n"
-                                   "  <node>: a doc/table/vault/portal/tool you're wired to (id or name)\n"
-                                   "  <agent>: the target agent (id, name, or slug)"};
+                          .usage =
+                              "Usage: vumo-cli revoke <node> from <agent>\n"
+                              "  <node>: a doc/table/vault/portal/tool you're wired to (id or name)\n"
+                              "  <agent>: the target agent (id, name, or slug)"};
 
 const VerbGrammar kRead{.verb = "read",
                         .flags = kJson,
-                        .usage = "Usage: jaxo read <node | table | table/row> [--json]\n"
-                                 "       (a bare table LISTS its rows; a node prints its value)",
+                        .usage =
+                            "Usage: jaxo read <node | table | table/row> [--json]\n"
+                            "       (a bare table LISTS its rows; a node prints its value)",
                         .usage_renamed = false};
 const VerbGrammar kWrite{.verb = "write",
                          .flags = kWriteFlags,
-                         .usage = "Usage: jaxo write <node|key> <value>\n"
-                                  "       jaxo write <container> <child> <value>\n"
-                                  "       (value via a final arg, --stdin, or --file <path>)",
+                         .usage =
+                             "Usage: jaxo write <node|key> <value>\n"
+                             "       jaxo write <container> <child> <value>\n"
+                             "       (value via a final arg, --stdin, or --file <path>)",
                          .usage_renamed = false,
                          .unknown = "write: unexpected argument '{word}' (quote multi-word values)"};
 const VerbGrammar kWriteContext{
@@ -165,23 +170,23 @@ const VerbGrammar kWriteContext{
 const VerbGrammar kLs{.verb = "ls", .flags = kJson, .usage = "Usage: vumo-cli ls [<table>] [--json]"};
 
 const VerbGrammar kSecret{.verb = "secret",
-                          .usage = "Usage: vumo-cli secret set <vault>/<name> [value|--stdin|--file <path>]\n"
-                                   "       vumo-cli secret get <vault>/<name> [--reveal]\n"
-                                   "       vumo-cli secret list <vault>"};
+                          .usage =
+                              "Usage: vumo-cli secret set <vault>/<name> [value|--stdin|--file <path>]\n"
+                              "       vumo-cli secret get <vault>/<name> [--reveal]\n"
+                              "       vumo-cli secret list <vault>"};
 // The word is never echoed: an unexpected word is most often the rest of an
 // unquoted secret.
 const VerbGrammar kSecretSet{.verb = "secret set",
                              .flags = kSecretSetFlags,
-                             .usage = "Usage: vumo-cli secret set <vault>/<name> <value>\n"
-                                      "       ... --stdin\n"
-                                      "       ... --file <path>",
+                             .usage =
+                                 "Usage: vumo-cli secret set <vault>/<name> <value>\n"
+                                 "       ... --stdin\n"
+                                 "       ... --file <path>",
                              .usage_renamed = false,
                              .unknown = "Unexpected argument at position {position} (quote multi-word values)",
                              .skip = 1};
-const VerbGrammar kSecretGet{.verb = "secret get",
-                             .flags = kReveal,
-                             .usage = "Usage: vumo-cli secret get <vault>/<name> [--reveal]",
-                             .skip = 1};
+const VerbGrammar kSecretGet{
+    .verb = "secret get", .flags = kReveal, .usage = "Usage: vumo-cli secret get <vault>/<name> [--reveal]", .skip = 1};
 const VerbGrammar kSecretList{
     .verb = "secret list", .usage = "Usage: vumo-cli secret list <vault>", .unknown = "", .skip = 1};
 
@@ -194,23 +199,26 @@ const VerbGrammar kTool{.verb = "tool",
 const VerbGrammar kWebhookTest{
     .verb = "webhook",
     .flags = kWebhookFlags,
-    .usage = R"(Usage: vumo-cli webhook test <path> [--method POST] [--body "..."] [--header "K: V"]... [--secret "..."] [--url http://host:port])",
+    .usage =
+        R"(Usage: vumo-cli webhook test <path> [--method POST] [--body "..."] [--header "K: V"]... [--secret "..."] [--url http://host:port])",
     .unknown = "Unknown flag: {word}",
     .skip = 1};
 
 const VerbGrammar kLogin{.verb = "login",
                          .flags = kLoginFlags,
-                         .usage = "Usage: vumo-cli login <swarm-name>\n"
-                                  "       vumo-cli login --url <url> --key <key>   (or --stdin)\n"
-                                  "       vumo-cli login --token <cap_…> [--url <url>]   (authenticate AS an agent)\n"
-                                  "       vumo-cli login --local                   (use the local engine)",
+                         .usage =
+                             "Usage: vumo-cli login <swarm-name>\n"
+                             "       vumo-cli login --url <url> --key <key>   (or --stdin)\n"
+                             "       vumo-cli login --token <cap_…> [--url <url>]   (authenticate AS an agent)\n"
+                             "       vumo-cli login --local                   (use the local engine)",
                          .usage_renamed = false,
                          .unknown = "login: unexpected argument '{word}'"};
 const VerbGrammar kLogout{.verb = "logout", .usage = "Usage: vumo-cli logout"};
 const VerbGrammar kAuthReset{.verb = "auth reset",
                              .flags = kYes,
-                             .usage = "usage: vumo-cli auth reset --yes\n"
-                                      "  Break-glass: wipe ALL users, sessions, and epochs on the LOCAL engine.",
+                             .usage =
+                                 "usage: vumo-cli auth reset --yes\n"
+                                 "  Break-glass: wipe ALL users, sessions, and epochs on the LOCAL engine.",
                              .skip = 1};
 const VerbGrammar kSsoWord{.verb = "sso", .usage = "Usage: vumo-cli sso login | sso logout", .skip = 1};
 const VerbGrammar kSwarms{.verb = "swarms", .usage = "Usage: vumo-cli swarms"};
@@ -229,8 +237,7 @@ const VerbGrammar kDestroy{.verb = "destroy",
                            .dash_flags = true};
 
 const VerbGrammar kVersion{.verb = "version", .usage = "Usage: vumo-cli version"};
-const VerbGrammar kRestart{
-    .verb = "restart", .flags = kSkipBuild, .usage = "Usage: vumo-cli restart [--skip-build]"};
+const VerbGrammar kRestart{.verb = "restart", .flags = kSkipBuild, .usage = "Usage: vumo-cli restart [--skip-build]"};
 const VerbGrammar kDev{.verb = "dev", .flags = kSkipBuild, .usage = "Usage: vumo-cli dev [--skip-build]"};
 const VerbGrammar kScreenshot{.verb = "screenshot", .usage = "Usage: vumo-cli screenshot [path]"};
 
@@ -247,24 +254,58 @@ struct GrammarRow {
 
 using namespace grammar;
 const GrammarRow kRows[] = {
-    {"whoami", "", &kWhoami},         {"connections", "", &kConnections}, {"token", "", &kToken},
-    {"msg", "", &kMsg},               {"prompt", "", &kPromptRemote},     {"run", "", &kRun},
-    {"run-script", "", &kRunScript},  {"set-module", "", &kSetModule},
-    {"place", "lab", &kPlaceTemplate}, {"place", "loop", &kPlaceTemplate}, {"place", "belt", &kPlaceTemplate},
-    {"place", "chest", &kPlaceTemplate}, {"place", "loader", &kPlaceTemplate}, {"place", "tool", &kPlaceTemplate},
-    {"place", "", &kPlace},           {"pipe", "", &kPipe},               {"start", "", &kStart},
-    {"stop", "", &kStop},             {"loop", "", &kLoopFire},           {"update", "", &kUpdate},
-    {"remove", "", &kRemove},         {"list", "", &kList},               {"wire", "", &kWire},
-    {"unwire", "", &kUnwire},         {"grant", "", &kGrant},             {"revoke", "", &kRevoke},
-    {"ungrant", "", &kRevoke},        {"read", "", &kRead},               {"read-context", "", &kRead},
-    {"write", "", &kWrite},           {"write-context", "", &kWriteContext},     {"ls", "", &kLs},
-    {"data", "", &kLs},               {"secret", "set", &kSecretSet},     {"secret", "get", &kSecretGet},
-    {"secret", "list", &kSecretList}, {"secret", "", &kSecret},           {"email", "", &kEmailSend},
-    {"tool", "", &kTool},             {"webhook", "", &kWebhookTest},     {"login", "", &kLogin},
-    {"logout", "", &kLogout},         {"auth", "", &kAuthReset},          {"sso", "", &kSsoWord},
-    {"swarms", "", &kSwarms},         {"view", "", &kViewSwarms},         {"publish", "", &kPublish},
-    {"freeze", "", &kFreeze},         {"destroy", "", &kDestroy},         {"restart", "", &kRestart},
-    {"dev", "", &kDev},               {"screenshot", "", &kScreenshot},
+    {"whoami", "", &kWhoami},
+    {"connections", "", &kConnections},
+    {"token", "", &kToken},
+    {"msg", "", &kMsg},
+    {"prompt", "", &kPromptRemote},
+    {"run", "", &kRun},
+    {"run-script", "", &kRunScript},
+    {"set-module", "", &kSetModule},
+    {"place", "lab", &kPlaceTemplate},
+    {"place", "loop", &kPlaceTemplate},
+    {"place", "belt", &kPlaceTemplate},
+    {"place", "chest", &kPlaceTemplate},
+    {"place", "loader", &kPlaceTemplate},
+    {"place", "tool", &kPlaceTemplate},
+    {"place", "", &kPlace},
+    {"pipe", "", &kPipe},
+    {"start", "", &kStart},
+    {"stop", "", &kStop},
+    {"loop", "", &kLoopFire},
+    {"update", "", &kUpdate},
+    {"remove", "", &kRemove},
+    {"list", "", &kList},
+    {"wire", "", &kWire},
+    {"unwire", "", &kUnwire},
+    {"grant", "", &kGrant},
+    {"revoke", "", &kRevoke},
+    {"ungrant", "", &kRevoke},
+    {"read", "", &kRead},
+    {"read-context", "", &kRead},
+    {"write", "", &kWrite},
+    {"write-context", "", &kWriteContext},
+    {"ls", "", &kLs},
+    {"data", "", &kLs},
+    {"secret", "set", &kSecretSet},
+    {"secret", "get", &kSecretGet},
+    {"secret", "list", &kSecretList},
+    {"secret", "", &kSecret},
+    {"email", "", &kEmailSend},
+    {"tool", "", &kTool},
+    {"webhook", "", &kWebhookTest},
+    {"login", "", &kLogin},
+    {"logout", "", &kLogout},
+    {"auth", "", &kAuthReset},
+    {"sso", "", &kSsoWord},
+    {"swarms", "", &kSwarms},
+    {"view", "", &kViewSwarms},
+    {"publish", "", &kPublish},
+    {"freeze", "", &kFreeze},
+    {"destroy", "", &kDestroy},
+    {"restart", "", &kRestart},
+    {"dev", "", &kDev},
+    {"screenshot", "", &kScreenshot},
 };
 
 }  // namespace

@@ -74,9 +74,15 @@ int run_wire_command(Cli& cli, const std::vector<std::string>& all_words, bool u
           "unauthorized: an agent may only create a Comms wire FROM its own node; other wires need the admin "
           "VUMO_API_KEY");
       return kExitNoAccess;
-    case 404: cli.io.err_line("not found: " + text_or(body, {"reason", "error"}, "?")); return kExitNotFound;
-    case 422: cli.io.err_line("rejected: " + text_or(body, {"reason"}, "rejected")); return kExitFailure;
-    default: cli.io.err_line(format_http_error(reply->status, reply->raw)); return exit_for_status(reply->status);
+    case 404:
+      cli.io.err_line("not found: " + text_or(body, {"reason", "error"}, "?"));
+      return kExitNotFound;
+    case 422:
+      cli.io.err_line("rejected: " + text_or(body, {"reason"}, "rejected"));
+      return kExitFailure;
+    default:
+      cli.io.err_line(format_http_error(reply->status, reply->raw));
+      return exit_for_status(reply->status);
   }
 }
 
@@ -111,7 +117,9 @@ int run_grant_command(Cli& cli, const std::vector<std::string>& words, bool revo
       }
       return kExitOk;
     }
-    case 400: cli.io.err_line("bad request: " + text_or(body, {"error"}, "?")); return kExitFailure;
+    case 400:
+      cli.io.err_line("bad request: " + text_or(body, {"error"}, "?"));
+      return kExitFailure;
     case 401:
       cli.io.err_line(fmt::format("unauthorized: the engine refused this bearer for {}", verb));
       return kExitNoAccess;
@@ -127,8 +135,12 @@ int run_grant_command(Cli& cli, const std::vector<std::string>& words, bool revo
         cli.io.err_line("not found: " + text_or(body, {"error"}, "?"));
       }
       return kExitNotFound;
-    case 422: cli.io.err_line("rejected: " + text_or(body, {"reason"}, "rejected")); return kExitFailure;
-    default: cli.io.err_line(format_http_error(reply->status, reply->raw)); return exit_for_status(reply->status);
+    case 422:
+      cli.io.err_line("rejected: " + text_or(body, {"reason"}, "rejected"));
+      return kExitFailure;
+    default:
+      cli.io.err_line(format_http_error(reply->status, reply->raw));
+      return exit_for_status(reply->status);
   }
 }
 

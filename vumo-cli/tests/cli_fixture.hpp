@@ -25,10 +25,10 @@ struct Ran {
 class CliTest : public ::testing::Test {
  protected:
   CliTest() {
-    for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
-                          "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS",
-                          "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET", "VUMO_CONTROL_URL", "http_proxy",
-                          "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* v :
+         {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY", "VUMO_API_KEY", "AGENT_ID",
+          "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS", "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET",
+          "VUMO_CONTROL_URL", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
       env.unset(v);
     }
     env.set("JAXO_DATA_DIR", dir.path().string());
@@ -65,8 +65,8 @@ class CliTest : public ::testing::Test {
   // engine-listen.toml of a running engine (this test's own process) that
   // listens on `port`.
   void listening_engine(int port) {
-    write("engine-listen.toml", "pid = " + std::to_string(::getpid()) + "\nwebhook_bind = \"127.0.0.1:" +
-                                    std::to_string(port) + "\"\n");
+    write("engine-listen.toml",
+          "pid = " + std::to_string(::getpid()) + "\nwebhook_bind = \"127.0.0.1:" + std::to_string(port) + "\"\n");
   }
 
   std::string input;  // standard input of the next run

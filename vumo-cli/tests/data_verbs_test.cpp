@@ -28,19 +28,19 @@ TEST(NameSlug, LooseFormsShareOneSlug) {
 
 TEST(FindNodeEntry, NameBeatsSlugBeatsIdAndEarlierEntriesWin) {
   const std::vector<NodeEntry> nodes{
-      {"n1", "Plan", "Doc"}, {"n2", "plan", "Doc"}, {"n3", "Plan", "Table"},
+      {"n1", "Plan", "Doc"}, {"n2", "plan", "Doc"},  {"n3", "Plan", "Table"},
       {"n4", "N5", "Doc"},   {"n5", "other", "Doc"}, {"n6", "n1", "Doc"},
   };
   struct Case {
     std::string text;
     std::optional<std::string> id;
   } cases[] = {
-      {"Plan", "n1"},   // exact name; the earlier of two
-      {"plan", "n2"},   // exact name before the earlier slug match
-      {"PLAN", "n1"},   // slug
-      {"n5", "n4"},     // the slug of "N5" before the id n5
-      {"n1", "n6"},     // a name before an id
-      {"n3", "n3"},     // id
+      {"Plan", "n1"},  // exact name; the earlier of two
+      {"plan", "n2"},  // exact name before the earlier slug match
+      {"PLAN", "n1"},  // slug
+      {"n5", "n4"},    // the slug of "N5" before the id n5
+      {"n1", "n6"},    // a name before an id
+      {"n3", "n3"},    // id
       {"nobody", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -78,22 +78,32 @@ TEST_F(DataVerbsTest, ReadResolvesNamesAndPrintsWhatTheReplySays) {
       {{"read", "nodes-spec"}, 0, "spec text\xff", ""},
       {{"read", "NODES SPEC", "--json"}, 0, "{\"key\":\"01DOC\",\"value\":\"spec text\xef\xbf\xbd\"}\n", ""},
       {{"read", "01DOC"}, 0, "spec text\xff", ""},
-      {{"read", "customers"}, 0,
-       "Customers/  (3 row(s))\n  alice  (12 bytes)\n  stray  (0 bytes)\n  bob  (0 bytes)\n", ""},
-      {{"read-context", "customers", "--json"}, 0,
-       "{\"container\":\"Customers\",\"rows\":[{\"key\":\"Customers/alice\",\"size\":12},{\"key\":\"stray\",\"size\":1.5},"
+      {{"read", "customers"},
+       0,
+       "Customers/  (3 row(s))\n  alice  (12 bytes)\n  stray  (0 bytes)\n  bob  (0 bytes)\n",
+       ""},
+      {{"read-context", "customers", "--json"},
+       0,
+       "{\"container\":\"Customers\",\"rows\":[{\"key\":\"Customers/"
+       "alice\",\"size\":12},{\"key\":\"stray\",\"size\":1.5},"
        "{\"key\":\"Customers/bob\"}]}\n",
        ""},
       {{"read", "Customers", "alice"}, 0, R"({"content":{"a":1}})", ""},
       {{"read", "Customers/alice"}, 0, R"({"content":{"a":1}})", ""},
       {{"read", "ghost"}, 4, "", "no node or key 'ghost' — try `jaxo ls` or `jaxo connections`\n"},
-      {{"read", "secretdoc"}, 3, "",
+      {{"read", "secretdoc"},
+       3,
+       "",
        "'secretdoc' exists but you have no access wire — wire it or ask an owner (see `jaxo connections`)\n"},
       {{"read", "broken"}, 1, "", "engine error: store down\n"},
-      {{"read", "--json"}, 2, "",
+      {{"read", "--json"},
+       2,
+       "",
        "Usage: jaxo read <node | table | table/row> [--json]\n       (a bare table LISTS its rows; a node prints its "
        "value)\n"},
-      {{"read", "customers", "--pretty"}, 2, "",
+      {{"read", "customers", "--pretty"},
+       2,
+       "",
        "read: unknown flag '--pretty'\nUsage: jaxo read <node | table | table/row> [--json]\n       (a bare table "
        "LISTS its rows; a node prints its value)\n"},
   };
@@ -147,15 +157,40 @@ TEST_F(DataVerbsTest, WriteSendsTheValueBytesToTheResolvedKey) {
   } cases[] = {
       {{"write", "Nodes Spec", "hello"}, "", "/api/v1/data/01DOC", "hello", 0, "OK wrote 01DOC (sha256 abc123)\n", ""},
       {{"write", "customers", "--stdin"}, "", "/api/v1/data/Customers", "", 0, "OK wrote Customers (sha256 ?)\n", ""},
-      {{"write", "Customers", "alice", "{\"a\":1}"}, "", "/api/v1/data/Customers/alice", "{\"a\":1}", 0,
-       "OK wrote Customers/alice (sha256 d2)\n", ""},
-      {{"write", "nodes-spec", "--file", "nope", "--file", file.string()}, "", "/api/v1/data/01DOC", "from file\n", 0,
-       "OK wrote 01DOC (sha256 abc123)\n", ""},
-      {{"write", "nodes-spec", "--file", (dir.path() / "other.txt").string(), "--stdin"}, "piped\n",
-       "/api/v1/data/01DOC", "piped\n", 0, "OK wrote 01DOC (sha256 abc123)\n", ""},
-      {{"write-context", "notes/today", "remember", "the", "milk"}, "", "/api/v1/data/notes/today",
-       "remember the milk", 0, "OK wrote notes/today (sha256 d3)\n", ""},
-      {{"write", "locked", "v"}, "", "/api/v1/data/locked", "v", 3, "",
+      {{"write", "Customers", "alice", "{\"a\":1}"},
+       "",
+       "/api/v1/data/Customers/alice",
+       "{\"a\":1}",
+       0,
+       "OK wrote Customers/alice (sha256 d2)\n",
+       ""},
+      {{"write", "nodes-spec", "--file", "nope", "--file", file.string()},
+       "",
+       "/api/v1/data/01DOC",
+       "from file\n",
+       0,
+       "OK wrote 01DOC (sha256 abc123)\n",
+       ""},
+      {{"write", "nodes-spec", "--file", (dir.path() / "other.txt").string(), "--stdin"},
+       "piped\n",
+       "/api/v1/data/01DOC",
+       "piped\n",
+       0,
+       "OK wrote 01DOC (sha256 abc123)\n",
+       ""},
+      {{"write-context", "notes/today", "remember", "the", "milk"},
+       "",
+       "/api/v1/data/notes/today",
+       "remember the milk",
+       0,
+       "OK wrote notes/today (sha256 d3)\n",
+       ""},
+      {{"write", "locked", "v"},
+       "",
+       "/api/v1/data/locked",
+       "v",
+       3,
+       "",
        "'locked' exists but you have no access wire — wire it or ask an owner (see `jaxo connections`)\n"},
       {{"write", "big", "v"}, "", "/api/v1/data/big", "v", 1, "", "too large: content too large\n"},
   };
@@ -187,7 +222,8 @@ TEST_F(DataVerbsTest, WriteArgumentErrorsSendNothing) {
       {{"write", "--stdin"}, 2, "write: need a target.\n" + usage},
       {{"write", "a", "--file"}, 2, "--file needs a path\n" + usage},
       {{"write", "a", "--force", "v"}, 2, "write: unexpected argument '--force' (quote multi-word values)\n" + usage},
-      {{"write", "a", "--file", missing + "/v"}, 1,
+      {{"write", "a", "--file", missing + "/v"},
+       1,
        "write: failed to read " + missing + "/v: No such file or directory\n"},
   };
   for (const auto& c : cases) {
@@ -215,7 +251,8 @@ TEST_F(DataVerbsTest, LsListsKeyspacesContainersAndPlainNodesRows) {
     std::vector<std::string> words;
     std::string out;
   } cases[] = {
-      {{"ls"}, "=== reachable keyspaces (1) ===\n  notes/today  size=17  sha256=ab  updated_at=1700  by=op\\u{1b}[2J\n"},
+      {{"ls"},
+       "=== reachable keyspaces (1) ===\n  notes/today  size=17  sha256=ab  updated_at=1700  by=op\\u{1b}[2J\n"},
       {{"ls", "--json"},
        "{\"keyspaces\":[{\"digest\":\"ab\",\"key\":\"notes/today\",\"size\":17,\"updated_at\":1700,\"updated_by\":"
        "\"op\\u001b[2J\"}]}\n"},

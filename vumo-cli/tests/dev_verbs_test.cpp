@@ -102,8 +102,7 @@ TEST_F(CliTest, WebhookTestRefusals) {
 TEST_F(CliTest, RestartWithoutBuildAsksTheDesktopClient) {
   auto missing = run({"restart", "--skip-build"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_TRUE(missing.err.starts_with("Cannot connect to VUMO engine at " + (socket_path()).string()))
-      << missing.err;
+  EXPECT_TRUE(missing.err.starts_with("Cannot connect to VUMO engine at " + (socket_path()).string())) << missing.err;
   StubSocket desktop(socket_path(), {"OK\n"});
   auto sent = run({"restart", "x", "--skip-build"}, "jaxo");
   EXPECT_EQ(sent.code, 0);

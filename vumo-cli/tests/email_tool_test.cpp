@@ -68,8 +68,9 @@ TEST_F(EmailTest, AgentPathSendsOnlyWhatTheEngineTakes) {
   EXPECT_EQ(r.out, "OK sent → @example.com (message id m-1)\n");
   auto sent = engine.seen("POST", "/api/v1/email/send");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(sent[0].body),
-            nlohmann::json({{"subject", "Hi"}, {"text", "two words"}, {"to", "bob@example.com"}, {"idempotency_key", "k1"}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(sent[0].body),
+      nlohmann::json({{"subject", "Hi"}, {"text", "two words"}, {"to", "bob@example.com"}, {"idempotency_key", "k1"}}));
   EXPECT_EQ(sent[0].headers["authorization"], "Bearer cap_agent_1");
   EXPECT_EQ(sent[0].headers["x-vumo-agent"], "Scout");
   EXPECT_EQ(sent[0].headers["content-type"], "application/json");
@@ -134,13 +135,24 @@ TEST_F(EmailTest, OperatorPathRefusalsSendNothing) {
     std::string input, err;
     int code;
   } cases[] = {
-      {true, {"email", "send", "--subject", "S", "b"}, "",
-       std::string("email send: --to <addr> is required on the operator (control-plane) path\n") + kOperatorUsage, 2},
-      {true, {"email", "send", "--to", "a@b", "b"}, "",
-       std::string("email send: --subject <subject> is required\n") + kOperatorUsage, 2},
-      {true, {"email", "send", "--to", "a@b", "--subject", "S", "--stdin"}, " \n ",
-       "email send: --stdin given but no body was piped in.\n", 2},
-      {false, {"email", "send", "--to", "a@b", "--subject", "S", "b"}, "",
+      {true,
+       {"email", "send", "--subject", "S", "b"},
+       "",
+       std::string("email send: --to <addr> is required on the operator (control-plane) path\n") + kOperatorUsage,
+       2},
+      {true,
+       {"email", "send", "--to", "a@b", "b"},
+       "",
+       std::string("email send: --subject <subject> is required\n") + kOperatorUsage,
+       2},
+      {true,
+       {"email", "send", "--to", "a@b", "--subject", "S", "--stdin"},
+       " \n ",
+       "email send: --stdin given but no body was piped in.\n",
+       2},
+      {false,
+       {"email", "send", "--to", "a@b", "--subject", "S", "b"},
+       "",
        "email requires a control-plane login. Run `vumo-cli sso login`.\n(v1 limitation: an agent session's engine "
        "cap token cannot send email —\n the operator's control-plane session is required.)\n",
        3},

@@ -24,8 +24,8 @@ TEST_F(CliTest, NoVerbAndHelpPrintTheSameReference) {
   EXPECT_EQ(bare.err, "");
   for (const char* section :
        {"SELF (who am I in the swarm — works inside any agent session)", "GRAPH & AGENTS",
-        "GRAPH MEMORY  (node-as-keyspace — durable, wire-gated; engine HTTP API)", "AUTH / TARGET",
-        "SWARM LIFECYCLE", "DEV / OPS", "ENVIRONMENT", "EXAMPLES", "Missing → exit 4 · no access wire → exit 3."}) {
+        "GRAPH MEMORY  (node-as-keyspace — durable, wire-gated; engine HTTP API)", "AUTH / TARGET", "SWARM LIFECYCLE",
+        "DEV / OPS", "ENVIRONMENT", "EXAMPLES", "Missing → exit 4 · no access wire → exit 3."}) {
     EXPECT_NE(bare.out.find(section), std::string::npos) << section;
   }
 }
@@ -59,18 +59,33 @@ TEST_F(CliTest, ReferenceSectionsListEveryEntryWithItsExplanation) {
        {"whoami [--json]", "connections [<agent>] [--json]", "token <agent> [--json]"}},
       {"GRAPH & AGENTS",
        {"msg [--wait[=SECS]] [--as <agent>] <to> <msg…|--stdin|--file <path>>",
-        "prompt [--wait[=SECS]] <from> <to> <msg…|--stdin|--file <path>>", "run <script> [input...]",
+        "prompt [--wait[=SECS]] <from> <to> <msg…|--stdin|--file <path>>",
+        "run <script> [input...]",
         "set-module <node-id> <path-to.wasm>",
-        "place agent <name> [<gx> <gy>]", "place context <name> <gx> <gy>", "place table <name> <gx> <gy>",
-        "place script <name> <gx> <gy>", "place lab <gx> <gy>", "place loop <gx> <gy>",
-        "place belt|chest|loader <gx> <gy>", "place tool <gx> <gy>", "place graph <name> <gx> <gy>",
-        "place endpoint <name> <gx> <gy>", "pipe <gx> <gy> [--dir DIR]", "start <agent-id-or-name>",
-        "stop <agent-id-or-name>", "loop fire <loop-id> [payload…]", "update <id-or-name> [opts]",
-        "remove <node-id>", "list", "wire <from> <to>", "unwire <from> <to>", "grant <node> to <agent>",
+        "place agent <name> [<gx> <gy>]",
+        "place context <name> <gx> <gy>",
+        "place table <name> <gx> <gy>",
+        "place script <name> <gx> <gy>",
+        "place lab <gx> <gy>",
+        "place loop <gx> <gy>",
+        "place belt|chest|loader <gx> <gy>",
+        "place tool <gx> <gy>",
+        "place graph <name> <gx> <gy>",
+        "place endpoint <name> <gx> <gy>",
+        "pipe <gx> <gy> [--dir DIR]",
+        "start <agent-id-or-name>",
+        "stop <agent-id-or-name>",
+        "loop fire <loop-id> [payload…]",
+        "update <id-or-name> [opts]",
+        "remove <node-id>",
+        "list",
+        "wire <from> <to>",
+        "unwire <from> <to>",
+        "grant <node> to <agent>",
         "revoke <node> from <agent>"}},
       {"GRAPH MEMORY  (node-as-keyspace — durable, wire-gated; engine HTTP API)",
-       {"read <node> [--json]", "read <table>/<row> [--json]", "write <node> <value>",
-        "write <table>/<row> <value>", "ls [<table>]"}},
+       {"read <node> [--json]", "read <table>/<row> [--json]", "write <node> <value>", "write <table>/<row> <value>",
+        "ls [<table>]"}},
       {"SECRETS  (encrypted vault — values are never echoed)",
        {"secret set <vault>/<name> <value>", "secret get <vault>/<name> [--reveal]", "secret list <vault>"}},
       {"EMAIL  (one verb, two targets — agent sessions relay via the ENGINE, wire-gated)",
@@ -80,11 +95,11 @@ TEST_F(CliTest, ReferenceSectionsListEveryEntryWithItsExplanation) {
       {"APPS  (detect + package a swarm for launch)", {"init [DIR] [flags]"}},
       {"WEBHOOKS", {"webhook test <path> [flags]"}},
       {"AUTH / TARGET  (which engine + key the CLI uses)",
-       {"login <swarm-name>", "login --url <url> --key <key>", "login --token <cap_…> [--url <url>]",
-        "login --local", "logout", "whoami", "auth reset --yes"}},
+       {"login <swarm-name>", "login --url <url> --key <key>", "login --token <cap_…> [--url <url>]", "login --local",
+        "logout", "whoami", "auth reset --yes"}},
       {"SWARM LIFECYCLE",
-       {"sso login", "sso logout", "swarms", "view swarms", "publish [--template <path>] <path>",
-        "freeze <swarm-id>", "destroy <swarm-id> [--yes]"}},
+       {"sso login", "sso logout", "swarms", "view swarms", "publish [--template <path>] <path>", "freeze <swarm-id>",
+        "destroy <swarm-id> [--yes]"}},
       {"DEV / OPS", {"restart [--skip-build]", "dev [--skip-build]", "screenshot [path]"}},
   };
   const auto lines = lines_of(run({"help"}).out);
@@ -98,8 +113,8 @@ TEST_F(CliTest, ReferenceSectionsListEveryEntryWithItsExplanation) {
       const std::string& line = lines[i];
       if (leading_blanks(line) != 2) continue;
       // The synopsis ends where the column of its one-line summary begins.
-      std::string synopsis = line.substr(2, line.find("  ", 2) == std::string::npos ? std::string::npos
-                                                                                      : line.find("  ", 2) - 2);
+      std::string synopsis =
+          line.substr(2, line.find("  ", 2) == std::string::npos ? std::string::npos : line.find("  ", 2) - 2);
       found.push_back(synopsis);
       size_t next = i + 1;
       while (next < lines.size() && leading_blanks(lines[next]) > 6) ++next;  // a synopsis' second line
@@ -123,9 +138,9 @@ TEST_F(CliTest, ReferenceSectionsListEveryEntryWithItsExplanation) {
   for (auto it = environment + 1; it != lines.end() && !it->empty(); ++it) {
     if (leading_blanks(*it) == 2) variables.push_back(it->substr(2, it->find(' ', 2) - 2));
   }
-  EXPECT_EQ(variables, (std::vector<std::string>{"VUMO_ENGINE_URL", "VUMO_API_KEY", "VUMO_DATA_DIR", "JAXO_TOKEN",
-                                                 "JAXO_ENGINE_URL", "AGENT_ID", "VUMO_AGENT_NAME",
-                                                 "VUMO_CONTROL_URL"}));
+  EXPECT_EQ(variables,
+            (std::vector<std::string>{"VUMO_ENGINE_URL", "VUMO_API_KEY", "VUMO_DATA_DIR", "JAXO_TOKEN",
+                                      "JAXO_ENGINE_URL", "AGENT_ID", "VUMO_AGENT_NAME", "VUMO_CONTROL_URL"}));
   auto examples = std::find(lines.begin(), lines.end(), "EXAMPLES");
   ASSERT_LT(examples + 6, lines.end());
   EXPECT_EQ(std::vector<std::string>(examples + 1, examples + 6),
@@ -140,11 +155,13 @@ TEST_F(CliTest, ReferenceSectionsListEveryEntryWithItsExplanation) {
 // Every verb of the reference, aliases included, opens its help with its own
 // synopsis, on standard output, both ways of asking.
 TEST_F(CliTest, EveryVerbWithAHelpEntryOpensWithItsSynopsis) {
-  for (const char* verb : {"whoami", "connections", "token", "msg", "prompt", "run", "run-script", "set-module",
-                           "place", "pipe", "start", "stop", "loop", "update", "remove", "list", "wire", "unwire",
-                           "grant", "revoke", "read", "read-context", "write", "write-context", "ls", "data",
-                           "secret", "email", "tool", "webhook", "login", "logout", "auth", "sso", "swarms", "view",
-                           "publish", "freeze", "destroy", "restart", "dev", "screenshot", "help", "version"}) {
+  for (const char* verb :
+       {"whoami", "connections", "token",  "msg",    "prompt",  "run",          "run-script", "set-module",
+        "place",  "pipe",        "start",  "stop",   "loop",    "update",       "remove",     "list",
+        "wire",   "unwire",      "grant",  "revoke", "read",    "read-context", "write",      "write-context",
+        "ls",     "data",        "secret", "email",  "tool",    "webhook",      "login",      "logout",
+        "auth",   "sso",         "swarms", "view",   "publish", "freeze",       "destroy",    "restart",
+        "dev",    "screenshot",  "help",   "version"}) {
     auto r = run({"help", verb});
     EXPECT_EQ(r.code, 0) << verb;
     EXPECT_EQ(r.err, "") << verb;
@@ -227,8 +244,8 @@ TEST_F(CliTest, VersionLine) {
 TEST_F(CliTest, HelpAndVersionOfThemselves) {
   const std::string help_of_help = run({"help", "help"}).out;
   EXPECT_TRUE(help_of_help.starts_with("vumo-cli help [<command>]\n")) << help_of_help;
-  for (std::vector<std::string> words : {std::vector<std::string>{"help", "help"}, {"help", "--help"}, {"-h", "-h"},
-                                         {"--help", "help", "extra"}}) {
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{"help", "help"}, {"help", "--help"}, {"-h", "-h"}, {"--help", "help", "extra"}}) {
     auto r = run(words);
     EXPECT_EQ(r.code, 0) << words[1];
     EXPECT_EQ(r.out, help_of_help) << words[1];
@@ -267,7 +284,8 @@ TEST_F(CliTest, NamedJaxoTheTextsSayJaxo) {
 // An unknown verb is told as unknown whatever the target, before anything is
 // resolved or sent.
 TEST_F(CliTest, UnknownVerbInEveryMode) {
-  const std::string unknown = "vumo-cli: unknown command 'frobnicate'\nRun `vumo-cli help` for the command reference.\n";
+  const std::string unknown =
+      "vumo-cli: unknown command 'frobnicate'\nRun `vumo-cli help` for the command reference.\n";
   StubHttp engine;
   engine.on("GET", "/api/v1/agents", 200, R"({"agents":[]})");
   auto local = run({"frobnicate"});
@@ -283,8 +301,8 @@ TEST_F(CliTest, UnknownVerbInEveryMode) {
 }
 
 TEST_F(CliTest, EveryVerbOfTheTableHasItsHandler) {
-  for (const char* verb : {"login", "logout", "email", "tool", "sso", "swarms", "view", "publish", "freeze",
-                           "destroy"}) {
+  for (const char* verb :
+       {"login", "logout", "email", "tool", "sso", "swarms", "view", "publish", "freeze", "destroy"}) {
     auto r = run({verb, "--bogus-word"});
     EXPECT_EQ(r.err.find("not available in this build"), std::string::npos) << verb << ": " << r.err;
     EXPECT_EQ(r.err.find("unknown command"), std::string::npos) << verb << ": " << r.err;

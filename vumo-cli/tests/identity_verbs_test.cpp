@@ -26,9 +26,7 @@ class IdentityTest : public CliTest {
               R"({"agents":[{"id":"me","name":"Scout","kind":"tui","status":"idle","hosted":true,"gx":3,"gy":4,)"
               R"("harness":"claude"},{"id":"Scout","name":"other","kind":"tui"}]})");
   }
-  std::string swarm_line() {
-    return "swarm:     local engine " + engine.url() + "  (key admin-…, via config.toml)";
-  }
+  std::string swarm_line() { return "swarm:     local engine " + engine.url() + "  (key admin-…, via config.toml)"; }
   StubHttp engine;
 };
 
@@ -38,8 +36,9 @@ TEST_F(IdentityTest, OperatorViewIsTokenProven) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "principal: operator (token-proven)\n" + swarm_line() + "\n");
   auto j = run({"whoami", "--json"});
-  EXPECT_EQ(j.out, R"({"engine":")" + engine.url() + R"(","identity":"token-proven","principal":"operator","swarm":"local engine )" +
-                       engine.url() + "  (key admin-…, via config.toml)\"}\n");
+  EXPECT_EQ(j.out, R"({"engine":")" + engine.url() +
+                       R"(","identity":"token-proven","principal":"operator","swarm":"local engine )" + engine.url() +
+                       "  (key admin-…, via config.toml)\"}\n");
 }
 
 TEST_F(IdentityTest, ProvenAgentViewWithWiresSortedOutThenInByName) {
@@ -165,7 +164,8 @@ TEST_F(IdentityTest, TokenMintsWithTheAdminKeyOnly) {
   EXPECT_EQ(sent.headers["authorization"], "Bearer admin-key-123");
   EXPECT_EQ(sent.headers["content-type"], "application/json");
 
-  EXPECT_EQ(run({"token", "--json", "Scout"}).out, R"({"name":"Scout","token":"cap_new"})" "\n");
+  EXPECT_EQ(run({"token", "--json", "Scout"}).out, R"({"name":"Scout","token":"cap_new"})"
+                                                   "\n");
 
   auto usage = run({"token", "--json"});
   EXPECT_EQ(usage.code, 2);

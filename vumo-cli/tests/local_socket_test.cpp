@@ -126,8 +126,8 @@ TEST_F(LocalSocketTest, TheRuntimeFolderIsUsedOnlyWhenPrivate) {
 
   // No folder yet: the connect says so.
   auto missing = command({{"type", "list"}});
-  EXPECT_EQ(missing.err, "Cannot connect to VUMO engine at " + (folder / "engine.sock").string() +
-                             ": No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "Cannot connect to VUMO engine at " + (folder / "engine.sock").string() + ": No such file or directory\n");
 }
 
 TEST_F(LocalSocketTest, SocketOfAnotherUserIsRefusedBeforeSending) {
@@ -168,9 +168,14 @@ TEST_F(LocalSocketTest, AuthResetNeedsResetAndYes) {
     int code;
     std::string err;
   } cases[] = {
-      {{"auth"}, 2, "usage: vumo-cli auth reset --yes\n  Break-glass: wipe ALL users, sessions, and epochs on the LOCAL engine.\n"},
-      {{"auth", "--yes"}, 2, "usage: vumo-cli auth reset --yes\n  Break-glass: wipe ALL users, sessions, and epochs on the LOCAL engine.\n"},
-      {{"auth", "reset"}, 2,
+      {{"auth"},
+       2,
+       "usage: vumo-cli auth reset --yes\n  Break-glass: wipe ALL users, sessions, and epochs on the LOCAL engine.\n"},
+      {{"auth", "--yes"},
+       2,
+       "usage: vumo-cli auth reset --yes\n  Break-glass: wipe ALL users, sessions, and epochs on the LOCAL engine.\n"},
+      {{"auth", "reset"},
+       2,
        "auth reset is DESTRUCTIVE: every user credential and session on the\nlocal engine will be wiped, and signup "
        "will reopen (first user bootstraps).\n\nRe-run with --yes to confirm:  vumo-cli auth reset --yes\n"},
   };
@@ -215,8 +220,9 @@ TEST_F(LocalSocketTest, AuthResetReplies) {
   std::filesystem::remove(dir.path() / "breakglass.sock");
   auto none = run({"auth", "reset", "--yes"});
   EXPECT_EQ(none.code, 1);
-  EXPECT_EQ(none.err, "auth reset: cannot reach the engine socket at " + (dir.path() / "breakglass.sock").string() +
-                          ": No such file or directory\nIs the engine running? (The socket exists only while it is.)\n");
+  EXPECT_EQ(none.err,
+            "auth reset: cannot reach the engine socket at " + (dir.path() / "breakglass.sock").string() +
+                ": No such file or directory\nIs the engine running? (The socket exists only while it is.)\n");
 }
 
 }  // namespace

@@ -79,31 +79,40 @@ TEST_F(LoginTest, RefusalsStoreNothing) {
     std::string input, err;
     int code = 2;
   } cases[] = {
-      {{"login", "--token", "sess_x"}, "",
+      {{"login", "--token", "sess_x"},
+       "",
        "login: --token expects a minted agent token (cap_…); got a session-style value. Mint one with `vumo-cli "
        "token <agent>`.\n"},
-      {{"login", "--token", "plainkey"}, "",
+      {{"login", "--token", "plainkey"},
+       "",
        "login: --token expects a minted agent token (cap_…); got a key-style value. Mint one with `vumo-cli token "
        "<agent>`.\n"},
-      {{"login", "--url", "http://192.0.2.1:7777", "--key", "k"}, "",
+      {{"login", "--url", "http://192.0.2.1:7777", "--key", "k"},
+       "",
        "Error: refusing to send credentials over plain http to http://192.0.2.1:7777 — use https for an engine off "
        "this machine.\n",
        1},
-      {{"login", "--token", "cap_x", "--url", "http://192.0.2.1:7777"}, "",
+      {{"login", "--token", "cap_x", "--url", "http://192.0.2.1:7777"},
+       "",
        "Error: refusing to send credentials over plain http to http://192.0.2.1:7777 — use https for an engine off "
        "this machine.\n",
        1},
       {{"login", "--url", "https://e.example", "--stdin"}, " \n\t", "login: empty key\n"},
       {{"login", "--url", "https://e.example", "--key", ""}, "", "login: empty key\n"},
-      {{"login", "--url", "https://e.example"}, "",
+      {{"login", "--url", "https://e.example"},
+       "",
        std::string("login --url needs the key too: add --key <key> or pipe it with --stdin.\n") + kUsage},
-      {{"login", "--url", "https://e.example", "prod"}, "", std::string("login: unexpected argument 'prod'\n") + kUsage},
+      {{"login", "--url", "https://e.example", "prod"},
+       "",
+       std::string("login: unexpected argument 'prod'\n") + kUsage},
       {{"login", "--local", "--bogus"}, "", std::string("login: unexpected argument '--bogus'\n") + kUsage},
       {{"login", "a", "b"}, "", std::string("login: unexpected argument 'b'\n") + kUsage},
       {{"login", "--key"}, "", std::string("login: unexpected argument '--key'\n") + kUsage},
       {{"login", "--key", "k"}, "", kUsage},
-      {{"login", "ghost"}, "",
-       "login: no swarm named 'ghost' in swarms.toml (use the GUI's swarm menu, or login --url).\n", 4},
+      {{"login", "ghost"},
+       "",
+       "login: no swarm named 'ghost' in swarms.toml (use the GUI's swarm menu, or login --url).\n",
+       4},
       // A key that cannot be checked is not kept either.
       {{"login", "--url", dead, "--key", "k"}, "", "", 1},
   };
@@ -114,8 +123,7 @@ TEST_F(LoginTest, RefusalsStoreNothing) {
     if (!c.err.empty()) {
       EXPECT_EQ(r.err, c.err) << c.words.back();
     } else {
-      EXPECT_TRUE(r.err.starts_with("login: could not reach the engine at " + dead + " to check the key: "))
-          << r.err;
+      EXPECT_TRUE(r.err.starts_with("login: could not reach the engine at " + dead + " to check the key: ")) << r.err;
       EXPECT_TRUE(r.err.ends_with(" — nothing was saved.\n")) << r.err;
     }
     EXPECT_EQ(r.out, "");
@@ -158,12 +166,15 @@ TEST_F(LoginTest, ARefusedKeyIsNotSaved) {
 TEST_F(LoginTest, SwarmFormFromTheRegistry) {
   write("swarms.toml",
         "[[swarm]]\nname = \"box\"\nkind = \"local\"\n\n"
-        "[[swarm]]\nname = \"prod\"\nurl = \"" + engine.url() + "\"\napi_key = \"prod-key-1\"\n\n"
-        "[[swarm]]\nname = \"bare\"\nkind = \"remote\"\nurl = \"https://bare.example\"\n");
+        "[[swarm]]\nname = \"prod\"\nurl = \"" +
+            engine.url() +
+            "\"\napi_key = \"prod-key-1\"\n\n"
+            "[[swarm]]\nname = \"bare\"\nkind = \"remote\"\nurl = \"https://bare.example\"\n");
   auto local = run({"login", "box"});
   EXPECT_EQ(local.code, 1);
-  EXPECT_EQ(local.err,
-            "login: swarm 'box' is kind=local, not remote. The CLI reaches a local swarm via VUMO_DATA_DIR, not login.\n");
+  EXPECT_EQ(
+      local.err,
+      "login: swarm 'box' is kind=local, not remote. The CLI reaches a local swarm via VUMO_DATA_DIR, not login.\n");
   EXPECT_FALSE(std::filesystem::exists(target()));
 
   auto prod = run({"login", "prod"});
@@ -177,8 +188,9 @@ TEST_F(LoginTest, SwarmFormFromTheRegistry) {
   EXPECT_EQ(target_text(), "url = \"" + engine.url() + "\"\napi_key = \"direct\"\n");
 
   auto bare = run({"login", "bare"});
-  EXPECT_TRUE(bare.err.starts_with("Warning: swarm 'bare' has no api_key in swarms.toml — `whoami` will fail until "
-                                   "you set one (login --url … --key …).\n"))
+  EXPECT_TRUE(
+      bare.err.starts_with("Warning: swarm 'bare' has no api_key in swarms.toml — `whoami` will fail until "
+                           "you set one (login --url … --key …).\n"))
       << bare.err;
   EXPECT_EQ(target_text(), "swarm = \"bare\"\n");
 }
@@ -205,7 +217,8 @@ TEST_F(LoginTest, ADamagedRegistryIsNamedWithItsFaultAndItsKeptCopy) {
        {{"swarms.toml.corrupt-1700000000", damaged}, {"swarms.toml.corrupt-1800000000", "older damage"}},
        "login: " + fault + kept_at("swarms.toml.corrupt-1700000000") + "\n"},
       {"the newest of two",
-       {{"swarms.toml.corrupt-1700000000", damaged}, {"swarms.toml.bad-1700000100", damaged},
+       {{"swarms.toml.corrupt-1700000000", damaged},
+        {"swarms.toml.bad-1700000100", damaged},
         {"swarms.toml.corrupt-x", damaged}},
        "login: " + fault + kept_at("swarms.toml.bad-1700000100") + "\n"},
   };

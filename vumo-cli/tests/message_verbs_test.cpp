@@ -31,7 +31,13 @@ TEST(MsgArgs, FlagsAnywhereAndOneBodySource) {
       {{"Bob", "--wait=18446744073709551615", "--stdin"}, true, UINT64_MAX, Kind::kStdin, {}, "Bob", "", std::nullopt},
       {{"--as", "reviewer", "Bob", "--file", "--stdin"}, false, 0, Kind::kFile, {}, "Bob", "--stdin", "reviewer"},
       // Single-dash words are text; words after a lone "--" are text whatever they are.
-      {{"Bob", "-x", "--", "--verbose", "--help"}, false, 0, Kind::kWords, {"-x", "--verbose", "--help"}, "Bob", "",
+      {{"Bob", "-x", "--", "--verbose", "--help"},
+       false,
+       0,
+       Kind::kWords,
+       {"-x", "--verbose", "--help"},
+       "Bob",
+       "",
        std::nullopt},
       {{"Bob", "--wait=7", "hi", "--wait"}, true, 30, Kind::kWords, {"hi"}, "Bob", "", std::nullopt},
       {{"Bob", ""}, false, 0, Kind::kWords, {""}, "Bob", "", std::nullopt},
@@ -51,8 +57,7 @@ TEST(MsgArgs, FlagsAnywhereAndOneBodySource) {
 
 TEST(MsgArgs, EveryParseError) {
   const std::string none = "a message body is required: trailing words, --stdin, or --file <path>";
-  const std::string several =
-      "message body from exactly ONE source: trailing words, --stdin, or --file — not several";
+  const std::string several = "message body from exactly ONE source: trailing words, --stdin, or --file — not several";
   struct Case {
     Words words;
     std::string error;
@@ -104,11 +109,15 @@ TEST(MessageBody, SourcesAndTheirTrailingLineFeed) {
       {{Kind::kStdin, {}, ""}, "hi\n\n", std::string("hi\n")},
       {{Kind::kStdin, {}, ""}, "hi\r\n", std::string("hi\r")},
       {{Kind::kStdin, {}, ""}, "\n", base::Err("--stdin was given but no message was piped in")},
-      {{Kind::kStdin, {}, ""}, "\xc3", base::Err("failed to read the message from stdin: the input is not valid UTF-8")},
+      {{Kind::kStdin, {}, ""},
+       "\xc3",
+       base::Err("failed to read the message from stdin: the input is not valid UTF-8")},
       {{Kind::kFile, {}, (dir.path() / "two.txt").string()}, "", std::string("hi\n")},
-      {{Kind::kFile, {}, (dir.path() / "empty.txt").string()}, "",
+      {{Kind::kFile, {}, (dir.path() / "empty.txt").string()},
+       "",
        base::Err("the message file {} is empty", (dir.path() / "empty.txt").string())},
-      {{Kind::kFile, {}, missing}, "",
+      {{Kind::kFile, {}, missing},
+       "",
        base::Err("failed to read the message file {}: No such file or directory", missing)},
   };
   for (const auto& c : cases) {
@@ -128,7 +137,9 @@ TEST(MessageBody, SourcesAndTheirTrailingLineFeed) {
 class FakeClock final : public WaitClock {
  public:
   std::chrono::steady_clock::time_point now() override { return at; }
-  int64_t wall_ms() override { return 1'000'000 + std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(); }
+  int64_t wall_ms() override {
+    return 1'000'000 + std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  }
   void sleep(std::chrono::milliseconds pause) override {
     at += pause;
     ++sleeps;
@@ -160,26 +171,52 @@ TEST(DeliveryWait, StatesDecideTheEndAndProgressKeepsTheWaitOpen) {
     int asked;
   } cases[] = {
       {"delivered at once", 30, {json{{"state", "delivered"}}}, 0, "delivered p1\n", "", 1},
-      {"failed with code", 30, {pending, json{{"state", "failed"}, {"code", "host_gone"}}}, 4, "",
-       "delivery failed p1: host_gone\n", 2},
+      {"failed with code",
+       30,
+       {pending, json{{"state", "failed"}, {"code", "host_gone"}}},
+       4,
+       "",
+       "delivery failed p1: host_gone\n",
+       2},
       {"failed without code", 30, {json{{"state", "failed"}}}, 4, "", "delivery failed p1: delivery_failed\n", 1},
       {"zero wait polls once", 0, {pending}, 3, "queued, not yet delivered p1\n", "", 1},
-      {"zero wait thinking", 0, {thinking}, 3,
-       "recipient thinking (last progress 1000ms ago)\nqueued, not yet delivered p1\n", "", 1},
+      {"zero wait thinking",
+       0,
+       {thinking},
+       3,
+       "recipient thinking (last progress 1000ms ago)\nqueued, not yet delivered p1\n",
+       "",
+       1},
       {"one second of pending", 1, {pending}, 3, "queued, not yet delivered p1\n", "", 5},
-      {"thinking printed once, again after pending", 30,
-       {thinking, thinking, std::nullopt, thinking, pending, thinking, json{{"state", "delivered"}}}, 0,
+      {"thinking printed once, again after pending",
+       30,
+       {thinking, thinking, std::nullopt, thinking, pending, thinking, json{{"state", "delivered"}}},
+       0,
        "recipient thinking (last progress 1000ms ago)\nrecipient thinking (last progress 2250ms ago)\n"
        "delivered p1\n",
-       "", 7},
-      {"progress without a time", 30, {json{{"state", "recipient_thinking"}}, json{{"state", "delivered"}}}, 0,
-       "recipient thinking (last progress 0ms ago)\ndelivered p1\n", "", 2},
-      {"progress in the future", 30,
-       {json{{"state", "recipient_thinking"}, {"last_progress_ms", INT64_MAX}}, json{{"state", "delivered"}}}, 0,
-       "recipient thinking (last progress 0ms ago)\ndelivered p1\n", "", 2},
-      {"progress at the bottom of the range", 30,
-       {json{{"state", "recipient_thinking"}, {"last_progress_ms", INT64_MIN}}, json{{"state", "delivered"}}}, 0,
-       "recipient thinking (last progress 9223372036854775807ms ago)\ndelivered p1\n", "", 2},
+       "",
+       7},
+      {"progress without a time",
+       30,
+       {json{{"state", "recipient_thinking"}}, json{{"state", "delivered"}}},
+       0,
+       "recipient thinking (last progress 0ms ago)\ndelivered p1\n",
+       "",
+       2},
+      {"progress in the future",
+       30,
+       {json{{"state", "recipient_thinking"}, {"last_progress_ms", INT64_MAX}}, json{{"state", "delivered"}}},
+       0,
+       "recipient thinking (last progress 0ms ago)\ndelivered p1\n",
+       "",
+       2},
+      {"progress at the bottom of the range",
+       30,
+       {json{{"state", "recipient_thinking"}, {"last_progress_ms", INT64_MIN}}, json{{"state", "delivered"}}},
+       0,
+       "recipient thinking (last progress 9223372036854775807ms ago)\ndelivered p1\n",
+       "",
+       2},
   };
   for (const auto& c : cases) {
     auto io = Console::captured();
@@ -212,8 +249,8 @@ TEST(DeliveryWait, AWaitBeyondTheClockWaitsInsteadOfEndingAtOnce) {
   Cli cli{io};
   FakeClock clock;
   clock.at += std::chrono::hours(24 * 365);
-  Polls polls{{json{{"state", "queued"}}, json{{"state", "queued"}}, json{{"state", "queued"}},
-               json{{"state", "delivered"}}}};
+  Polls polls{
+      {json{{"state", "queued"}}, json{{"state", "queued"}}, json{{"state", "queued"}}, json{{"state", "delivered"}}}};
   EXPECT_EQ(wait_for_delivery(cli, "p1", UINT64_MAX, std::ref(polls), clock), 0);
   EXPECT_EQ(polls.asked, 4);
   EXPECT_EQ(io.out_text(), "delivered p1\n");
@@ -332,8 +369,8 @@ TEST_F(CliTest, LocalMsgAndPromptGoOverTheSocket) {
   EXPECT_EQ(desktop.request(1), (json{{"type", "send"}, {"from", "Alice"}, {"to", "Bob"}, {"content", "yo"}}));
   EXPECT_EQ(desktop.request(2), (json{{"type", "send"}, {"from", "rev"}, {"to", "Bob"}, {"content", "x"}}));
   auto local_usage = run({"prompt", "Alice"});
-  EXPECT_TRUE(local_usage.err.ends_with(
-      "Usage: vumo-cli prompt <from> <to> (<message...> | --stdin | --file <path>)\n"))
+  EXPECT_TRUE(
+      local_usage.err.ends_with("Usage: vumo-cli prompt <from> <to> (<message...> | --stdin | --file <path>)\n"))
       << local_usage.err;
   EXPECT_EQ(desktop.requests().size(), 3u);
 }

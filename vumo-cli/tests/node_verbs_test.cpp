@@ -26,16 +26,36 @@ TEST_F(NodeVerbsTest, StartAndStopRepliesByStatus) {
     int code;
     std::string out, err;
   } cases[] = {
-      {"/api/v1/agent/A/start", 200, R"({"status":"starting","id":"01AG","host":"mac-1"})", {"start", "A"}, 0,
-       "starting: 01AG (host mac-1)\n", ""},
+      {"/api/v1/agent/A/start",
+       200,
+       R"({"status":"starting","id":"01AG","host":"mac-1"})",
+       {"start", "A"},
+       0,
+       "starting: 01AG (host mac-1)\n",
+       ""},
       {"/api/v1/agent/Research%20Bot/start", 200, "", {"start", "Research", "Bot"}, 0, "ok: Research Bot\n", ""},
       {"/api/v1/agent/a%2Fb/stop", 200, R"({"status":"stopped"})", {"stop", "a/b"}, 0, "stopped: a/b\n", ""},
-      {"/api/v1/agent/A/start", 409, R"({"reason":"no client connected","error":"e"})", {"start", "A"}, 1, "",
+      {"/api/v1/agent/A/start",
+       409,
+       R"({"reason":"no client connected","error":"e"})",
+       {"start", "A"},
+       1,
+       "",
        "start failed (409): no client connected\n"},
-      {"/api/v1/agent/A/stop", 422, R"({"error":"cloud agent"})", {"stop", "A"}, 1, "",
+      {"/api/v1/agent/A/stop",
+       422,
+       R"({"error":"cloud agent"})",
+       {"stop", "A"},
+       1,
+       "",
        "stop failed (422): cloud agent\n"},
       {"/api/v1/agent/A/stop", 500, "plain failure", {"stop", "A"}, 1, "", "stop failed (500): plain failure\n"},
-      {"/api/v1/agent/A/stop", 400, R"({"reason":7,"error":"e"})", {"stop", "A"}, 1, "",
+      {"/api/v1/agent/A/stop",
+       400,
+       R"({"reason":7,"error":"e"})",
+       {"stop", "A"},
+       1,
+       "",
        "stop failed (400): {\"reason\":7,\"error\":\"e\"}\n"},
   };
   for (const auto& c : cases) {
@@ -145,8 +165,8 @@ TEST_F(NodeVerbsTest, LocalListFromTheSocketOrTheSnapshot) {
   std::filesystem::remove(dir.path() / "snapshot.toml");
   auto missing = run({"list"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "Cannot read snapshot at " + (dir.path() / "snapshot.toml").string() +
-                             ": No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "Cannot read snapshot at " + (dir.path() / "snapshot.toml").string() + ": No such file or directory\n");
 
   // A desktop client that answers wins; one that refuses falls through.
   write("snapshot.toml", "agents = []\n");

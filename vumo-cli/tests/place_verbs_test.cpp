@@ -22,11 +22,22 @@ TEST(PlaceRequest, BodiesOfTheHttpKinds) {
        {{"node_kind", "agent"}, {"name", "Bob"}, {"prompt", "p"}, {"runtime", "tui"}, {"near_self", true}},
        {}},
       {{"agent", "Bob", "4", "2", "--runtime", "cloud", "--prompt", "p", "--budget", "+7", "--projects", " a, ,b "},
-       {{"node_kind", "agent"}, {"name", "Bob"}, {"prompt", "p"}, {"runtime", "cloud"}, {"gx", 4}, {"gy", 2},
-        {"budget", 7}, {"projects", {"a", "b"}}},
+       {{"node_kind", "agent"},
+        {"name", "Bob"},
+        {"prompt", "p"},
+        {"runtime", "cloud"},
+        {"gx", 4},
+        {"gy", 2},
+        {"budget", 7},
+        {"projects", {"a", "b"}}},
        {}},
       {{"agent", "Bob", "--at", " 4 , -2 ", "--near", "self", "--runtime", "tui", "--prompt", "--x", "--query", "q"},
-       {{"node_kind", "agent"}, {"name", "Bob"}, {"prompt", "--x"}, {"runtime", "tui"}, {"gx", 4}, {"gy", -2},
+       {{"node_kind", "agent"},
+        {"name", "Bob"},
+        {"prompt", "--x"},
+        {"runtime", "tui"},
+        {"gx", 4},
+        {"gy", -2},
         {"near_self", true}},
        {}},
       {{"agent", "--name", "Bob", "4", "2", "--kind", "cloud", "--prompt", "p"},
@@ -61,12 +72,14 @@ TEST(PlaceRequest, EveryMessageOfTheGrammar) {
     std::string text;
     bool with_usage = true;
   } cases[] = {
-      {{}, "place needs a kind — supported: " + kinds + ". e.g. `place agent <name>` or `place context <name> <gx> <gy>`"},
+      {{},
+       "place needs a kind — supported: " + kinds + ". e.g. `place agent <name>` or `place context <name> <gx> <gy>`"},
       {{"--budget", "5"}, "place needs a kind — supported: " + kinds + ". e.g. `place agent <name>`"},
       {{"--runtime", "tui"}, "`place <name> --runtime …` was removed; use `place agent <name> --runtime …`"},
-      {{"Researcher", "--runtime", "tui"}, "`place <name> --runtime …` was removed; use `place agent <name> --runtime …`"},
-      {{"Loop", "8", "2"}, "unknown placement kind 'Loop' — supported: " + kinds +
-                               ". For an agent named 'Loop', use `place agent Loop`."},
+      {{"Researcher", "--runtime", "tui"},
+       "`place <name> --runtime …` was removed; use `place agent <name> --runtime …`"},
+      {{"Loop", "8", "2"},
+       "unknown placement kind 'Loop' — supported: " + kinds + ". For an agent named 'Loop', use `place agent Loop`."},
       {{"agent", "Bob", "--at"}, "--at needs a value (<gx,gy>)"},
       {{"agent", "Bob", "--near"}, "--near needs a value (only `--near self`)"},
       {{"agent", "--name"}, "--name needs a value"},
@@ -99,7 +112,8 @@ TEST(PlaceRequest, EveryMessageOfTheGrammar) {
        "place agent: --runtime is required (tui = hosted on your machine, no token metering; cloud = engine-hosted "
        "headless body)",
        false},
-      {{"context", "Notes", "6", "2", "--prompt", "x"}, "context takes no --prompt/--budget/--runtime (it spawns no body)"},
+      {{"context", "Notes", "6", "2", "--prompt", "x"},
+       "context takes no --prompt/--budget/--runtime (it spawns no body)"},
       {{"table", "T", "6", "2", "--near", "self"}, "table takes no --prompt/--budget/--runtime (it spawns no body)"},
       {{"script", "S", "--at", "1,2"}, "script takes no --prompt/--budget/--runtime (it spawns no body)"},
       {{"context", "  ", "6", "2"}, "context needs <name> <gx> <gy>"},
@@ -200,8 +214,10 @@ TEST_F(PlaceVerbsTest, TemplateKindsAndPipesGoOverTheSocket) {
   auto off = run({"pipe", "1", "1"});
   EXPECT_EQ(off.code, 1);
   EXPECT_EQ(off.err, "VUMO engine: ERR off grid\n\n");
-  EXPECT_EQ(desktop.request(0), (json{{"type", "place_from_template"}, {"template_id", "builtin-loop"}, {"gx", 8}, {"gy", 2}}));
-  EXPECT_EQ(desktop.request(1), (json{{"type", "place_from_template"}, {"template_id", "builtin-jaxo"}, {"gx", 1}, {"gy", -2}}));
+  EXPECT_EQ(desktop.request(0),
+            (json{{"type", "place_from_template"}, {"template_id", "builtin-loop"}, {"gx", 8}, {"gy", 2}}));
+  EXPECT_EQ(desktop.request(1),
+            (json{{"type", "place_from_template"}, {"template_id", "builtin-jaxo"}, {"gx", 1}, {"gy", -2}}));
   EXPECT_EQ(desktop.request(3), (json{{"type", "place_pipe"}, {"gx", 3}, {"gy", -2}, {"dir", "up"}}));
   EXPECT_EQ(desktop.request(4), (json{{"type", "place_pipe"}, {"gx", 99999999999}, {"gy", 0}, {"dir", "diagonal"}}));
   EXPECT_EQ(desktop.request(5), (json{{"type", "place_pipe"}, {"gx", 1}, {"gy", 1}, {"dir", "right"}}));
@@ -216,7 +232,8 @@ TEST_F(PlaceVerbsTest, TemplateKindsAndPipesGoOverTheSocket) {
       {{"pipe", "3"}, "Usage: vumo-cli pipe <gx> <gy> [--dir right|left|up|down]\n"},
       {{"pipe", "x", "1"}, "Invalid gx: x\n"},
       {{"pipe", "1", "9223372036854775808"}, "Invalid gy: 9223372036854775808\n"},
-      {{"pipe", "3", "4", "--dir"}, "pipe: --dir needs a value\nUsage: vumo-cli pipe <gx> <gy> [--dir right|left|up|down]\n"},
+      {{"pipe", "3", "4", "--dir"},
+       "pipe: --dir needs a value\nUsage: vumo-cli pipe <gx> <gy> [--dir right|left|up|down]\n"},
       {{"place", "loop", "8", "2", "--x"}, "unknown or incomplete flag '--x'\nUsage: vumo-cli place loop <gx> <gy>\n"},
   };
   for (const auto& c : usage) {

@@ -110,13 +110,13 @@ TEST_F(ReachabilityTest, NothingListeningAnywhere) {
   }
   write("config.toml", "");
   auto none = check(env_target(dead, "cap_agent"));
-  EXPECT_EQ(none.diagnosis, "could not reach a JAXO engine for " + label +
-                                ".\n  tried (inherited from this session's environment): " + dead +
-                                "\nThere is no config.toml this target can be attributed to: " +
-                                (dir.path() / "config.toml").string() +
-                                " records no webhook_bind (has an engine ever started with this data dir?).\nSet "
-                                "VUMO_DATA_DIR to the target swarm's data dir, or restart this agent session — a "
-                                "session's environment is baked in at spawn and cannot be refreshed in-process.");
+  EXPECT_EQ(none.diagnosis,
+            "could not reach a JAXO engine for " + label +
+                ".\n  tried (inherited from this session's environment): " + dead +
+                "\nThere is no config.toml this target can be attributed to: " + (dir.path() / "config.toml").string() +
+                " records no webhook_bind (has an engine ever started with this data dir?).\nSet "
+                "VUMO_DATA_DIR to the target swarm's data dir, or restart this agent session — a "
+                "session's environment is baked in at spawn and cannot be refreshed in-process.");
 }
 
 TEST_F(ReachabilityTest, UnidentifiedSwarmAndLoginTargetAreNotReResolved) {

@@ -30,16 +30,33 @@ TEST_F(ScriptHttpTest, RunScriptWaitsForAResultNewerThanTheRunsOwn) {
     std::string out_tail, err;
     int pauses;
   } cases[] = {
-      {"newer seq ok", R"({"seq":4})",
-       {{200, R"({"seq":4,"ok":false,"output":"old"})"}, {500, "{}"}, {200, "not json"},
+      {"newer seq ok",
+       R"({"seq":4})",
+       {{200, R"({"seq":4,"ok":false,"output":"old"})"},
+        {500, "{}"},
+        {200, "not json"},
         {200, R"({"seq":5,"ok":true,"output":"all good"})"}},
-       0, "[cli] result ok=true all good\n", "", 4},
+       0,
+       "[cli] result ok=true all good\n",
+       "",
+       4},
       {"ok false", "{}", {{200, R"({"seq":1,"ok":"true","output":7})"}}, 1, "[cli] result ok=false \n", "", 1},
-      {"seq zero never taken", "not json", {{200, R"({"seq":0,"ok":true})"}, {200, R"({"seq":-3,"ok":true})"},
-                                            {200, R"({"seq":2,"ok":true,"output":"x\u001by"})"}},
-       0, "[cli] result ok=true x\\u{1b}y\n", "", 3},
-      {"no newer result", R"({"seq":9})", {{200, R"({"seq":9,"ok":true})"}}, 1, "",
-       "run-script: timed out waiting for a result on a/b\n", 80},
+      {"seq zero never taken",
+       "not json",
+       {{200, R"({"seq":0,"ok":true})"},
+        {200, R"({"seq":-3,"ok":true})"},
+        {200, R"({"seq":2,"ok":true,"output":"x\u001by"})"}},
+       0,
+       "[cli] result ok=true x\\u{1b}y\n",
+       "",
+       3},
+      {"no newer result",
+       R"({"seq":9})",
+       {{200, R"({"seq":9,"ok":true})"}},
+       1,
+       "",
+       "run-script: timed out waiting for a result on a/b\n",
+       80},
   };
   for (const auto& c : cases) {
     engine.on("POST", "/api/v1/script/a%2Fb/run", 200, c.run_reply);
@@ -101,9 +118,8 @@ TEST_F(ScriptHttpTest, SetModuleUploadsTheFilesBase64) {
 }
 
 TEST_F(CliTest, ScriptVerbsOverTheSocket) {
-  StubSocket desktop(socket_path(),
-                     {"OK\n", "OK 0\n", "OK 0\n", "OK 1 true all good\n", "OK\n", "OK 1\n", "ERR no such node\n",
-                      "OK queued\n", "OK\n", "OK\n", "weird\n"});
+  StubSocket desktop(socket_path(), {"OK\n", "OK 0\n", "OK 0\n", "OK 1 true all good\n", "OK\n", "OK 1\n",
+                                     "ERR no such node\n", "OK queued\n", "OK\n", "OK\n", "weird\n"});
   auto ok = run({"run-script", "01S", "a", "b", "c"});
   EXPECT_EQ(ok.code, 0);
   EXPECT_EQ(ok.out, "[cli] run-script 01S (input 5B)\n[cli] result ok=true all good\n");
@@ -128,7 +144,8 @@ TEST_F(CliTest, ScriptVerbsOverTheSocket) {
             "vumo-cli run must be invoked by an agent (VUMO_AGENT_NAME is unset)\n");
   env.set("JAXO_AGENT_NAME", "Scout");
   EXPECT_EQ(run({"run", "summarize", "the", "numbers"}).code, 0);
-  EXPECT_EQ(desktop.request(8), (json{{"type", "run"}, {"from", "Scout"}, {"script", "summarize"}, {"input", "the numbers"}}));
+  EXPECT_EQ(desktop.request(8),
+            (json{{"type", "run"}, {"from", "Scout"}, {"script", "summarize"}, {"input", "the numbers"}}));
   EXPECT_EQ(run({"run"}).err, "Usage: vumo-cli run <script> [input...]\n");
   // A poll reply without "OK " counts as a finished run that failed.
   auto odd = run({"run-script", "01S"});

@@ -24,15 +24,27 @@ TEST_F(SecretVerbsTest, SetSendsTheValueFromExactlyOneSource) {
     std::string input, path, body;
     std::string out;
   } cases[] = {
-      {{"secret", "set", "creds/token", "pl4nk9"}, "", "/api/v1/secret/creds/token", "pl4nk9",
+      {{"secret", "set", "creds/token", "pl4nk9"},
+       "",
+       "/api/v1/secret/creds/token",
+       "pl4nk9",
        "OK set secret creds/token\n"},
-      {{"secret", "set", "creds/token", "--stdin"}, "from\nstdin", "/api/v1/secret/creds/token", "from\nstdin",
+      {{"secret", "set", "creds/token", "--stdin"},
+       "from\nstdin",
+       "/api/v1/secret/creds/token",
+       "from\nstdin",
        "OK set secret creds/token\n"},
-      {{"secret", "set", "creds/token", "--file", "x", "--file", (dir.path() / "value.bin").string()}, "",
-       "/api/v1/secret/creds/token", std::string("f\0le\n", 5), "OK set secret creds/token\n"},
+      {{"secret", "set", "creds/token", "--file", "x", "--file", (dir.path() / "value.bin").string()},
+       "",
+       "/api/v1/secret/creds/token",
+       std::string("f\0le\n", 5),
+       "OK set secret creds/token\n"},
       {{"secret", "set", "creds/token", ""}, "", "/api/v1/secret/creds/token", "", "OK set secret creds/token\n"},
       {{"secret", "set", "creds/token", "-x"}, "", "/api/v1/secret/creds/token", "-x", "OK set secret creds/token\n"},
-      {{"secret", "set", "my vault/gh/token", "v"}, "", "/api/v1/secret/my%20vault/gh%2Ftoken", "v",
+      {{"secret", "set", "my vault/gh/token", "v"},
+       "",
+       "/api/v1/secret/my%20vault/gh%2Ftoken",
+       "v",
        "OK set secret my vault/gh/token\n"},
   };
   for (const auto& c : cases) {
@@ -82,7 +94,8 @@ TEST_F(SecretVerbsTest, UsageAndKeyErrorsNeverShowTheValue) {
       {{"secret", "set", "creds/token", "--pl4nk9"},
        std::string("Unexpected argument at position 3 (quote multi-word values)\n") + kSetUsage},
       {{"secret", "set", "creds/token", "--file", missing + "/pl4nk9"},
-       "Failed to read " + missing + "/pl4nk9: No such file or directory\n", 1},
+       "Failed to read " + missing + "/pl4nk9: No such file or directory\n",
+       1},
   };
   for (const auto& c : cases) {
     auto r = run(c.words);
@@ -113,8 +126,10 @@ TEST_F(SecretVerbsTest, GetPrintsTheReplyBytesAndListShowsNamesOnly) {
       {{"secret", "get", "--reveal", "--", "--odd/name"}, 0, "odd", ""},
       {{"secret", "get", "creds/token"}, 3, "", "forbidden: reveal needs a wired agent or --reveal\n"},
       {{"secret", "get", "creds/missing", "--reveal"}, 4, "", "not found: creds/missing\n"},
-      {{"secret", "list", "creds"}, 0,
-       "=== VAULT creds ===\n  token  updated_at=1700  by=op\n  gh/x  updated_at=0  by=?\n", ""},
+      {{"secret", "list", "creds"},
+       0,
+       "=== VAULT creds ===\n  token  updated_at=1700  by=op\n  gh/x  updated_at=0  by=?\n",
+       ""},
       {{"secret", "list", "empty"}, 0, "=== VAULT empty ===\n  (none)\n", ""},
       {{"secret", "list", "gone"}, 4, "", "not found: no vault\n"},
   };

@@ -54,10 +54,9 @@ class SsoLoginTest : public CliTest {
     // The browser is a script that writes down the address it was given.
     const auto bin = dir.path() / "bin";
     std::filesystem::create_directory(bin);
-    vumo::testing::write_text_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" +
-                                                         (dir.path() / "opened.part").string() + "\" && mv \"" +
-                                                         (dir.path() / "opened.part").string() + "\" \"" +
-                                                         opened().string() + "\"\n");
+    vumo::testing::write_text_file(
+        bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir.path() / "opened.part").string() + "\" && mv \"" +
+                              (dir.path() / "opened.part").string() + "\" \"" + opened().string() + "\"\n");
     ::chmod((bin / "xdg-open").c_str(), 0755);
     env.set("PATH", bin.string() + ":/usr/bin:/bin");
   }
@@ -135,8 +134,9 @@ TEST_F(SsoLoginTest, CallbacksThatMustNotSignInEndWithAFailurePageAndNoFile) {
       {"?state=forged&code=c1",
        "sso login: the sign-in callback carried another state; refusing it (start again with `vumo-cli sso "
        "login`).\n"},
-      {"?code=c1", "sso login: the sign-in callback carried another state; refusing it (start again with `vumo-cli "
-                   "sso login`).\n"},
+      {"?code=c1",
+       "sso login: the sign-in callback carried another state; refusing it (start again with `vumo-cli "
+       "sso login`).\n"},
       {"?state={state}&code=", "sso login: no authorization code received (timed out or cancelled).\n"},
       {"?state={state}&code=c1", "sso login: exchange failed (400).\n"},
   };

@@ -43,7 +43,9 @@ TEST_F(ControlTest, SwarmsTableSendsTheBearer) {
   EXPECT_EQ(seen[0].headers["authorization"], "Bearer jwt-123");
 
   control.on("GET", "/swarms", 200, "[]");
-  EXPECT_EQ(run({"swarms"}).out, "=== SWARMS ===\n  NAME                         STATUS     URL                              ORG\n  (none)\n");
+  EXPECT_EQ(
+      run({"swarms"}).out,
+      "=== SWARMS ===\n  NAME                         STATUS     URL                              ORG\n  (none)\n");
 }
 
 TEST_F(ControlTest, SwarmsFailures) {
@@ -90,13 +92,24 @@ TEST_F(ControlTest, FreezeAndDestroyByStatus) {
     std::string out, err;
     int code;
   } cases[] = {
-      {{"freeze", "a/b"}, "POST", "/swarms/a%2Fb/freeze", 202, "freeze requested for swarm a/b (the box will be stopped).\n", "", 0},
+      {{"freeze", "a/b"},
+       "POST",
+       "/swarms/a%2Fb/freeze",
+       202,
+       "freeze requested for swarm a/b (the box will be stopped).\n",
+       "",
+       0},
       {{"freeze", "s1", "extra"}, "POST", "/swarms/s1/freeze", 401, "", kUnauthorized, 3},
       {{"freeze", "s1"}, "POST", "/swarms/s1/freeze", 403, "", kForbidden, 3},
       {{"freeze", "s1"}, "POST", "/swarms/s1/freeze", 404, "", "No such swarm: s1\n", 4},
       {{"freeze", "s1"}, "POST", "/swarms/s1/freeze", 409, "", "freeze failed (409): {\"why\":\"busy\"}\n", 1},
-      {{"destroy", "--yes", "s 2"}, "DELETE", "/swarms/s%202", 202,
-       "destroy requested for swarm s 2 (the box will be terminated).\n", "", 0},
+      {{"destroy", "--yes", "s 2"},
+       "DELETE",
+       "/swarms/s%202",
+       202,
+       "destroy requested for swarm s 2 (the box will be terminated).\n",
+       "",
+       0},
       {{"destroy", "s2", "-y"}, "DELETE", "/swarms/s2", 403, "", kForbidden, 3},
       {{"destroy", "-y", "s2"}, "DELETE", "/swarms/s2", 404, "", "No such swarm: s2\n", 4},
       {{"destroy", "s2", "--yes"}, "DELETE", "/swarms/s2", 500, "", "destroy failed (500): {\"why\":\"busy\"}\n", 1},
@@ -113,12 +126,12 @@ TEST_F(ControlTest, FreezeAndDestroyByStatus) {
 
 TEST_F(ControlTest, DestroyAsksUnlessConfirmedAndOnlyYesGoesAhead) {
   control.on("DELETE", "/swarms/s1", 202, "{}");
-  const std::string prompt =
-      "Destroy swarm s1? This TERMINATES the box and cannot be undone. Type 'yes' to confirm: ";
+  const std::string prompt = "Destroy swarm s1? This TERMINATES the box and cannot be undone. Type 'yes' to confirm: ";
   struct Case {
     std::string answer;
     bool sent;
-  } cases[] = {{"yes\n", true}, {"  yes \n", true}, {"YES\n", false}, {"y\n", false}, {"", false}, {"no\nyes\n", false}};
+  } cases[] = {{"yes\n", true}, {"  yes \n", true}, {"YES\n", false},
+               {"y\n", false},  {"", false},        {"no\nyes\n", false}};
   size_t deletes = 0;
   for (const auto& c : cases) {
     input = c.answer;
@@ -145,10 +158,10 @@ TEST_F(ControlTest, ArgumentErrorsSendNothing) {
       {{"destroy"}, "destroy: a swarm id is required (vumo-cli destroy <swarm-id>)\n" + destroy_usage},
       {{"destroy", "a", "b"}, "destroy: unexpected argument: b\n" + destroy_usage},
       {{"destroy", "a", "--force"}, "destroy: unexpected argument: --force\n" + destroy_usage},
-      {{"publish"}, "publish: a swarm-file path is required (vumo-cli publish <path> or --template <path>)\n" +
-                        publish_usage},
-      {{"publish", "  "}, "publish: a swarm-file path is required (vumo-cli publish <path> or --template <path>)\n" +
-                              publish_usage},
+      {{"publish"},
+       "publish: a swarm-file path is required (vumo-cli publish <path> or --template <path>)\n" + publish_usage},
+      {{"publish", "  "},
+       "publish: a swarm-file path is required (vumo-cli publish <path> or --template <path>)\n" + publish_usage},
       {{"publish", "--template"}, "publish: --template needs a swarm-file path\n" + publish_usage},
       {{"publish", "--template", "a.toml", "b.toml"}, "publish: unexpected argument: b.toml\n" + publish_usage},
       {{"publish", "a.toml", "--idempotency-key"},
@@ -156,7 +169,8 @@ TEST_F(ControlTest, ArgumentErrorsSendNothing) {
       {{"publish", "a.toml", "--idempotency-key", " "}, "publish: --idempotency-key cannot be empty\n" + publish_usage},
       {{"publish", "a.toml", "-x"}, "publish: unexpected argument: -x\n" + publish_usage},
       {{"publish", missing + "/x.swarm.toml"},
-       "publish: cannot read swarm file '" + missing + "/x.swarm.toml': No such file or directory\n", 1},
+       "publish: cannot read swarm file '" + missing + "/x.swarm.toml': No such file or directory\n",
+       1},
   };
   for (const auto& c : cases) {
     auto r = run(c.words);
@@ -192,8 +206,7 @@ TEST_F(ControlTest, PublishSendsTheFileThenFollowsTheJobUntilLive) {
   const auto body = nlohmann::json::parse(sent[0].body);
   EXPECT_EQ(body["swarm_file"], text);
   EXPECT_EQ(body["template_ref"], "x.swarm.toml");
-  EXPECT_TRUE(std::regex_match(body["idempotency_key"].get<std::string>(), std::regex("cli-[0-9]+-[0-9]+")))
-      << body;
+  EXPECT_TRUE(std::regex_match(body["idempotency_key"].get<std::string>(), std::regex("cli-[0-9]+-[0-9]+"))) << body;
 }
 
 TEST_F(ControlTest, PublishRepliesAndPollEnds) {
@@ -210,18 +223,33 @@ TEST_F(ControlTest, PublishRepliesAndPollEnds) {
       {402, R"({"code":"over_limit"})", {}, "", "NOT FUNDED: Payment required to launch.\n", 1},
       {400, "{}", {}, "", "publish rejected: bad request\n", 1},
       {401, "{}", {}, "", kUnauthorized, 3},
-      {429, "{}", {}, "",
-       "TOO MANY IN FLIGHT: You have too many swarms starting up at once. Wait for one to finish, then try again.\n", 1},
+      {429,
+       "{}",
+       {},
+       "",
+       "TOO MANY IN FLIGHT: You have too many swarms starting up at once. Wait for one to finish, then try again.\n",
+       1},
       {500, R"({"e":1})", {}, "", "publish failed (500): {\"e\":1}\n", 1},
-      {201, R"({"job_id":"j2","deduplicated":true})", {{200, "{}"}, {200, R"({"status":"live","box_url":""})"}},
+      {201,
+       R"({"job_id":"j2","deduplicated":true})",
+       {{200, "{}"}, {200, R"({"status":"live","box_url":""})"}},
        "this launch was already started (same --idempotency-key) — following the original instead of starting a "
        "second box.\nlaunch started (job j2) — provisioning your box…\n  status: ?\n  status: live\nLIVE — your "
        "swarm is up\n",
-       "", 0},
-      {201, R"({"job_id":"j2"})", {{200, R"({"status":"failed","error":"no capacity"})"}},
-       "launch started (job j2) — provisioning your box…\n  status: failed\n", "FAILED: no capacity\n", 1},
-      {201, R"({"job_id":"j2"})", {{404, R"({"error":"gone"})"}},
-       "launch started (job j2) — provisioning your box…\n", "poll failed (404): {\"error\":\"gone\"}\n", 4},
+       "",
+       0},
+      {201,
+       R"({"job_id":"j2"})",
+       {{200, R"({"status":"failed","error":"no capacity"})"}},
+       "launch started (job j2) — provisioning your box…\n  status: failed\n",
+       "FAILED: no capacity\n",
+       1},
+      {201,
+       R"({"job_id":"j2"})",
+       {{404, R"({"error":"gone"})"}},
+       "launch started (job j2) — provisioning your box…\n",
+       "poll failed (404): {\"error\":\"gone\"}\n",
+       4},
   };
   for (const auto& c : cases) {
     control.on("POST", "/provision", c.status, c.reply);
@@ -248,8 +276,8 @@ TEST_F(ControlTest, PublishGivesUpAfterThePollWindow) {
 TEST(TemplateRef, LastComponentOrSwarm) {
   struct Case {
     std::string path, want;
-  } cases[] = {{"a/b/x.swarm.toml", "x.swarm.toml"}, {"x", "x"}, {"a/..", "swarm"}, {"a/b/", "swarm"},
-               {"a/\xff.toml", "swarm"}};
+  } cases[] = {
+      {"a/b/x.swarm.toml", "x.swarm.toml"}, {"x", "x"}, {"a/..", "swarm"}, {"a/b/", "swarm"}, {"a/\xff.toml", "swarm"}};
   for (const auto& c : cases) EXPECT_EQ(template_ref(c.path), c.want) << c.path;
 }
 

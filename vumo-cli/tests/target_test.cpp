@@ -134,15 +134,14 @@ TEST_F(TargetTest, LoginFileAndSwarmRegistry) {
        "vumo-cli login (https://x.example)", ""},
       {"swarm = \"prod\"\n", "[[swarm]]\nname = \"prod\"\nurl = \"https://p.example/\"\napi_key = \"pk\"\n", -1,
        "https://p.example", "pk", "vumo-cli login prod", ""},
-      {"swarm = \"prod\"\n", "[[swarm]]\nname = \"prod\"\nkind = 'local'\nurl = \"https://p.example\"\n", -1, "",
-       "", "", ""},
+      {"swarm = \"prod\"\n", "[[swarm]]\nname = \"prod\"\nkind = 'local'\nurl = \"https://p.example\"\n", -1, "", "",
+       "", ""},
       {"swarm = \"gone\"\n", "[[swarm]]\nname = \"prod\"\n", -1, "", "", "",
        "Warning: logged-in swarm 'gone' is no longer in swarms.toml; using the local engine. Run `vumo-cli "
        "logout` to clear.\n"},
       {"swarm = \"prod\"\n", "[[swarm]]\nname = \"prod\"\napi_key = \"pk\"\n", 1, "", "", "",
        "Error: logged-in swarm 'prod' has no url in swarms.toml.\n"},
-      {"swarm = \"prod\"\n", "[[swarm]]\nname = \"prod\"\nurl = \"https://p.example\"\napi_key = \"\"\n", 1, "", "",
-       "",
+      {"swarm = \"prod\"\n", "[[swarm]]\nname = \"prod\"\nurl = \"https://p.example\"\napi_key = \"\"\n", 1, "", "", "",
        "Error: logged-in swarm 'prod' has no api_key in swarms.toml.\nRe-login with the key: vumo-cli login "
        "--url https://p.example --key <key>\n"},
       {"this is [not toml", "", -1, "", "", "", ""},
@@ -195,8 +194,8 @@ TEST_F(LocalTargetTest, LocalEngineFromConfigWithItsWarnings) {
   ASSERT_TRUE(t) << err;
   EXPECT_EQ(t->url, engine.url());
   EXPECT_EQ(t->bearer, "envkey");
-  EXPECT_EQ(err, "Warning: using VUMO_API_KEY for the local engine (" + engine.url() +
-                     ") — no config.toml key found.\n");
+  EXPECT_EQ(err,
+            "Warning: using VUMO_API_KEY for the local engine (" + engine.url() + ") — no config.toml key found.\n");
 
   write("config.toml", "webhook_bind = \"127.0.0.1:" + std::to_string(engine.port()) + "/\"\napi_key = \"cfgkey\"\n");
   t = local(&err);
@@ -280,10 +279,8 @@ TEST_F(TargetTest, CachedTokenMustOutliveThirtySeconds) {
   } cases[] = {
       {"access_token = \"cap_cached\"\nexpires_at_ms = " + std::to_string(now_ms() + 31000) + "\n",
        "agent token cache"},
-      {"access_token = \"cap_cached\"\nexpires_at_ms = " + std::to_string(now_ms() + 20000) + "\n",
-       "JAXO_TOKEN env"},
-      {"access_token = \"sess_cached\"\nexpires_at_ms = " + std::to_string(now_ms() + 600000) + "\n",
-       "JAXO_TOKEN env"},
+      {"access_token = \"cap_cached\"\nexpires_at_ms = " + std::to_string(now_ms() + 20000) + "\n", "JAXO_TOKEN env"},
+      {"access_token = \"sess_cached\"\nexpires_at_ms = " + std::to_string(now_ms() + 600000) + "\n", "JAXO_TOKEN env"},
       {"access_token = \"cap_cached\"\nexpires_at_ms = \"later\"\n", "JAXO_TOKEN env"},
       {"not toml [", "JAXO_TOKEN env"},
   };

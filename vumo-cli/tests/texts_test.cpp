@@ -35,8 +35,8 @@ TEST(ExplainHttpError, PrintsTheFixOrTheReauthenticateHint) {
     std::string body, program, want;
     int code;
   } cases[] = {
-      {404, R"({"error":"no such node","fix":" run jaxo ls "})", "vumo-cli", "not found: no such node\n  → run jaxo ls\n",
-       4},
+      {404, R"({"error":"no such node","fix":" run jaxo ls "})", "vumo-cli",
+       "not found: no such node\n  → run jaxo ls\n", 4},
       {401, "", "vumo-cli",
        "unauthorized\n  → session expired or invalid — re-authenticate (`vumo-cli logout`, or have an operator "
        "re-mint). `vumo-cli whoami` shows the current identity.\n",
@@ -62,7 +62,7 @@ TEST(OffMachine, OnlyLoopbackPrefixesCountAsThisMachine) {
   struct Case {
     std::string url;
     bool off;
-  } cases[] = {{"http://localhost:7777", false}, {"https://127.0.0.1", true},   {"http://127.0.0.1:7777", false},
+  } cases[] = {{"http://localhost:7777", false}, {"https://127.0.0.1", true},    {"http://127.0.0.1:7777", false},
                {"http://[::1]:7777", false},     {"http://10.0.0.2:7777", true}, {"http://ab", true},
                {"127.0.0.1:7777", false}};
   for (const auto& c : cases) EXPECT_EQ(is_off_machine(c.url), c.off) << c.url;
@@ -73,12 +73,22 @@ TEST(PlainHttpOffMachine, ClearTextIsRefusedBeyondLoopback) {
     std::string url;
     bool refused;
   } cases[] = {
-      {"http://192.0.2.1:7777", true},     {"https://192.0.2.1:7777", false}, {"HTTPS://box.example", false},
-      {"http://127.0.0.1:7777", false},    {"http://127.3.4.5", false},       {"http://LOCALHOST:1/x", false},
-      {"http://[::1]:7777/", false},       {"http://localhost.evil.example", true},
-      {"http://127.0.0.1.evil.example", true}, {"http://user@127.0.0.1:1", false},
-      {"http://127.0.0.1@evil.example", true}, {"ftp://127.0.0.1", true},      {"192.0.2.1:7777", true},
-      {"http://128.0.0.1", true},          {"http://127.0.0.256", true},      {"http://[::2]:1", true},
+      {"http://192.0.2.1:7777", true},
+      {"https://192.0.2.1:7777", false},
+      {"HTTPS://box.example", false},
+      {"http://127.0.0.1:7777", false},
+      {"http://127.3.4.5", false},
+      {"http://LOCALHOST:1/x", false},
+      {"http://[::1]:7777/", false},
+      {"http://localhost.evil.example", true},
+      {"http://127.0.0.1.evil.example", true},
+      {"http://user@127.0.0.1:1", false},
+      {"http://127.0.0.1@evil.example", true},
+      {"ftp://127.0.0.1", true},
+      {"192.0.2.1:7777", true},
+      {"http://128.0.0.1", true},
+      {"http://127.0.0.256", true},
+      {"http://[::2]:1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_plain_http_off_machine(c.url), c.refused) << c.url;
 }

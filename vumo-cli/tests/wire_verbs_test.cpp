@@ -24,8 +24,8 @@ TEST_F(WireVerbsTest, WireRequestAndReplies) {
        "wired: 01CTX -> 01AGT\ncontext-injection wire created: the agent will receive this context in its prompt "
        "AND be able to read it over the API.\n",
        "", 0},
-      {"unwire", 200, R"({"from_id":"01CTX","to_id":"01AGT","context_injection":true})",
-       "unwired: 01CTX -> 01AGT\n", "", 0},
+      {"unwire", 200, R"({"from_id":"01CTX","to_id":"01AGT","context_injection":true})", "unwired: 01CTX -> 01AGT\n",
+       "", 0},
       {"wire", 200, "{}", "wired: ? -> ?\n", "", 0},
       {"wire", 403, R"({"error":"x"})", "",
        "unauthorized: an agent may only create a Comms wire FROM its own node; other wires need the admin "
@@ -55,7 +55,8 @@ TEST_F(WireVerbsTest, WireRequestAndReplies) {
 }
 
 TEST_F(WireVerbsTest, WireUsage) {
-  for (std::vector<std::string> words : {std::vector<std::string>{"wire", "Docs"}, {"wire", "a", "b", "c"}, {"unwire"}}) {
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{"wire", "Docs"}, {"wire", "a", "b", "c"}, {"unwire"}}) {
     auto r = run(words);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "Usage: vumo-cli " + words[0] +
@@ -85,8 +86,8 @@ TEST_F(WireVerbsTest, GrantWordsRequestAndReplies) {
   } cases[] = {
       {"grant", 200, R"({"status":"already_granted","node":"n","agent":"a"})", "already granted: n -> a\n", "", 0},
       {"revoke", 200, R"({"status":"revoked","node":"n"})", "revoked: n -/-> ?\n", "", 0},
-      {"grant", 200, R"({"status":"odd","b":1,"a":"x"})", "{\n  \"a\": \"x\",\n  \"b\": 1,\n  \"status\": \"odd\"\n}\n", "",
-       0},
+      {"grant", 200, R"({"status":"odd","b":1,"a":"x"})", "{\n  \"a\": \"x\",\n  \"b\": 1,\n  \"status\": \"odd\"\n}\n",
+       "", 0},
       {"grant", 400, R"({"error":"bad node"})", "", "bad request: bad node\n", 1},
       {"grant", 400, "", "", "bad request: ?\n", 1},
       {"grant", 401, "", "", "unauthorized: the engine refused this bearer for grant\n", 3},

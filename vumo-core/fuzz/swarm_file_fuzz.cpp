@@ -110,8 +110,8 @@ void stamp(const protocol::SwarmFile& file, const Board& board, const std::strin
   if (searched && file.agents.size() * occupied.size() <= 64) {
     const bool no_space = !plan && plan.error().starts_with("stamp: no free space");
     if (plan || no_space) {
-      const auto first = plain_search(file, board, plan ? std::optional(std::pair<int64_t, int64_t>(plan->anchor))
-                                                         : std::nullopt);
+      const auto first =
+          plain_search(file, board, plan ? std::optional(std::pair<int64_t, int64_t>(plan->anchor)) : std::nullopt);
       check(no_space ? !first.has_value() : first == std::pair<int64_t, int64_t>(plan->anchor),
             "the stamp takes the first anchor in ring order that fits", text);
     }
@@ -128,8 +128,8 @@ void stamp(const protocol::SwarmFile& file, const Board& board, const std::strin
   for (size_t i = 0; i < file.agents.size(); ++i) {
     const auto& was = file.agents[i];
     const auto& now = plan->agents[i];
-    check(!existing.count(now.id) && !own.count(now.id) && fresh.insert(now.id).second,
-          "every stamped id is fresh", text);
+    check(!existing.count(now.id) && !own.count(now.id) && fresh.insert(now.id).second, "every stamped id is fresh",
+          text);
     check(plan->id_map.at(was.id) == now.id, "the id map names the new id", text);
     check(int64_t{now.gx} - was.gx == dx && int64_t{now.gy} - was.gy == dy, "all agents move by one offset", text);
     const GridRect placed{now.gx, now.gy, now.width, now.height};

@@ -32,35 +32,28 @@ struct PromptLayerCodec {
 
 }  // namespace
 
-VUMO_FIELDS_OF(BlueprintNode, r,
-               v("template_id", r.template_id, fields::required<TextCodec>());
-               v("rel_x", r.rel_x, fields::required<I32>());
-               v("rel_y", r.rel_y, fields::required<I32>());
-               v("width", r.width, fields::required<I32>());
-               v("height", r.height, fields::required<I32>());
+VUMO_FIELDS_OF(BlueprintNode, r, v("template_id", r.template_id, fields::required<TextCodec>());
+               v("rel_x", r.rel_x, fields::required<I32>()); v("rel_y", r.rel_y, fields::required<I32>());
+               v("width", r.width, fields::required<I32>()); v("height", r.height, fields::required<I32>());
                v("slot_name", r.slot_name, fields::required<TextCodec>());
                v("component_overrides", r.component_overrides, fields::defaulted<ComponentsCodec>());
                v("prompt_layer", r.prompt_layer, fields::optional<PromptLayerCodec>());)
 
-VUMO_FIELDS_OF(BlueprintPipe, r,
-               v("rel_x", r.rel_x, fields::required<I32>());
+VUMO_FIELDS_OF(BlueprintPipe, r, v("rel_x", r.rel_x, fields::required<I32>());
                v("rel_y", r.rel_y, fields::required<I32>());
                v("dir", r.dir, fields::required<UnitEnumCodec<PipeDir>>());)
 
-VUMO_FIELDS_OF(BlueprintRef, r,
-               v("blueprint_id", r.blueprint_id, fields::required<TextCodec>());
-               v("rel_x", r.rel_x, fields::required<I32>());
-               v("rel_y", r.rel_y, fields::required<I32>());)
+VUMO_FIELDS_OF(BlueprintRef, r, v("blueprint_id", r.blueprint_id, fields::required<TextCodec>());
+               v("rel_x", r.rel_x, fields::required<I32>()); v("rel_y", r.rel_y, fields::required<I32>());)
 
-VUMO_FIELDS_OF(Blueprint, r,
-               v("id", r.id, fields::required<TextCodec>());
+VUMO_FIELDS_OF(Blueprint, r, v("id", r.id, fields::required<TextCodec>());
                v("name", r.name, fields::required<TextCodec>());
                v("description", r.description, fields::defaulted<TextCodec>());
-               v("width", r.width, fields::required<I32>());
-               v("height", r.height, fields::required<I32>());
+               v("width", r.width, fields::required<I32>()); v("height", r.height, fields::required<I32>());
                v("nodes", r.nodes, fields::required<SeqCodec<BlueprintNode, NamedRecordCodec<BlueprintNode>>>());
                v("pipes", r.pipes, fields::required<SeqCodec<BlueprintPipe, NamedRecordCodec<BlueprintPipe>>>());
-               v("sub_blueprints", r.sub_blueprints, fields::defaulted<SeqCodec<BlueprintRef, NamedRecordCodec<BlueprintRef>>>());)
+               v("sub_blueprints", r.sub_blueprints,
+                 fields::defaulted<SeqCodec<BlueprintRef, NamedRecordCodec<BlueprintRef>>>());)
 
 Result<Blueprint> read_blueprint_toml(const toml::node& document) {
   ReadContext cx;

@@ -35,18 +35,20 @@ std::optional<fs::path> platform_folder() {
 
 fs::path migrate_data_dir(const fs::path& legacy, const fs::path& current) {
   if (::rename(legacy.c_str(), current.c_str()) != 0) {
-    data_line(sink::Severity::Error, fmt::format(
-        "data.dir.migrate_failed from={} to={} err={} — CONTINUING ON THE OLD PATH (no data lost)",
-        legacy.string(), current.string(), std::strerror(errno)));
+    data_line(sink::Severity::Error,
+              fmt::format("data.dir.migrate_failed from={} to={} err={} — CONTINUING ON THE OLD PATH (no data lost)",
+                          legacy.string(), current.string(), std::strerror(errno)));
     return legacy;
   }
   if (::symlink(current.c_str(), legacy.c_str()) != 0) {
-    data_line(sink::Severity::Warn, fmt::format(
-        "data.dir.symlink_failed at={} -> {} err={} — migration SUCCEEDED; older builds will not find the old path",
-        legacy.string(), current.string(), std::strerror(errno)));
+    data_line(
+        sink::Severity::Warn,
+        fmt::format(
+            "data.dir.symlink_failed at={} -> {} err={} — migration SUCCEEDED; older builds will not find the old path",
+            legacy.string(), current.string(), std::strerror(errno)));
   } else {
     data_line(sink::Severity::Info, fmt::format("data.dir.migrated from={} to={} (compatibility symlink left behind)",
-                          legacy.string(), current.string()));
+                                                legacy.string(), current.string()));
   }
   return current;
 }
@@ -83,8 +85,7 @@ void restrict_root(const fs::path& root, bool created) {
 
 }  // namespace
 
-DataDirChoice choose_data_dir(bool has_override, bool current_exists, bool legacy_exists,
-                              bool legacy_is_link) {
+DataDirChoice choose_data_dir(bool has_override, bool current_exists, bool legacy_exists, bool legacy_is_link) {
   if (has_override) return DataDirChoice::kOverride;
   if (legacy_is_link) return DataDirChoice::kUseCurrentLegacyLink;
   if (!current_exists) return legacy_exists ? DataDirChoice::kMigrate : DataDirChoice::kFresh;
@@ -105,15 +106,21 @@ Result<DataDir> resolve_data_dir() {
 
   fs::path root;
   switch (choose_data_dir(override_dir.has_value(), current_exists, legacy_exists, legacy_is_link)) {
-    case DataDirChoice::kOverride: root = *override_dir; break;
-    case DataDirChoice::kMigrate: root = migrate_data_dir(legacy, current); break;
+    case DataDirChoice::kOverride:
+      root = *override_dir;
+      break;
+    case DataDirChoice::kMigrate:
+      root = migrate_data_dir(legacy, current);
+      break;
     case DataDirChoice::kAmbiguous:
-      data_line(sink::Severity::Warn, fmt::format(
-          "data.dir.ambiguous using={} ignoring={} — BOTH exist as real directories; the ignored one is NOT being read",
-          current.string(), legacy.string()));
+      data_line(sink::Severity::Warn, fmt::format("data.dir.ambiguous using={} ignoring={} — BOTH exist as real "
+                                                  "directories; the ignored one is NOT being read",
+                                                  current.string(), legacy.string()));
       root = current;
       break;
-    default: root = current; break;
+    default:
+      root = current;
+      break;
   }
 
   auto created = create_root(root);
@@ -169,10 +176,10 @@ fs::path config_path(const DataDir& dir) { return dir.root / "config.toml"; }
 
 Result<fs::path> context_path(const DataDir& dir, std::string_view name) {
   bool bad = name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos ||
-             name.find('\\') != std::string_view::npos ||
-             name.find('\0') != std::string_view::npos ||
+             name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos ||
              name.find("..") != std::string_view::npos;
-  if (bad) return Err("Invalid context name: a name may not hold a path separator, NUL or \"..\", nor start with a dot");
+  if (bad)
+    return Err("Invalid context name: a name may not hold a path separator, NUL or \"..\", nor start with a dot");
   (void)ensure_private_folder(context_dir(dir));  // a failure shows when the file is opened
   return context_dir(dir) / (std::string(name) + ".txt");
 }

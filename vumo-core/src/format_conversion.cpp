@@ -49,11 +49,16 @@ void flatten_date_times(Json& v) {
 
 std::string FormatConversionError::text() const {
   switch (kind) {
-    case Kind::InvalidToml: return "invalid TOML input: " + detail;
-    case Kind::InvalidYaml: return "invalid YAML input: " + detail;
-    case Kind::InvalidJson: return "invalid JSON input: " + detail;
-    case Kind::EmitJson: return "failed to emit JSON: " + detail;
-    case Kind::EmitYaml: return "failed to emit YAML: " + detail;
+    case Kind::InvalidToml:
+      return "invalid TOML input: " + detail;
+    case Kind::InvalidYaml:
+      return "invalid YAML input: " + detail;
+    case Kind::InvalidJson:
+      return "invalid JSON input: " + detail;
+    case Kind::EmitJson:
+      return "failed to emit JSON: " + detail;
+    case Kind::EmitYaml:
+      return "failed to emit YAML: " + detail;
     case Kind::NonStringYamlKey:
       return fmt::format("YAML mapping uses a non-string key ({}), which TOML/JSON cannot represent", detail);
   }

@@ -28,8 +28,7 @@ using Orientations = TextKeyMapCodec<Direction, UnitEnumCodec<Direction>>;
 
 }  // namespace
 
-VUMO_FIELDS_OF(GridSnapshot, r,
-               v("agents", r.agents, fields::required<Agents>());
+VUMO_FIELDS_OF(GridSnapshot, r, v("agents", r.agents, fields::required<Agents>());
                v("agent_runtimes", r.agent_runtimes, fields::defaulted<Texts>());
                v("agent_harnesses", r.agent_harnesses, fields::defaulted<Texts>());
                v("agent_models", r.agent_models, fields::defaulted<Texts>());
@@ -37,12 +36,10 @@ VUMO_FIELDS_OF(GridSnapshot, r,
                v("agent_slugs", r.agent_slugs, fields::defaulted<Texts>());
                v("spawned_by", r.spawned_by, fields::defaulted<Texts>());
                v("node_creator", r.node_creator, fields::defaulted<Texts>());
-               v("pipes", r.pipes, fields::defaulted<Pipes>());
-               v("cam_x", r.cam_x, fields::defaulted<F32Codec>());
+               v("pipes", r.pipes, fields::defaulted<Pipes>()); v("cam_x", r.cam_x, fields::defaulted<F32Codec>());
                v("cam_y", r.cam_y, fields::defaulted<F32Codec>());
                v("cam_zoom", r.cam_zoom, fields::defaulted<F32Codec>([] { return 1.0f; }));
-               v("wires", r.wires, fields::defaulted<Wires>());
-               v("loaders", r.loaders, fields::defaulted<Loaders>());
+               v("wires", r.wires, fields::defaulted<Wires>()); v("loaders", r.loaders, fields::defaulted<Loaders>());
                v("prompt_loaders", r.prompt_loaders, fields::defaulted<PromptLoaders>());
                v("http_fetch_loaders", r.http_fetch_loaders, fields::defaulted<HttpFetches>());
                v("webhook_loaders", r.webhook_loaders, fields::defaulted<Webhooks>());
@@ -161,8 +158,7 @@ Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot, Secret
 namespace {
 
 uint64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }

@@ -12,12 +12,9 @@ using TextList = SeqCodec<std::string, TextCodec>;
 
 }  // namespace
 
-VUMO_FIELDS_OF(AgentNode, r,
-               v("id", r.id, fields::defaulted<TextCodec>([] { return random_short_id(); }));
-               v("name", r.name, fields::required<TextCodec>());
-               v("gx", r.gx, fields::required<I32>());
-               v("gy", r.gy, fields::required<I32>());
-               v("width", r.width, fields::required<I32>());
+VUMO_FIELDS_OF(AgentNode, r, v("id", r.id, fields::defaulted<TextCodec>([] { return random_short_id(); }));
+               v("name", r.name, fields::required<TextCodec>()); v("gx", r.gx, fields::required<I32>());
+               v("gy", r.gy, fields::required<I32>()); v("width", r.width, fields::required<I32>());
                v("height", r.height, fields::required<I32>());
                v("system_prompt", r.system_prompt, fields::defaulted<TextCodec>());
                v("projects", r.projects, fields::defaulted<TextList>());
@@ -39,10 +36,8 @@ VUMO_FIELDS_OF(AgentNode, r,
                v("email_from_name", r.email_from_name, fields::optional<TextCodec>());
                v("doc_text", r.doc_text, fields::optional<TextCodec>());)
 
-VUMO_FIELDS_OF(PipeNode, r,
-               v("id", r.id, fields::defaulted<TextCodec>([] { return random_short_id(); }));
-               v("gx", r.gx, fields::required<I32>());
-               v("gy", r.gy, fields::required<I32>());
+VUMO_FIELDS_OF(PipeNode, r, v("id", r.id, fields::defaulted<TextCodec>([] { return random_short_id(); }));
+               v("gx", r.gx, fields::required<I32>()); v("gy", r.gy, fields::required<I32>());
                v("dir", r.dir, fields::defaulted<UnitEnumCodec<PipeDir>>());)
 
 size_t visit_agent_node_field(std::string_view key) { return record_field_index<AgentNode>(key); }

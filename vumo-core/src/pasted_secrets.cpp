@@ -21,8 +21,19 @@ constexpr std::string_view kSecretNames[] = {"DATABASE_URL", "SIGNING_KEY"};
 
 bool cuts_pieces(char32_t c) {
   switch (c) {
-    case '"': case '\'': case '(': case ')': case ',': case ';': case '<': case '=': case '>': case '`': return true;
-    default: return base::is_unicode_white_space(c);
+    case '"':
+    case '\'':
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '`':
+      return true;
+    default:
+      return base::is_unicode_white_space(c);
   }
 }
 

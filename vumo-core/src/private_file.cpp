@@ -107,7 +107,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   if (!fd) return Err(os_error(errno));
   std::string out;
   // Sized once for the file as it stands: a long one is not copied as it grows.
-  if (struct stat st {}; ::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (struct stat st{}; ::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

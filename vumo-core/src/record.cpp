@@ -11,16 +11,26 @@ namespace {
 
 std::string_view toml_kind_name(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::date: return "date";
-    case toml::node_type::time: return "time";
-    case toml::node_type::date_time: return "datetime";
-    case toml::node_type::array: return "array";
-    case toml::node_type::table: return "table";
-    default: return "value";
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "float";
+    case toml::node_type::boolean:
+      return "boolean";
+    case toml::node_type::date:
+      return "date";
+    case toml::node_type::time:
+      return "time";
+    case toml::node_type::date_time:
+      return "datetime";
+    case toml::node_type::array:
+      return "array";
+    case toml::node_type::table:
+      return "table";
+    default:
+      return "value";
   }
 }
 
@@ -75,9 +85,7 @@ Error toml_error(const ReadContext& cx, const toml::node* at, std::string_view m
   return Error{std::move(out)};
 }
 
-Error json_error(const ReadContext& cx, std::string_view message) {
-  return Error{with_path(cx, message)};
-}
+Error json_error(const ReadContext& cx, std::string_view message) { return Error{with_path(cx, message)}; }
 
 Error toml_type_error(const ReadContext& cx, const toml::node& n, std::string_view expected) {
   return toml_error(cx, &n, fmt::format("invalid type: {}, expected {}", toml_kind_name(n), expected));
@@ -87,8 +95,7 @@ Error json_type_error(const ReadContext& cx, const nlohmann::json& j, std::strin
   return json_error(cx, fmt::format("invalid type: {}, expected {}", j.type_name(), expected));
 }
 
-std::vector<std::pair<std::string_view, const toml::node*>> toml_entries_in_document_order(
-    const toml::table& t) {
+std::vector<std::pair<std::string_view, const toml::node*>> toml_entries_in_document_order(const toml::table& t) {
   struct Item {
     toml::source_position pos;
     std::string_view key;
@@ -97,9 +104,7 @@ std::vector<std::pair<std::string_view, const toml::node*>> toml_entries_in_docu
   std::vector<Item> items;
   items.reserve(t.size());
   for (const auto& [k, v] : t) items.push_back(Item{k.source().begin, k.str(), &v});
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return a.pos < b.pos;
-  });
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.pos < b.pos; });
   std::vector<std::pair<std::string_view, const toml::node*>> out;
   out.reserve(items.size());
   for (const Item& i : items) out.emplace_back(i.key, i.node);
@@ -198,9 +203,12 @@ class TomlDepthScan {
     }
     depth_ = 2 * segments + 1;
     while (i_ < s_.size() && s_[i_] != '\n') {
-      if (s_[i_] == '"' || s_[i_] == '\'') skip_string();
-      else if (s_[i_] == '#') break;
-      else advance();
+      if (s_[i_] == '"' || s_[i_] == '\'')
+        skip_string();
+      else if (s_[i_] == '#')
+        break;
+      else
+        advance();
     }
     line_start_ = false;
     return true;
@@ -213,8 +221,10 @@ class TomlDepthScan {
       in_key_ = false;
       const size_t added = segments_;
       depth_ += added;
-      if (open_.empty()) key_depth_ = added;
-      else open_.back().key_depth = added;
+      if (open_.empty())
+        key_depth_ = added;
+      else
+        open_.back().key_depth = added;
       if (depth_ > kMaxDepth) return false;
     } else if (c == '}' && !open_.empty()) {
       close();
@@ -252,8 +262,8 @@ class TomlDepthScan {
   }
 
   struct Open {
-    char bracket;       // '[' array, '{' inline table
-    size_t key_depth;   // what the key being set inside an inline table adds
+    char bracket;      // '[' array, '{' inline table
+    size_t key_depth;  // what the key being set inside an inline table adds
   };
 
   std::string_view s_;
@@ -285,12 +295,10 @@ Result<toml::table> parse_toml_document(std::string_view text) {
 
 Error unknown_variant_error(std::string_view got, const VariantName* names, size_t count) {
   return Err("unknown variant `{}`, expected {}", got,
-             count == 1 ? fmt::format("`{}`", names[0].name)
-                        : "one of " + names_list(names, count));
+             count == 1 ? fmt::format("`{}`", names[0].name) : "one of " + names_list(names, count));
 }
 
-Result<TomlVariant> read_toml_variant(const toml::node& n, const VariantName* names, size_t count,
-                                      ReadContext& cx) {
+Result<TomlVariant> read_toml_variant(const toml::node& n, const VariantName* names, size_t count, ReadContext& cx) {
   if (const auto* s = n.as_string()) {
     auto idx = find_variant(s->get(), names, count);
     if (!idx) return toml_error(cx, &n, unknown_variant_error(s->get(), names, count).message);
@@ -312,8 +320,8 @@ Result<TomlVariant> read_toml_variant(const toml::node& n, const VariantName* na
   return toml_type_error(cx, n, "a string or a table");
 }
 
-Result<JsonVariant> read_json_variant(const nlohmann::json& j, const VariantName* names,
-                                      size_t count, ReadContext& cx) {
+Result<JsonVariant> read_json_variant(const nlohmann::json& j, const VariantName* names, size_t count,
+                                      ReadContext& cx) {
   if (j.is_string()) {
     const auto& s = j.get_ref<const std::string&>();
     auto idx = find_variant(s, names, count);
@@ -376,16 +384,24 @@ TomlShape Codec<nlohmann::json>::toml_shape(const nlohmann::json& v) {
 
 Result<void> Codec<nlohmann::json>::write_toml(TomlWriter& w, const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string: w.string(v.get_ref<const std::string&>()); break;
-    case nlohmann::json::value_t::boolean: w.boolean(v.get<bool>()); break;
-    case nlohmann::json::value_t::number_integer: w.integer(v.get<int64_t>()); break;
+    case nlohmann::json::value_t::string:
+      w.string(v.get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::boolean:
+      w.boolean(v.get<bool>());
+      break;
+    case nlohmann::json::value_t::number_integer:
+      w.integer(v.get<int64_t>());
+      break;
     case nlohmann::json::value_t::number_unsigned: {
       auto u = v.get<uint64_t>();
       if (!std::in_range<int64_t>(u)) return Err("integer {} is out of range for TOML", u);
       w.integer(static_cast<int64_t>(u));
       break;
     }
-    case nlohmann::json::value_t::number_float: w.floating(v.get<double>()); break;
+    case nlohmann::json::value_t::number_float:
+      w.floating(v.get<double>());
+      break;
     case nlohmann::json::value_t::array: {
       auto element = [&](size_t i) { return write_toml(w, v[i]); };
       if (!w.in_inline() && toml_shape(v) == TomlShape::TableArray) return w.table_array(v.size(), element);
@@ -397,7 +413,8 @@ Result<void> Codec<nlohmann::json>::write_toml(TomlWriter& w, const nlohmann::js
           VUMO_TRY(entries.template entry<Codec<nlohmann::json>>(it.key(), it.value()));
         return base::Ok();
       });
-    default: return Err("{} has no TOML form", v.type_name());
+    default:
+      return Err("{} has no TOML form", v.type_name());
   }
   return base::Ok();
 }

@@ -14,34 +14,29 @@ using MethodListCodec = SeqCodec<HttpMethod, MethodCodec>;
 
 }  // namespace
 
-VUMO_FIELDS_OF(LoaderSnapshot, r,
-               v("node_id", r.node_id, fields::required<TextCodec>());
+VUMO_FIELDS_OF(LoaderSnapshot, r, v("node_id", r.node_id, fields::required<TextCodec>());
                v("interval_ms", r.interval_ms, fields::required<U64>());
                v("payload", r.payload, fields::required<TextCodec>());
                v("orientation", r.orientation, fields::required<DirectionCodec>());
                v("enabled", r.enabled, fields::defaulted<BoolCodec>([] { return true; }));
                v("schedule", r.schedule, fields::optional<TextCodec>());)
 
-VUMO_FIELDS_OF(HttpFetchSnapshot, r,
-               v("node_id", r.node_id, fields::required<TextCodec>());
-               v("method", r.method, fields::defaulted<MethodCodec>());
-               v("url", r.url, fields::required<TextCodec>());
+VUMO_FIELDS_OF(HttpFetchSnapshot, r, v("node_id", r.node_id, fields::required<TextCodec>());
+               v("method", r.method, fields::defaulted<MethodCodec>()); v("url", r.url, fields::required<TextCodec>());
                v("headers", r.headers, fields::defaulted<HeaderListCodec>());
                v("body", r.body, fields::defaulted<TextCodec>());
                v("interval_ms", r.interval_ms, fields::required<U64>());
                v("orientation", r.orientation, fields::required<DirectionCodec>());
                v("enabled", r.enabled, fields::defaulted<BoolCodec>([] { return true; }));)
 
-VUMO_FIELDS_OF(WebhookSnapshot, r,
-               v("node_id", r.node_id, fields::required<TextCodec>());
+VUMO_FIELDS_OF(WebhookSnapshot, r, v("node_id", r.node_id, fields::required<TextCodec>());
                v("path", r.path, fields::required<TextCodec>());
                v("secret", r.secret, fields::optional<SecretTextCodec>());
                v("methods", r.methods, fields::defaulted<MethodListCodec>());
                v("orientation", r.orientation, fields::required<DirectionCodec>());
                v("enabled", r.enabled, fields::defaulted<BoolCodec>([] { return true; }));)
 
-VUMO_FIELDS_OF(PromptLoaderSnapshot, r,
-               v("node_id", r.node_id, fields::required<TextCodec>());
+VUMO_FIELDS_OF(PromptLoaderSnapshot, r, v("node_id", r.node_id, fields::required<TextCodec>());
                v("template", r.template_text, fields::required<TextCodec>());
                v("orientation", r.orientation, fields::required<DirectionCodec>());)
 

@@ -27,16 +27,24 @@ std::string describe_toml_value(const toml::node& n) {
 
 std::string_view toml_value_kind(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "float";
+    case toml::node_type::boolean:
+      return "boolean";
     case toml::node_type::date:
     case toml::node_type::time:
-    case toml::node_type::date_time: return "datetime";
-    case toml::node_type::array: return is_array_of_tables(*n.as_array()) ? "array of tables" : "array";
-    case toml::node_type::table: return n.as_table()->is_inline() ? "inline table" : "table";
-    default: return "value";
+    case toml::node_type::date_time:
+      return "datetime";
+    case toml::node_type::array:
+      return is_array_of_tables(*n.as_array()) ? "array of tables" : "array";
+    case toml::node_type::table:
+      return n.as_table()->is_inline() ? "inline table" : "table";
+    default:
+      return "value";
   }
 }
 
@@ -112,8 +120,8 @@ Result<I32PairCodec::Pair> I32PairCodec::from_toml(const toml::node& n, ReadCont
   return Pair{v[0], v[1]};
 }
 
-Error unknown_variant(const ReadContext& cx, const toml::node& n, std::string_view got,
-                      const std::string_view* names, size_t count) {
+Error unknown_variant(const ReadContext& cx, const toml::node& n, std::string_view got, const std::string_view* names,
+                      size_t count) {
   std::string list;
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) list += ", ";
@@ -129,8 +137,7 @@ Result<void> check_empty_content(const toml::node& value, ReadContext& cx) {
     if (!inner->empty()) return toml_error(cx, &value, "expected empty table");
   } else if (const auto* arr = value.as_array()) {
     if (is_array_of_tables(*arr)) return toml_error(cx, &value, "expected empty array");
-    if (!arr->empty())
-      return toml_error(cx, &value, fmt::format("expected table, found {}", toml_value_kind(value)));
+    if (!arr->empty()) return toml_error(cx, &value, fmt::format("expected table, found {}", toml_value_kind(value)));
   } else {
     return toml_error(cx, &value, fmt::format("expected table, found {}", toml_value_kind(value)));
   }
@@ -176,8 +183,7 @@ Result<ReadVariant> read_data_variant(const toml::node& n, ReadContext& cx, cons
   return ReadVariant{(*spec)->index, *content};
 }
 
-Result<size_t> read_unit_variant(const toml::node& n, ReadContext& cx, const std::string_view* names,
-                                 size_t count) {
+Result<size_t> read_unit_variant(const toml::node& n, ReadContext& cx, const std::string_view* names, size_t count) {
   auto find = [&](std::string_view got) -> Result<size_t> {
     for (size_t i = 0; i < count; ++i)
       if (names[i] == got) return i;

@@ -48,7 +48,8 @@ struct Expansion {
   }
 
   static Result<std::pair<int32_t, int32_t>> place(const Blueprint& bp, int64_t x, int64_t y) {
-    if (!fits_i32(x) || !fits_i32(y)) return Err("blueprint '{}': member at ({},{}) lies outside the grid", bp.id, x, y);
+    if (!fits_i32(x) || !fits_i32(y))
+      return Err("blueprint '{}': member at ({},{}) lies outside the grid", bp.id, x, y);
     return std::pair{static_cast<int32_t>(x), static_cast<int32_t>(y)};
   }
 
@@ -133,8 +134,7 @@ Result<BlueprintStamp> stamp_blueprint(const Blueprint& bp, int32_t ox, int32_t 
 }
 
 Result<BlueprintStamp> stamp_blueprint_replay(const Blueprint& bp, int32_t ox, int32_t oy,
-                                              const TemplateCatalogue& templates,
-                                              const BlueprintCatalogue& blueprints,
+                                              const TemplateCatalogue& templates, const BlueprintCatalogue& blueprints,
                                               const std::vector<std::string>& node_ids,
                                               const std::vector<std::string>& pipe_ids) {
   RecordedStampIds ids{{node_ids.begin(), node_ids.end()}, {pipe_ids.begin(), pipe_ids.end()}};

@@ -17,9 +17,12 @@ constexpr std::string_view kTooLarge = "not a swarm file: larger than 4 MiB";
 
 std::string_view format_name(SwarmFormat f) {
   switch (f) {
-    case SwarmFormat::Toml: return "toml";
-    case SwarmFormat::Yaml: return "yaml";
-    case SwarmFormat::Json: return "json";
+    case SwarmFormat::Toml:
+      return "toml";
+    case SwarmFormat::Yaml:
+      return "yaml";
+    case SwarmFormat::Json:
+      return "json";
   }
   return "json";
 }
@@ -85,7 +88,8 @@ Result<std::string> serialize_swarm_file(const SwarmFile& file, SwarmFormat form
       if (!text) return Err("serialize toml: {}", text.error());
       return text;
     }
-    case SwarmFormat::Json: return record_to_json(file).dump(2, ' ', false, kReplace);
+    case SwarmFormat::Json:
+      return record_to_json(file).dump(2, ' ', false, kReplace);
     case SwarmFormat::Yaml: {
       auto yaml = json_to_yaml_text(record_to_json(file).dump(-1, ' ', false, kReplace));
       if (!yaml) return Err("serialize yaml: {}", yaml.error().text());

@@ -11,9 +11,9 @@ namespace vumo::core {
 
 namespace {
 
-constexpr std::string_view kKindNames[] = {"Agent",    "Pipe",   "Context",  "Tool",  "Loop",  "PromptLoader",
-                                           "Table",    "Puller", "Vault",    "Script", "Endpoint", "Graph",
-                                           "Belt",     "Chest",  "Loader",   "Lab"};
+constexpr std::string_view kKindNames[] = {"Agent", "Pipe",   "Context", "Tool",   "Loop",     "PromptLoader",
+                                           "Table", "Puller", "Vault",   "Script", "Endpoint", "Graph",
+                                           "Belt",  "Chest",  "Loader",  "Lab"};
 
 struct NodeKindCodec {
   static Result<NodeKind> from_toml(const toml::node& n, ReadContext& cx) { return read_node_kind_toml(n, cx); }
@@ -39,27 +39,23 @@ std::optional<NodeKind> node_kind_named(std::string_view name) {
 
 Result<NodeKind> read_node_kind_toml(const toml::node& value, ReadContext& cx) {
   static constexpr VariantSpec kSpecs[] = {
-      {"Agent", 0}, {"Pipe", 1},   {"Context", 2},  {"Tool", 3},  {"Loop", 4},   {"PromptLoader", 5},
-      {"Dataset", 6}, {"Table", 6}, {"Puller", 7}, {"Vault", 8}, {"Script", 9}, {"Endpoint", 10},
-      {"Graph", 11}, {"Belt", 12}, {"Chest", 13},  {"Loader", 14}, {"Lab", 15}};
-  static constexpr std::string_view kExpected[] = {"Agent",  "Pipe",    "Context", "Tool",     "Loop",  "PromptLoader",
-                                                   "Dataset", "Table",  "Puller",  "Vault",    "Script", "Endpoint",
-                                                   "Graph",  "Belt",    "Chest",   "Loader",   "Lab"};
+      {"Agent", 0},   {"Pipe", 1},  {"Context", 2}, {"Tool", 3},    {"Loop", 4},   {"PromptLoader", 5},
+      {"Dataset", 6}, {"Table", 6}, {"Puller", 7},  {"Vault", 8},   {"Script", 9}, {"Endpoint", 10},
+      {"Graph", 11},  {"Belt", 12}, {"Chest", 13},  {"Loader", 14}, {"Lab", 15}};
+  static constexpr std::string_view kExpected[] = {"Agent",   "Pipe",  "Context", "Tool",   "Loop",   "PromptLoader",
+                                                   "Dataset", "Table", "Puller",  "Vault",  "Script", "Endpoint",
+                                                   "Graph",   "Belt",  "Chest",   "Loader", "Lab"};
   auto v = read_data_variant(value, cx, kSpecs, std::size(kSpecs), kExpected, std::size(kExpected));
   if (!v) return std::move(v).take_error();
   return static_cast<NodeKind>(v->index);
 }
 
-VUMO_FIELDS_OF(NodeTemplate, r,
-               v("id", r.id, fields::required<TextCodec>());
-               v("name", r.name, fields::required<TextCodec>());
-               v("parent", r.parent, fields::optional<TextCodec>());
+VUMO_FIELDS_OF(NodeTemplate, r, v("id", r.id, fields::required<TextCodec>());
+               v("name", r.name, fields::required<TextCodec>()); v("parent", r.parent, fields::optional<TextCodec>());
                v("kind", r.kind, fields::required<NodeKindCodec>());
                v("components", r.components, fields::required<ComponentsCodec>());
-               v("size", r.size, fields::required<SizeCodec>());
-               v("icon", r.icon, fields::required<TextCodec>());
-               v("color", r.color, fields::required<RgbCodec>());
-               v("hotkey", r.hotkey, fields::optional<TextCodec>());
+               v("size", r.size, fields::required<SizeCodec>()); v("icon", r.icon, fields::required<TextCodec>());
+               v("color", r.color, fields::required<RgbCodec>()); v("hotkey", r.hotkey, fields::optional<TextCodec>());
                v("description", r.description, fields::required<TextCodec>());)
 
 std::string_view override_kind_name(OverrideKind kind) {
@@ -222,16 +218,25 @@ Components resolve_template_components(const NodeTemplate& tmpl, const TemplateC
 NodeKind node_kind_for_template_id(const std::optional<std::string>& template_id) {
   if (!template_id) return NodeKind::Agent;
   static const std::unordered_map<std::string_view, NodeKind> kTable = {
-      {"builtin-context", NodeKind::Context},   {"builtin-tool", NodeKind::Tool},
-      {"builtin-email", NodeKind::Tool},        {"builtin-loop", NodeKind::Loop},
-      {"builtin-fetch", NodeKind::Loop},        {"builtin-webhook", NodeKind::Loop},
-      {"builtin-trigger", NodeKind::Loop},      {"builtin-loader", NodeKind::Loop},
+      {"builtin-context", NodeKind::Context},
+      {"builtin-tool", NodeKind::Tool},
+      {"builtin-email", NodeKind::Tool},
+      {"builtin-loop", NodeKind::Loop},
+      {"builtin-fetch", NodeKind::Loop},
+      {"builtin-webhook", NodeKind::Loop},
+      {"builtin-trigger", NodeKind::Loop},
+      {"builtin-loader", NodeKind::Loop},
       {"builtin-promptloader", NodeKind::PromptLoader},
-      {"builtin-table", NodeKind::Table},       {"builtin-dataset", NodeKind::Table},
-      {"builtin-puller", NodeKind::Puller},     {"builtin-vault", NodeKind::Vault},
-      {"builtin-script", NodeKind::Script},     {"builtin-endpoint", NodeKind::Endpoint},
-      {"builtin-graph", NodeKind::Graph},       {"builtin-belt", NodeKind::Belt},
-      {"builtin-chest", NodeKind::Chest},       {"builtin-jaxo", NodeKind::Loader},
+      {"builtin-table", NodeKind::Table},
+      {"builtin-dataset", NodeKind::Table},
+      {"builtin-puller", NodeKind::Puller},
+      {"builtin-vault", NodeKind::Vault},
+      {"builtin-script", NodeKind::Script},
+      {"builtin-endpoint", NodeKind::Endpoint},
+      {"builtin-graph", NodeKind::Graph},
+      {"builtin-belt", NodeKind::Belt},
+      {"builtin-chest", NodeKind::Chest},
+      {"builtin-jaxo", NodeKind::Loader},
       {"builtin-lab", NodeKind::Lab},
   };
   auto it = kTable.find(*template_id);

@@ -6,11 +6,9 @@ namespace vumo::core {
 
 using namespace snapshot_codecs;
 
-VUMO_FIELDS_OF(TrashedNode, r,
-               v("deleted_at_epoch_ms", r.deleted_at_epoch_ms, fields::required<IntCodec<int64_t>>());
+VUMO_FIELDS_OF(TrashedNode, r, v("deleted_at_epoch_ms", r.deleted_at_epoch_ms, fields::required<IntCodec<int64_t>>());
                v("doc_text", r.doc_text, fields::optional<TextCodec>());
-               v("agent", r.agent, fields::optional<AgentCodec>());
-               v("pipe", r.pipe, fields::optional<PipeCodec>());
+               v("agent", r.agent, fields::optional<AgentCodec>()); v("pipe", r.pipe, fields::optional<PipeCodec>());
                v("trigger_cfg", r.trigger_cfg, fields::optional<LoaderCodec>());
                v("prompt_loader_cfg", r.prompt_loader_cfg, fields::optional<PromptLoaderCodec>());
                v("http_cfg", r.http_cfg, fields::optional<HttpCodec>());

@@ -10,9 +10,7 @@
 namespace vumo::core {
 namespace {
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Length of the UTF-8 sequence starting with `b` (1 for a stray byte), so a
 // non-ASCII character counts as one character.

@@ -4,10 +4,8 @@
 
 namespace vumo::core {
 
-VUMO_FIELDS_OF(WireSnapshot, r,
-               v("from", r.from, fields::required<TextCodec>());
-               v("to", r.to, fields::required<TextCodec>());
-               v("kind", r.kind, fields::optional<TextCodec>());
+VUMO_FIELDS_OF(WireSnapshot, r, v("from", r.from, fields::required<TextCodec>());
+               v("to", r.to, fields::required<TextCodec>()); v("kind", r.kind, fields::optional<TextCodec>());
                v("value", r.value, fields::optional<TextCodec>());)
 
 size_t visit_wire_snapshot_field(std::string_view key) { return record_field_index<WireSnapshot>(key); }

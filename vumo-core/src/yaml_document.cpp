@@ -47,7 +47,10 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
 bool all_digits(std::string_view s, int base) {
   if (s.empty()) return false;
   for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : 99;
     if (d >= base) return false;
   }
   return true;
@@ -142,13 +145,18 @@ std::string float_text(double d) {
 
 Json scalar_json(const Scalar& v, const std::string& text) {
   switch (v.type) {
-    case Scalar::Type::Null: return Json(nullptr);
-    case Scalar::Type::Bool: return Json(v.boolean);
-    case Scalar::Type::Unsigned: return Json(v.unsigned_value);
-    case Scalar::Type::Signed: return Json(v.signed_value);
+    case Scalar::Type::Null:
+      return Json(nullptr);
+    case Scalar::Type::Bool:
+      return Json(v.boolean);
+    case Scalar::Type::Unsigned:
+      return Json(v.unsigned_value);
+    case Scalar::Type::Signed:
+      return Json(v.signed_value);
     case Scalar::Type::Float:
       return std::isfinite(v.float_value) ? Json(v.float_value) : Json(float_text(v.float_value));
-    case Scalar::Type::String: break;
+    case Scalar::Type::String:
+      break;
   }
   return Json(text);
 }
@@ -214,12 +222,18 @@ class DocumentBuilder : public YAML::EventHandler {
 
   static std::string describe_key(const Scalar& v) {
     switch (v.type) {
-      case Scalar::Type::Null: return "null";
-      case Scalar::Type::Bool: return fmt::format("bool `{}`", v.boolean);
-      case Scalar::Type::Unsigned: return fmt::format("number `{}`", v.unsigned_value);
-      case Scalar::Type::Signed: return fmt::format("number `{}`", v.signed_value);
-      case Scalar::Type::Float: return fmt::format("number `{}`", float_text(v.float_value));
-      case Scalar::Type::String: break;
+      case Scalar::Type::Null:
+        return "null";
+      case Scalar::Type::Bool:
+        return fmt::format("bool `{}`", v.boolean);
+      case Scalar::Type::Unsigned:
+        return fmt::format("number `{}`", v.unsigned_value);
+      case Scalar::Type::Signed:
+        return fmt::format("number `{}`", v.signed_value);
+      case Scalar::Type::Float:
+        return fmt::format("number `{}`", float_text(v.float_value));
+      case Scalar::Type::String:
+        break;
     }
     return "a string";
   }
@@ -285,12 +299,24 @@ void emit_string(YAML::Emitter& out, const std::string& s) {
 
 void emit(YAML::Emitter& out, const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: out << YAML::Null; break;
-    case Json::value_t::boolean: out << v.get<bool>(); break;
-    case Json::value_t::number_unsigned: out << v.get<uint64_t>(); break;
-    case Json::value_t::number_integer: out << v.get<int64_t>(); break;
-    case Json::value_t::number_float: out << float_text(v.get<double>()); break;
-    case Json::value_t::string: emit_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::null:
+      out << YAML::Null;
+      break;
+    case Json::value_t::boolean:
+      out << v.get<bool>();
+      break;
+    case Json::value_t::number_unsigned:
+      out << v.get<uint64_t>();
+      break;
+    case Json::value_t::number_integer:
+      out << v.get<int64_t>();
+      break;
+    case Json::value_t::number_float:
+      out << float_text(v.get<double>());
+      break;
+    case Json::value_t::string:
+      emit_string(out, v.get_ref<const std::string&>());
+      break;
     case Json::value_t::array:
       if (v.empty()) out << YAML::Flow;
       out << YAML::BeginSeq;
@@ -308,7 +334,9 @@ void emit(YAML::Emitter& out, const Json& v) {
       }
       out << YAML::EndMap;
       break;
-    default: out << YAML::Null; break;
+    default:
+      out << YAML::Null;
+      break;
   }
 }
 

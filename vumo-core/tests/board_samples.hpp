@@ -67,9 +67,30 @@ inline std::string sample_text(SampleRng& rng) {
   };
   if (rng.chance(60)) return rng.pick(kFixed);
   // A run of characters from a mixed alphabet.
-  static const std::vector<std::string> kPieces = {"a", "Z", "0", "_", "-", " ", ".", "\"", "\\", "\n", "\t",
-                                                   "\x02", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                                   "{", "}", "[", "]", "=", ",", "#", "'"};
+  static const std::vector<std::string> kPieces = {"a",
+                                                   "Z",
+                                                   "0",
+                                                   "_",
+                                                   "-",
+                                                   " ",
+                                                   ".",
+                                                   "\"",
+                                                   "\\",
+                                                   "\n",
+                                                   "\t",
+                                                   "\x02",
+                                                   "\x7f",
+                                                   "\xc3\xa9",
+                                                   "\xe2\x82\xac",
+                                                   "\xf0\x9f\x98\x80",
+                                                   "{",
+                                                   "}",
+                                                   "[",
+                                                   "]",
+                                                   "=",
+                                                   ",",
+                                                   "#",
+                                                   "'"};
   std::string out;
   const size_t n = rng.below(12);
   for (size_t i = 0; i < n; ++i) out += rng.pick(kPieces);
@@ -82,8 +103,8 @@ inline std::optional<std::string> sample_maybe_text(SampleRng& rng) {
 }
 
 inline int32_t sample_i32(SampleRng& rng) {
-  static const std::vector<int32_t> kEdges = {0, 1, -1, 2, 100, -100, std::numeric_limits<int32_t>::min(),
-                                              std::numeric_limits<int32_t>::max()};
+  static const std::vector<int32_t> kEdges = {
+      0, 1, -1, 2, 100, -100, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
   if (rng.chance(70)) return rng.pick(kEdges);
   return static_cast<int32_t>(static_cast<uint32_t>(rng.next()));
 }
@@ -133,8 +154,8 @@ E sample_enum(SampleRng& rng) {
 }
 
 inline AgentNode sample_agent(SampleRng& rng) {
-  static const std::vector<std::string> kTemplates = {"builtin-agent", "builtin-loop", "builtin-table",
-                                                      "builtin-belt", "builtin-portal", "builtin-doc"};
+  static const std::vector<std::string> kTemplates = {"builtin-agent", "builtin-loop",   "builtin-table",
+                                                      "builtin-belt",  "builtin-portal", "builtin-doc"};
   AgentNode a;
   a.id = sample_text(rng);
   a.name = sample_text(rng);
@@ -176,8 +197,8 @@ inline WireSnapshot sample_wire(SampleRng& rng) {
 }
 
 inline LoaderSnapshot sample_loader(SampleRng& rng, const SampleOptions& o) {
-  return LoaderSnapshot{sample_text(rng),     sample_u64(rng, o),   sample_text(rng),
-                        sample_enum<Direction, 4>(rng), rng.chance(50), sample_maybe_text(rng)};
+  return LoaderSnapshot{sample_text(rng), sample_u64(rng, o),    sample_text(rng), sample_enum<Direction, 4>(rng),
+                        rng.chance(50),   sample_maybe_text(rng)};
 }
 
 inline PromptLoaderSnapshot sample_prompt_loader(SampleRng& rng) {

@@ -28,17 +28,16 @@ Event sample_event() {
 TEST(ChainEvent, LineHasExactKeyOrderAndNoCausationKey) {
   auto line = write_event_line(sample_event());
   ASSERT_TRUE(line) << line.error();
-  EXPECT_EQ(*line,
-            R"({"v":1,"id":"01ARZ3NDEKTSV4RRFFQ69G5FAV","seq":3,"prev_hash":")" + std::string(64, 'a') +
-                R"(","ts":1700000000123,"class":"Data","actor":{"type":"User","peer_id":"peer-1"},)"
-                R"("kind":"graph.node.placed","correlation_id":"01ARZ3NDEKTSV4RRFFQ69G5FAV",)"
-                R"("payload":{"a":{"b":null,"y":true},"z":1}})");
+  EXPECT_EQ(*line, R"({"v":1,"id":"01ARZ3NDEKTSV4RRFFQ69G5FAV","seq":3,"prev_hash":")" + std::string(64, 'a') +
+                       R"(","ts":1700000000123,"class":"Data","actor":{"type":"User","peer_id":"peer-1"},)"
+                       R"("kind":"graph.node.placed","correlation_id":"01ARZ3NDEKTSV4RRFFQ69G5FAV",)"
+                       R"("payload":{"a":{"b":null,"y":true},"z":1}})");
 }
 
 TEST(ChainEvent, EveryActorRoundTrips) {
-  const Actor actors[] = {
-      ActorUser{"p", "Ann"}, ActorUser{"p", std::nullopt}, ActorAgent{"n1"}, ActorTrigger{"n2"},
-      ActorWebhook{"n3", "10.0.0.1:5"}, ActorConnector{"n4", "src", "17"}, ActorSystem{}};
+  const Actor actors[] = {ActorUser{"p", "Ann"}, ActorUser{"p", std::nullopt},     ActorAgent{"n1"},
+                          ActorTrigger{"n2"},    ActorWebhook{"n3", "10.0.0.1:5"}, ActorConnector{"n4", "src", "17"},
+                          ActorSystem{}};
   for (const Actor& a : actors) {
     Event e = sample_event();
     e.actor = a;
@@ -52,7 +51,8 @@ TEST(ChainEvent, EveryActorRoundTrips) {
 }
 
 TEST(ChainEvent, ReadingRules) {
-  const std::string base = R"("v":1,"id":"i","seq":1,"prev_hash":"h","ts":0,"class":"Control","kind":"k","correlation_id":"c")";
+  const std::string base =
+      R"("v":1,"id":"i","seq":1,"prev_hash":"h","ts":0,"class":"Control","kind":"k","correlation_id":"c")";
   struct Case {
     std::string line;
     bool ok;
@@ -61,9 +61,9 @@ TEST(ChainEvent, ReadingRules) {
       {"{" + base + R"(,"actor":{"type":"System"},"payload":{}})", true},
       {"{" + base + R"(,"actor":{"peer_id":"p","type":"User","name":null},"payload":1,"extra":[1]})", true},
       {"{" + base + R"(,"actor":{"type":"System","junk":1},"causation_id":null,"payload":null})", true},
-      {"{" + base + R"(,"actor":{"type":"System"}})", false},                      // no payload
-      {"{" + base + R"(,"actor":{"type":"system"},"payload":{}})", false},         // case matters
-      {"{" + base + R"(,"actor":{"node_id":"n"},"payload":{}})", false},           // no type
+      {"{" + base + R"(,"actor":{"type":"System"}})", false},               // no payload
+      {"{" + base + R"(,"actor":{"type":"system"},"payload":{}})", false},  // case matters
+      {"{" + base + R"(,"actor":{"node_id":"n"},"payload":{}})", false},    // no type
       {"{" + base + R"(,"actor":{"type":"Webhook","node_id":"n"},"payload":{}})", false},
       {"{" + base + R"(,"actor":{"type":"System"},"payload":{},"seq":-1})", false},
       {R"({"v":1})", false},
@@ -74,8 +74,7 @@ TEST(ChainEvent, ReadingRules) {
 
   auto bad = parse_event_line("{" + base + R"(,"actor":{"type":"Robot"},"payload":{}})");
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("one of `User`, `Agent`, `Trigger`, `Webhook`, `Connector`, `System`"),
-            std::string::npos)
+  EXPECT_NE(bad.error().find("one of `User`, `Agent`, `Trigger`, `Webhook`, `Connector`, `System`"), std::string::npos)
       << bad.error();
 }
 
@@ -84,8 +83,8 @@ TEST(ChainEvent, ReadingRules) {
 // causation and the payload hold.
 TEST(ChainEvent, LineIsTheBytesOfTheEventValue) {
   const Actor actors[] = {
-      ActorUser{"p", "Ann \"the\" admin"}, ActorUser{"p", std::nullopt}, ActorAgent{"n1"}, ActorTrigger{"n2"},
-      ActorWebhook{"n3", "10.0.0.1:5"}, ActorConnector{"n4", "src", "17"}, ActorSystem{}};
+      ActorUser{"p", "Ann \"the\" admin"}, ActorUser{"p", std::nullopt},      ActorAgent{"n1"}, ActorTrigger{"n2"},
+      ActorWebhook{"n3", "10.0.0.1:5"},    ActorConnector{"n4", "src", "17"}, ActorSystem{}};
   const nlohmann::json payloads[] = {
       nlohmann::json::object(),
       nullptr,
@@ -96,8 +95,8 @@ TEST(ChainEvent, LineIsTheBytesOfTheEventValue) {
       {{"nested", {{"b", {{"c", nlohmann::json::array()}}}, {"a", nullptr}}}, {"empty", ""}},
   };
   const std::optional<std::string> causes[] = {std::nullopt, "01CAUSE", ""};
-  const std::string texts[] = {"graph.node.moved", "", "say \"hi\"", "with \"quotes\" and é", "a/b ~ {x}", "del\x7f",
-                               "back\\slash", "bell\x07 and\ttab"};
+  const std::string texts[] = {"graph.node.moved", "",        "say \"hi\"",  "with \"quotes\" and é",
+                               "a/b ~ {x}",        "del\x7f", "back\\slash", "bell\x07 and\ttab"};
   for (const Actor& a : actors) {
     for (const auto& payload : payloads) {
       for (const auto& cause : causes) {
@@ -170,7 +169,8 @@ TEST(ChainEvent, InvalidUtf8CannotBeWritten) {
 // A valid line with `actor` and `cls` spliced in.
 std::string line_with(std::string_view actor, std::string_view cls = R"("Control")") {
   return std::string(R"({"v":1,"id":"01J","seq":7,"prev_hash":"00","ts":5,"class":)") + std::string(cls) +
-         R"(,"actor":)" + std::string(actor) + R"(,"kind":"graph.node.placed","correlation_id":"01J","payload":{"a":1}})";
+         R"(,"actor":)" + std::string(actor) +
+         R"(,"kind":"graph.node.placed","correlation_id":"01J","payload":{"a":1}})";
 }
 
 std::string outcome(const std::string& line) {
@@ -225,8 +225,7 @@ TEST(ChainEventReading, ActorForms) {
       {R"({"type":"Robot"})",
        "unknown variant `Robot`, expected one of `User`, `Agent`, `Trigger`, `Webhook`, `Connector`, `System`"},
       {R"("System")", R"(invalid type: string "System", expected internally tagged enum Actor)"},
-      {R"({"type":"Connector","node_id":"n","source":"s","offset":5})",
-       "invalid type: integer `5`, expected a string"},
+      {R"({"type":"Connector","node_id":"n","source":"s","offset":5})", "invalid type: integer `5`, expected a string"},
       {R"({"type":"Connector","node_id":"n","source":"s"})", "missing field `offset`"},
       {R"({"type":"Webhook","remote_addr":"r"})", "missing field `node_id`"},
   };

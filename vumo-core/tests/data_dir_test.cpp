@@ -22,9 +22,7 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -103,8 +101,14 @@ TEST_F(DataDirTest, OverrideRules) {
       {std::nullopt, std::string(), share_ / "jaxo"},
   };
   for (const Case& c : cases) {
-    if (c.jaxo_env) env_.set("JAXO_DATA_DIR", *c.jaxo_env); else env_.unset("JAXO_DATA_DIR");
-    if (c.vumo_env) env_.set("VUMO_DATA_DIR", *c.vumo_env); else env_.unset("VUMO_DATA_DIR");
+    if (c.jaxo_env)
+      env_.set("JAXO_DATA_DIR", *c.jaxo_env);
+    else
+      env_.unset("JAXO_DATA_DIR");
+    if (c.vumo_env)
+      env_.set("VUMO_DATA_DIR", *c.vumo_env);
+    else
+      env_.unset("VUMO_DATA_DIR");
     Result<DataDir> d = Error{};
     resolve(d);
     ASSERT_TRUE(d) << d.error();
@@ -147,8 +151,8 @@ TEST_F(DataDirTest, MigratesLegacyFolderAndLeavesLink) {
   EXPECT_EQ(read_file(share_ / "jaxo" / "snapshot.toml"), "kept");
   EXPECT_TRUE(fs::is_symlink(share_ / "vumo"));
   EXPECT_EQ(fs::read_symlink(share_ / "vumo"), share_ / "jaxo");
-  EXPECT_EQ(err, "INFO [data] data.dir.migrated from=" + (share_ / "vumo").string() + " to=" +
-                     (share_ / "jaxo").string() + " (compatibility symlink left behind)\n");
+  EXPECT_EQ(err, "INFO [data] data.dir.migrated from=" + (share_ / "vumo").string() +
+                     " to=" + (share_ / "jaxo").string() + " (compatibility symlink left behind)\n");
   EXPECT_EQ(resolve(d), "");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->root, share_ / "jaxo");
@@ -236,8 +240,10 @@ TEST_F(DataDirTest, SubFoldersAreOwnerOnlyUnlessLinkedOrShared) {
     const char* sub;
     enum { kOld, kLink, kShared } kind;
     mode_t want;
-  } cases[] = {{"types", Case::kOld, 0700}, {"agents", Case::kOld, 0700},
-               {"templates", Case::kLink, 0755}, {"blueprints", Case::kShared, 01777}};
+  } cases[] = {{"types", Case::kOld, 0700},
+               {"agents", Case::kOld, 0700},
+               {"templates", Case::kLink, 0755},
+               {"blueprints", Case::kShared, 01777}};
   for (const auto& c : cases) {
     fs::path p = root / c.sub;
     if (c.kind == Case::kLink) {
@@ -305,9 +311,8 @@ TEST_F(DataDirTest, ContextFiles) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, "hello\n");
 
-  for (std::string bad : {std::string("../x"), std::string("a/b"), std::string(".hidden"),
-                          std::string(".."), std::string("a..b"), std::string("a\0b", 3),
-                          std::string("")}) {
+  for (std::string bad : {std::string("../x"), std::string("a/b"), std::string(".hidden"), std::string(".."),
+                          std::string("a..b"), std::string("a\0b", 3), std::string("")}) {
     EXPECT_FALSE(context_path(d, bad)) << bad;
     EXPECT_FALSE(write_context(d, bad, "x")) << bad;
     EXPECT_FALSE(read_context(d, bad)) << bad;

@@ -329,7 +329,8 @@ TEST_F(EventChainTest, ABegunFlushTellsWhenItLands) {
     int appended;
     bool durable;
   };
-  for (const Case& c : {Case{"synced", 0, 2, true}, Case{"failed", 1, 2, false}, Case{"nothing to write", 0, 0, true}}) {
+  for (const Case& c :
+       {Case{"synced", 0, 2, true}, Case{"failed", 1, 2, false}, Case{"nothing to write", 0, 0, true}}) {
     SCOPED_TRACE(c.name);
     fs::remove(chain());
     auto log = open_faulty();
@@ -351,7 +352,9 @@ TEST_F(EventChainTest, ABegunFlushTellsWhenItLands) {
     EXPECT_EQ(told.load(), 1);
     EXPECT_EQ(durable.load(), c.durable);
     EXPECT_EQ(on_caller.load(), c.appended == 0) << "told on the sync thread unless nothing was begun";
-    if (c.durable) { EXPECT_EQ(lines_then.load(), static_cast<size_t>(c.appended)) << "told before its lines were on disk"; }
+    if (c.durable) {
+      EXPECT_EQ(lines_then.load(), static_cast<size_t>(c.appended)) << "told before its lines were on disk";
+    }
   }
 }
 
@@ -558,7 +561,12 @@ TEST_F(EventChainTest, ReaderAfterAnAnchorReadsPastOlderBreaks) {
       {"stamp at the head", L, 6, {}, std::nullopt, 6, 6},
       {"stamp beyond the chain", L, 9, {}, std::nullopt, 6, 6},
       {"edit before the stamp is read past",
-       {L[0], edited(1), L[2], L[3], L[4], L[5]}, 3, {4, 5, 6}, std::nullopt, 6, 3},
+       {L[0], edited(1), L[2], L[3], L[4], L[5]},
+       3,
+       {4, 5, 6},
+       std::nullopt,
+       6,
+       3},
       {"edit after the stamp stops it", {L[0], L[1], L[2], edited(3), L[4], L[5]}, 2, {3, 4}, 5, 4, 2},
       {"edited stamp line links nothing", {L[0], L[1], edited(2), L[3], L[4], L[5]}, 3, {}, 4, 3, 3},
       {"two breaks, the later one counts", {L[0], edited(1), L[2], edited(3), L[4], L[5]}, 3, {4}, 5, 4, 3},
@@ -650,10 +658,14 @@ TEST_F(EventChainTest, FailedWriteIsCutBack) {
       EventInput big = input("big");
       big.payload = std::string(4000, 'x');
       auto r = append_chain_event(*log, big, false);
-      if (r) code = 11;
-      else if (r.error().rfind("cannot append to ", 0) != 0) code = 12;
-      else if (read_file(chain()) != before) code = 13;
-      else if (log->last_seq() != 2) code = 14;
+      if (r)
+        code = 11;
+      else if (r.error().rfind("cannot append to ", 0) != 0)
+        code = 12;
+      else if (read_file(chain()) != before)
+        code = 13;
+      else if (log->last_seq() != 2)
+        code = 14;
       ::setrlimit(RLIMIT_FSIZE, &lim);
       auto again = append_chain_event(*log, input("small"), false);
       if (code == 0 && (!again || again->seq != 3)) code = 15;
@@ -761,8 +773,8 @@ TEST_F(EventChainTest, LockHeldByAnotherProcess) {
 
   auto second = open_event_log(chain());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "event chain locked by live pid " + std::to_string(child) + " (" +
-                                lock_path(chain()).string() + ")");
+  EXPECT_EQ(second.error(),
+            "event chain locked by live pid " + std::to_string(child) + " (" + lock_path(chain()).string() + ")");
   env_.set("VUMO_FORCE_UNLOCK", "1");  // a live holder's lock is never removed
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(open_event_log(chain()));
@@ -871,8 +883,8 @@ TEST_F(EventChainTest, NoPathLeavesADescriptorOpen) {
 TEST_F(EventChainTest, ChainFileIsOwnerOnly) {
   make_chain(1);
   EXPECT_EQ(fs::status(chain()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  fs::permissions(chain(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read);
+  fs::permissions(chain(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   auto log = open_event_log(chain());
   ASSERT_TRUE(log) << log.error();
   EXPECT_EQ(fs::status(chain()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

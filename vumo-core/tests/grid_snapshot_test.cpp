@@ -71,10 +71,10 @@ GridSnapshot full_board() {
   s.wires = {WireSnapshot{"a1", "b2", "Comms", std::nullopt}, WireSnapshot{"b2", "a1", std::nullopt, "read"}};
   s.loaders = {LoaderSnapshot{"b2", 1000, "tick", Direction::Right, false, "1s"}};
   s.prompt_loaders = {PromptLoaderSnapshot{"pl", "{{payload}}", Direction::Down}};
-  s.http_fetch_loaders = {HttpFetchSnapshot{"f1", HttpMethod::Patch, "https://x", {{"A", "1"}, {"A", "2"}}, "b", 5,
-                                            Direction::Up, true}};
-  s.webhook_loaders = {WebhookSnapshot{"w1", "/hook", "s3cret", {HttpMethod::Post, HttpMethod::Get}, Direction::Left,
-                                       true}};
+  s.http_fetch_loaders = {
+      HttpFetchSnapshot{"f1", HttpMethod::Patch, "https://x", {{"A", "1"}, {"A", "2"}}, "b", 5, Direction::Up, true}};
+  s.webhook_loaders = {
+      WebhookSnapshot{"w1", "/hook", "s3cret", {HttpMethod::Post, HttpMethod::Get}, Direction::Left, true}};
   s.webhook_bind = "127.0.0.1:9000";
   TrashedNode t;
   t.deleted_at_epoch_ms = -5;

@@ -57,15 +57,15 @@ TEST(NestingLimits, TomlThatOnlyLooksDeepStillParses) {
     std::string text;
   } cases[] = {
       {"quoted key with dots", "\"" + repeat("a.", 500) + "\" = 1\n'" + repeat("b.", 500) + "' = 2\n"},
-      {"brackets in strings and comments",
-       "x = \"" + repeat("[{", 500) + "\"\ny = '''\n" + repeat("[", 500) + "\n'''\nz = \"\"\"" +
-           repeat("{", 500) + "\"\"\"\"\n# " + repeat("[", 500) + "\nw = 1\n"},
+      {"brackets in strings and comments", "x = \"" + repeat("[{", 500) + "\"\ny = '''\n" + repeat("[", 500) +
+                                               "\n'''\nz = \"\"\"" + repeat("{", 500) + "\"\"\"\"\n# " +
+                                               repeat("[", 500) + "\nw = 1\n"},
       {"escaped quotes", "x = \"\\\"" + repeat("[", 500) + "\"\ny = 1\n"},
       {"many dotted keys in one inline table", "x = {" + inline_keys + "c.d = 1}\n"},
       {"long array of inline tables", "x = [\n" + repeat("  {a.b.c = 1.5, d = [1, 2]},\n", 500) + "]\n"},
       {"many headers", repeat("[[t.u.v]]\nk.l = 1\n", 500)},
-      {"moderate depth", "[a" + repeat(".a", 20) + "]\nb" + repeat(".b", 20) + " = " +
-                             repeat("[", 30) + repeat("]", 30) + "\n"},
+      {"moderate depth",
+       "[a" + repeat(".a", 20) + "]\nb" + repeat(".b", 20) + " = " + repeat("[", 30) + repeat("]", 30) + "\n"},
   };
   for (const auto& c : cases) {
     auto r = parse_toml_document(c.text);
@@ -77,9 +77,8 @@ TEST(NestingLimits, JsonTextsNestAtMost127Levels) {
   auto ok = parse_json_bounded(repeat("[", 127) + repeat("]", 127));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok->is_array());
-  for (const std::string& deep :
-       {repeat("[", 128) + repeat("]", 128), nest_100kb("[", "1", "]"), nest_100kb("{\"a\": ", "1", "}"),
-        nest_100kb("[{\"a\": ", "1", "}]")}) {
+  for (const std::string& deep : {repeat("[", 128) + repeat("]", 128), nest_100kb("[", "1", "]"),
+                                  nest_100kb("{\"a\": ", "1", "}"), nest_100kb("[{\"a\": ", "1", "}]")}) {
     auto r = parse_json_bounded(deep);
     ASSERT_FALSE(r) << deep.size();
     EXPECT_EQ(r.error(), "recursion limit exceeded");

@@ -11,8 +11,8 @@ namespace vumo::core {
 namespace {
 
 using ::testing::MatchesRegex;
-using ::testing::StartsWith;
 using testing::read_value;
+using ::testing::StartsWith;
 
 // The record's table form as a document of its own.
 template <class T>
@@ -59,9 +59,9 @@ TEST(AgentNodeRecord, MinimalTableMintsIdAndDefaults) {
 
   auto written = document_of(write_agent_node_toml, *a);
   ASSERT_TRUE(written.ok());
-  EXPECT_EQ(top_keys(*written), (std::vector<std::string>{"id", "name", "gx", "gy", "width", "height", "system_prompt",
-                                            "projects", "has_session", "last_status", "overrides", "unplaced",
-                                            "created_by"}));
+  EXPECT_EQ(top_keys(*written),
+            (std::vector<std::string>{"id", "name", "gx", "gy", "width", "height", "system_prompt", "projects",
+                                      "has_session", "last_status", "overrides", "unplaced", "created_by"}));
 }
 
 TEST(AgentNodeRecord, Refusals) {
@@ -109,7 +109,8 @@ TEST(AgentNodeRecord, SecondNameAndArrayForm) {
 TEST(PipeNodeRecord, FormsAndDirectionOrder) {
   expect_cases(
       {
-          {"v = { gx = 1, gy = 2, dir = \"right\" }", "unknown variant `right`, expected one of `Right`, `Left`, `Up`, `Down`"},
+          {"v = { gx = 1, gy = 2, dir = \"right\" }",
+           "unknown variant `right`, expected one of `Right`, `Left`, `Up`, `Down`"},
           {"v = [\"p1\", 4]", "invalid length 2, expected struct PipeNode with 4 elements"},
           {"v = { gx = 1 }", "missing field `gy`"},
       },
@@ -162,9 +163,8 @@ TEST(RuntimeNodeRecords, LoaderDefaultsAndInterval) {
     uint64_t expected;
   };
   const std::vector<IntervalCase> intervals = {
-      {std::nullopt, 1000}, {"5m", 300000}, {"abc", 1000}, {"250ms", 250}, {"250", 250},
-      {"1h 30m", 5400000},  {"1m s", 1},    {"0s", 0},     {"30m1h", 1000}, {"5S", 1000},
-      {"", 1000},           {"1d2h3m4s5ms", 93784005},
+      {std::nullopt, 1000}, {"5m", 300000}, {"abc", 1000},   {"250ms", 250}, {"250", 250}, {"1h 30m", 5400000},
+      {"1m s", 1},          {"0s", 0},      {"30m1h", 1000}, {"5S", 1000},   {"", 1000},   {"1d2h3m4s5ms", 93784005},
   };
   for (const auto& c : intervals) {
     LoaderSnapshot s;
@@ -204,9 +204,10 @@ TEST(RuntimeNodeRecords, Refusals) {
 }
 
 TEST(RuntimeNodeRecords, FetchAndWebhookDefaultsWriteBack) {
-  auto f = read_value("v = { node_id = \"n\", url = \"u\", interval_ms = 1, orientation = \"Left\", method = \"Patch\","
-                      " headers = [[\"A\", \"1\"], [\"A\", \"2\"]] }",
-                      read_http_fetch_snapshot_toml);
+  auto f = read_value(
+      "v = { node_id = \"n\", url = \"u\", interval_ms = 1, orientation = \"Left\", method = \"Patch\","
+      " headers = [[\"A\", \"1\"], [\"A\", \"2\"]] }",
+      read_http_fetch_snapshot_toml);
   ASSERT_TRUE(f.ok()) << f.error();
   EXPECT_EQ(f->method, HttpMethod::Patch);
   EXPECT_EQ(f->headers.size(), 2u);

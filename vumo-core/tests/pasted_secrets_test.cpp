@@ -15,17 +15,37 @@ TEST(SwarmSecretScan, WordTest) {
     std::string word;
     bool secret;
   } cases[] = {
-      {"sk-ant", true},          {"sk-ant-api03-xyz", true},    {"SK-ANT-x", false},
-      {"whsec_", true},          {"whsec_abc", true},           {"cus_", true},
-      {"cus_N1a2b3", true},      {"CUS_x", false},              {"sess_", true},
-      {"Sess_x", false},         {"GOCSPX-", true},             {"GOCSPX-abc", true},
-      {"gocspx-abc", false},     {"ghp_", true},                {"ghp_16C7e42F292c6912E7710c838347Ae178B4a", true},
-      {"gho_x", true},           {"ghs_x", true},               {"ghr_x", true},
-      {"github_pat_", true},     {"github_pat_11ABC", true},    {"github_pa", false},
-      {"xghp_abc", false},       {"  \t ghp_x \n", true},       {"\xc2\xa0sess_x\xe3\x80\x80", true},
-      {"database_url", true},    {"MyDataBase_UrlX", true},     {"prod_signing_key_2", true},
+      {"sk-ant", true},
+      {"sk-ant-api03-xyz", true},
+      {"SK-ANT-x", false},
+      {"whsec_", true},
+      {"whsec_abc", true},
+      {"cus_", true},
+      {"cus_N1a2b3", true},
+      {"CUS_x", false},
+      {"sess_", true},
+      {"Sess_x", false},
+      {"GOCSPX-", true},
+      {"GOCSPX-abc", true},
+      {"gocspx-abc", false},
+      {"ghp_", true},
+      {"ghp_16C7e42F292c6912E7710c838347Ae178B4a", true},
+      {"gho_x", true},
+      {"ghs_x", true},
+      {"ghr_x", true},
+      {"github_pat_", true},
+      {"github_pat_11ABC", true},
+      {"github_pa", false},
+      {"xghp_abc", false},
+      {"  \t ghp_x \n", true},
+      {"\xc2\xa0sess_x\xe3\x80\x80", true},
+      {"database_url", true},
+      {"MyDataBase_UrlX", true},
+      {"prod_signing_key_2", true},
       {"DATAB\xd0\x90SE_URL", false},  // a Cyrillic A
-      {"", false},               {"   \n\t", false},            {"\xe2\x80\x83", false},
+      {"", false},
+      {"   \n\t", false},
+      {"\xe2\x80\x83", false},
       {"a8Kq2Lr9Zx0Pw7Yt6Vu5Ms4Nc3Bd1Ef", false},
   };
   for (const auto& c : cases) EXPECT_EQ(looks_like_secret(c.word), c.secret) << c.word;
@@ -38,9 +58,9 @@ TEST(SwarmSecretScan, TextTestCutsAtSpaceAndPunctuation) {
   } cases[] = {
       {"export DATABASE_URL=postgres://u:p@db.internal/app", true},
       {"fetch https://api.example.com/v1?token=ghp_abc123&x=1", true},  // the piece after "="
-      {"see https://user:hunter2@example.com/path?x", false},            // one piece, no prefix
-      {"https://example.com/ghp_abc", false},                            // slashes do not cut
-      {"key:ghp_abc", false},                                            // nor do colons
+      {"see https://user:hunter2@example.com/path?x", false},           // one piece, no prefix
+      {"https://example.com/ghp_abc", false},                           // slashes do not cut
+      {"key:ghp_abc", false},                                           // nor do colons
       {"use (ghp_abc) here", true},
       {"'sess_1'", true},
       {"\"sk-ant-1\"", true},
@@ -87,8 +107,8 @@ TEST(SwarmSecretScan, RefusalNamesEveryNodeInScanOrder) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, SwarmExportError::Kind::PastedSecrets);
   const std::vector<std::string> labels = {
-      "Alpha (system prompt)",   "Alpha (context doc)", "Twin (system prompt)", "Twin (system prompt)",
-      "Alpha (trigger payload)", "ghost (prompt template)", "Beta (fetch config)", "nowhere (fetch config)"};
+      "Alpha (system prompt)",   "Alpha (context doc)",     "Twin (system prompt)", "Twin (system prompt)",
+      "Alpha (trigger payload)", "ghost (prompt template)", "Beta (fetch config)",  "nowhere (fetch config)"};
   EXPECT_EQ(r.error().labels, labels);
   EXPECT_EQ(pasted_secret_message(r.error()),
             "these nodes look like they contain a pasted secret value: Alpha (system prompt), Alpha (context doc), "
@@ -136,7 +156,8 @@ TEST(SwarmSecretScan, CleanCopyKeepsOnlyWhatAPublishedBoardNeeds) {
   board.wires = {WireSnapshot{"a1", "a2", "Comms", "rw"}, WireSnapshot{"a2", "a1", "DataAccess", std::nullopt}};
   board.loaders = {LoaderSnapshot{"a1", 500, "tick", Direction::Down, false, "5s"}};
   board.prompt_loaders = {PromptLoaderSnapshot{"a1", "hello {x}", Direction::Right}};
-  HttpFetchSnapshot fetch{"a1", HttpMethod::Post, "https://example.com", {{"Accept", "json"}}, "{}", 10, Direction::Up, true};
+  HttpFetchSnapshot fetch{"a1", HttpMethod::Post, "https://example.com", {{"Accept", "json"}}, "{}", 10, Direction::Up,
+                          true};
   board.http_fetch_loaders = {fetch};
   board.webhook_loaders = {WebhookSnapshot{"a1", "/hook", "whsec_only_here", {HttpMethod::Post}, Direction::Up, true}};
   board.webhook_bind = "0.0.0.0:9000";
@@ -178,7 +199,8 @@ TEST(SwarmSecretScan, BoardTextSpreadsArraysOfTwoOrMore) {
   one.projects = {"only"};
   one.template_color = Rgb{10, 20, 30};
   board.agents = {two, one};
-  board.webhook_loaders = {WebhookSnapshot{"a", "/h", std::nullopt, {HttpMethod::Get, HttpMethod::Post}, Direction::Up, true}};
+  board.webhook_loaders = {
+      WebhookSnapshot{"a", "/h", std::nullopt, {HttpMethod::Get, HttpMethod::Post}, Direction::Up, true}};
   HttpFetchSnapshot single{"a", HttpMethod::Get, "u", {{"A", "1"}}, "", 0, Direction::Up, true};
   HttpFetchSnapshot pair{"b", HttpMethod::Get, "u", {{"A", "1"}, {"B", "2"}}, "", 0, Direction::Up, true};
   board.http_fetch_loaders = {single, pair};
@@ -191,7 +213,8 @@ TEST(SwarmSecretScan, BoardTextSpreadsArraysOfTwoOrMore) {
   EXPECT_THAT(*text, HasSubstr("\noverrides = []\n"));
   EXPECT_THAT(*text, HasSubstr("\nmethods = [\n    \"Get\",\n    \"Post\",\n]\n"));
   EXPECT_THAT(*text, HasSubstr("\nheaders = [[\n    \"A\",\n    \"1\",\n]]\n"));
-  EXPECT_THAT(*text, HasSubstr("\nheaders = [\n    [\n    \"A\",\n    \"1\",\n],\n    [\n    \"B\",\n    \"2\",\n],\n]\n"));
+  EXPECT_THAT(*text,
+              HasSubstr("\nheaders = [\n    [\n    \"A\",\n    \"1\",\n],\n    [\n    \"B\",\n    \"2\",\n],\n]\n"));
   auto back = parse_grid_snapshot(*text);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, board);

@@ -67,17 +67,29 @@ TEST(PromptEnvelope, AttributeReader) {
 
 TEST(Identifiers, SanitizeAndSlug) {
   const std::pair<const char*, const char*> sanitize[] = {
-      {"  My Vault!  ", "My_Vault_"}, {"über", "_ber"}, {"", "_"}, {" \t ", "_"},
-      {"a _ b", "a___b"}, {"x.y:z-1", "x.y:z-1"}, {"a\xe2\x9c\x93\xe2\x9c\x93" "b", "a_b"},
+      {"  My Vault!  ", "My_Vault_"},
+      {"über", "_ber"},
+      {"", "_"},
+      {" \t ", "_"},
+      {"a _ b", "a___b"},
+      {"x.y:z-1", "x.y:z-1"},
+      {"a\xe2\x9c\x93\xe2\x9c\x93"
+       "b",
+       "a_b"},
   };
   for (const auto& [in, want] : sanitize) EXPECT_EQ(sanitize_identifier(in), want) << in;
 
   std::string digits64(64, '7');
   std::string long_word = std::string(64, 'a') + " tail";
   const std::pair<std::string, std::string> slug[] = {
-      {"  Hello, World!  ", "hello_world"}, {"2024 sales", "c2024_sales"}, {"Ünïcode", "n_code"},
-      {"!!!", "col"}, {"", "col"}, {digits64, "c" + std::string(63, '7')},
-      {long_word, std::string(64, 'a')}, {"--a--b--", "a_b"},
+      {"  Hello, World!  ", "hello_world"},
+      {"2024 sales", "c2024_sales"},
+      {"Ünïcode", "n_code"},
+      {"!!!", "col"},
+      {"", "col"},
+      {digits64, "c" + std::string(63, '7')},
+      {long_word, std::string(64, 'a')},
+      {"--a--b--", "a_b"},
   };
   for (const auto& [in, want] : slug) EXPECT_EQ(make_slug(in), want) << in;
 }
@@ -97,9 +109,18 @@ TEST(Identifiers, NodeNamesRefuseControlCharactersAndLengthsPastTheLimit) {
     std::string name;
     std::string refusal;  // empty: the name may be used
   } cases[] = {
-      {std::string("a\0b", 3), controls}, {"a\x1f", controls},     {"\x7f", controls},  {"\xc2\x80", controls},
-      {"x\xc2\x9fy", controls},          {"\xc2\xa0", ""}, {"caf\xc3\xa9", ""},  // U+00A0 and é are no controls
-      {"\xc2" "A", ""},           {"\"q\" \\ ' # [x]", ""}, {"", ""},
+      {std::string("a\0b", 3), controls},
+      {"a\x1f", controls},
+      {"\x7f", controls},
+      {"\xc2\x80", controls},
+      {"x\xc2\x9fy", controls},
+      {"\xc2\xa0", ""},
+      {"caf\xc3\xa9", ""},  // U+00A0 and é are no controls
+      {"\xc2"
+       "A",
+       ""},
+      {"\"q\" \\ ' # [x]", ""},
+      {"", ""},
       // The limit counts characters, not bytes: 200 of two, three or four
       // bytes each pass, one more of any is refused.
       {std::string(200, 'a'), ""},

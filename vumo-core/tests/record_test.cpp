@@ -18,9 +18,7 @@ struct Inner {
   int32_t y = 0;
   bool operator==(const Inner&) const = default;
 };
-VUMO_FIELDS_OF(Inner, r,
-               v("x", r.x, fields::required());
-               v("y", r.y, fields::defaulted());)
+VUMO_FIELDS_OF(Inner, r, v("x", r.x, fields::required()); v("y", r.y, fields::defaulted());)
 
 struct Pet {
   std::string name;
@@ -35,15 +33,10 @@ struct Pet {
   uint64_t big = 0;
   bool operator==(const Pet&) const = default;
 };
-VUMO_FIELDS_OF(Pet, r,
-               v("name", r.name, fields::required().alias("title"));
-               v("owner", r.owner, fields::optional());
-               v("legs", r.legs, fields::defaulted([] { return uint32_t{4}; }));
-               v("tags", r.tags, fields::defaulted());
-               v("weight", r.weight, fields::defaulted());
-               v("facing", r.facing, fields::defaulted());
-               v("labels", r.labels, fields::defaulted());
-               v("spots", r.spots, fields::defaulted());
+VUMO_FIELDS_OF(Pet, r, v("name", r.name, fields::required().alias("title")); v("owner", r.owner, fields::optional());
+               v("legs", r.legs, fields::defaulted([] { return uint32_t{4}; })); v("tags", r.tags, fields::defaulted());
+               v("weight", r.weight, fields::defaulted()); v("facing", r.facing, fields::defaulted());
+               v("labels", r.labels, fields::defaulted()); v("spots", r.spots, fields::defaulted());
                v("home", r.home, fields::optional());
                v("big", r.big, fields::defaulted().skip_when([](const uint64_t& n) { return n == 0; }));)
 

@@ -23,9 +23,7 @@ auto read_value(const std::string& text, Read read) {
   return read(*doc->get("v"), cx);
 }
 
-inline bool have_python_tomllib() {
-  return std::system("python3 -c 'import tomllib' >/dev/null 2>&1") == 0;
-}
+inline bool have_python_tomllib() { return std::system("python3 -c 'import tomllib' >/dev/null 2>&1") == 0; }
 
 // True when Python's tomllib parses `text`.
 inline bool python_reads_toml(const std::string& text, const std::filesystem::path& scratch) {

@@ -147,9 +147,14 @@ GridSnapshot board_with_secrets() {
   a.name = "Scout";
   a.gx = 2;
   s.agents = {a};
-  s.http_fetch_loaders = {HttpFetchSnapshot{"f1", HttpMethod::Post, "https://x.test", {{"Authorization", kSecrets[1]},
-                                                                                       {"X-Key", kSecrets[2]}},
-                                            "body", 5, Direction::Up, true}};
+  s.http_fetch_loaders = {HttpFetchSnapshot{"f1",
+                                            HttpMethod::Post,
+                                            "https://x.test",
+                                            {{"Authorization", kSecrets[1]}, {"X-Key", kSecrets[2]}},
+                                            "body",
+                                            5,
+                                            Direction::Up,
+                                            true}};
   s.webhook_loaders = {WebhookSnapshot{"w1", "/hook", kSecrets[0], {HttpMethod::Post}, Direction::Left, true}};
   TrashedNode t;
   t.deleted_at_epoch_ms = 5;

@@ -8,8 +8,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-using ::testing::UnorderedElementsAre;
 using testing::TempDir;
+using ::testing::UnorderedElementsAre;
 
 BlueprintNode bnode(std::string tmpl, int32_t x, int32_t y, std::string slot, int32_t w = 1, int32_t h = 1) {
   BlueprintNode n;
@@ -141,7 +141,8 @@ TEST(Stamping, CyclesDepthAndSizeAreRefusedAlikeFreshAndReplayed) {
   // A deep chain without a cycle.
   BlueprintCatalogue deep;
   for (int i = 0; i < 40; ++i)
-    deep["d" + std::to_string(i)] = bp("d" + std::to_string(i), {}, {}, {BlueprintRef{"d" + std::to_string(i + 1), 0, 0}});
+    deep["d" + std::to_string(i)] =
+        bp("d" + std::to_string(i), {}, {}, {BlueprintRef{"d" + std::to_string(i + 1), 0, 0}});
   auto d = stamp_blueprint(deep.at("d0"), 0, 0, templates, deep);
   ASSERT_FALSE(d.ok());
   EXPECT_THAT(d.error(), HasSubstr("nested more than 32 levels deep"));
@@ -150,8 +151,8 @@ TEST(Stamping, CyclesDepthAndSizeAreRefusedAlikeFreshAndReplayed) {
   BlueprintCatalogue fan;
   for (int i = 0; i < 20; ++i) {
     const std::string next = "f" + std::to_string(i + 1);
-    fan["f" + std::to_string(i)] = bp("f" + std::to_string(i), {bnode("t", 0, 0, "n")}, {},
-                                      {BlueprintRef{next, 0, 0}, BlueprintRef{next, 0, 0}});
+    fan["f" + std::to_string(i)] =
+        bp("f" + std::to_string(i), {bnode("t", 0, 0, "n")}, {}, {BlueprintRef{next, 0, 0}, BlueprintRef{next, 0, 0}});
   }
   auto f = stamp_blueprint(fan.at("f0"), 0, 0, templates, fan);
   ASSERT_FALSE(f.ok());
@@ -259,7 +260,8 @@ pipes = [[1, 0, "Right"]]
 
   auto doc = parse_toml_document("v = [1, 2]");
   ReadContext cx;
-  auto pipe_doc = parse_toml_document("id = \"x\"\nname = \"n\"\nwidth = 1\nheight = 1\nnodes = []\npipes = [{ rel_x = 1, rel_y = 2 }]");
+  auto pipe_doc = parse_toml_document(
+      "id = \"x\"\nname = \"n\"\nwidth = 1\nheight = 1\nnodes = []\npipes = [{ rel_x = 1, rel_y = 2 }]");
   auto r = read_blueprint_toml(*pipe_doc);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error(), StartsWith("missing field `dir`"));

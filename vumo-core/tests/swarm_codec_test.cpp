@@ -16,13 +16,13 @@
 namespace vumo::core {
 namespace {
 
-using ::testing::AnyOf;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using protocol::Direction;
 using protocol::SwarmAgent;
 using protocol::SwarmFile;
 using protocol::SwarmWire;
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 std::string golden(const std::string& name) {
   std::ifstream in(std::string(VUMO_SWARM_GOLDEN_DIR) + "/" + name, std::ios::binary);
@@ -76,7 +76,9 @@ TEST(SwarmCodec, GoldenFilesAreTheWritersTextAndReadBackInEveryFormat) {
   const struct {
     const std::string* text;
     SwarmFormat format;
-  } reads[] = {{&toml, SwarmFormat::Toml}, {&json, SwarmFormat::Json}, {&yaml, SwarmFormat::Yaml},
+  } reads[] = {{&toml, SwarmFormat::Toml},
+               {&json, SwarmFormat::Json},
+               {&yaml, SwarmFormat::Yaml},
                {&json, SwarmFormat::Yaml}};  // JSON is YAML too
   for (const auto& r : reads) {
     auto read = parse_swarm_file(*r.text, r.format);
@@ -180,8 +182,10 @@ TEST(SwarmCodec, MessagesPerFormatAndStage) {
       {SwarmFormat::Json, R"({"agents":[["a","A",0,0,1,1,null,null,null,null,null,null,null,null,{"k":2}]]})",
        "not a swarm file (json): invalid type: number, expected a string"},
       {SwarmFormat::Yaml, "agents: [", "not a swarm file (yaml): invalid YAML input: "},
-      {SwarmFormat::Yaml, "agents: []\n---\nagents: []\n", "not a swarm file (yaml): invalid YAML input: more than one document"},
-      {SwarmFormat::Yaml, "agents: []\nagents: []\n", "not a swarm file (yaml): invalid YAML input: duplicate key `agents`"},
+      {SwarmFormat::Yaml, "agents: []\n---\nagents: []\n",
+       "not a swarm file (yaml): invalid YAML input: more than one document"},
+      {SwarmFormat::Yaml, "agents: []\nagents: []\n",
+       "not a swarm file (yaml): invalid YAML input: duplicate key `agents`"},
       {SwarmFormat::Yaml, "agents: []\n1: x\n",
        "not a swarm file (yaml): YAML mapping uses a non-string key (number `1`), which TOML/JSON cannot represent"},
       {SwarmFormat::Yaml, "- agents\n", "not a swarm file: document root is not a map"},
@@ -235,7 +239,8 @@ TEST(SwarmCodec, RecordRulesHoldInEveryFormat) {
       {SwarmFormat::Json,
        R"({"extra":1,"agents":[{"id":"a","name":"A","gx":0,"gy":0,"width":1,"height":1,"portal_aggregate":"q","unknown":[1]}]})"},
       {SwarmFormat::Yaml,
-       "extra: 1\nagents:\n  - {id: a, name: A, gx: 0, gy: 0, width: 1, height: 1, portal_aggregate: q, unknown: [1]}\n"},
+       "extra: 1\nagents:\n  - {id: a, name: A, gx: 0, gy: 0, width: 1, height: 1, portal_aggregate: q, unknown: "
+       "[1]}\n"},
   };
   for (const auto& c : aliased) {
     auto r = parse_swarm_file(c.text, c.format);
@@ -301,8 +306,9 @@ TEST(SwarmCodec, YamlKeysMustBeStrings) {
     std::string text;
     std::string key;
   } cases[] = {
-      {"true: x\n", "bool `true`"},   {"1: x\n", "number `1`"},     {"1.5: x\n", "number `1.5`"},
-      {"~: x\n", "null"},             {"? [a]\n: x\n", "a sequence"}, {"? {a: b}\n: x\n", "a mapping"},
+      {"true: x\n", "bool `true`"},    {"1: x\n", "number `1`"},
+      {"1.5: x\n", "number `1.5`"},    {"~: x\n", "null"},
+      {"? [a]\n: x\n", "a sequence"},  {"? {a: b}\n: x\n", "a mapping"},
       {"!t k: x\n", "a tagged value"}, {"a: {b: {0x10: x}}\n", "number `16`"},
   };
   for (const auto& c : cases) {
@@ -340,9 +346,9 @@ TEST(SwarmCodec, ImportedTextIsBounded) {
   // Anchors and aliases: the first one stops the read (the classic alias
   // bomb would otherwise expand to billions of nodes).
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
-  for (char c = 'b'; c <= 'k'; ++c) bomb += fmt::format("{}: &{} [*{}, *{}, *{}, *{}, *{}, *{}, *{}, *{}, *{}]\n", c, c,
-                                                         char(c - 1), char(c - 1), char(c - 1), char(c - 1), char(c - 1),
-                                                         char(c - 1), char(c - 1), char(c - 1), char(c - 1));
+  for (char c = 'b'; c <= 'k'; ++c)
+    bomb += fmt::format("{}: &{} [*{}, *{}, *{}, *{}, *{}, *{}, *{}, *{}, *{}]\n", c, c, char(c - 1), char(c - 1),
+                        char(c - 1), char(c - 1), char(c - 1), char(c - 1), char(c - 1), char(c - 1), char(c - 1));
   for (const std::string& text : {bomb, std::string("agents: &y []\n"), std::string("agents: []\nx: !t &y 1\n")}) {
     auto r = parse_swarm_file(text, SwarmFormat::Yaml);
     ASSERT_FALSE(r.ok());
@@ -356,8 +362,10 @@ TEST(SwarmCodec, ImportedTextIsBounded) {
   } depth[] = {
       {SwarmFormat::Json, "{\"agents\":[],\"x\":" + nested("[", "]", 63) + "}",
        "{\"agents\":[],\"x\":" + nested("[", "]", 64) + "}"},
-      {SwarmFormat::Yaml, "agents: []\nx: " + nested("[", "]", 63) + "\n", "agents: []\nx: " + nested("[", "]", 64) + "\n"},
-      {SwarmFormat::Toml, "agents = []\nx = " + nested("[", "]", 63) + "\n", "agents = []\nx = " + nested("[", "]", 64) + "\n"},
+      {SwarmFormat::Yaml, "agents: []\nx: " + nested("[", "]", 63) + "\n",
+       "agents: []\nx: " + nested("[", "]", 64) + "\n"},
+      {SwarmFormat::Toml, "agents = []\nx = " + nested("[", "]", 63) + "\n",
+       "agents = []\nx = " + nested("[", "]", 64) + "\n"},
   };
   for (const auto& d : depth) {
     auto shallow = parse_swarm_file(d.ok, d.format);
@@ -390,8 +398,8 @@ TEST(SwarmCodec, WrittenFilesReadBackEqualInEveryFormat) {
   plain.name = "Plain";
   plain.gx = INT32_MIN;
   plain.gy = INT32_MAX;
-  const SwarmFile files[] = {SwarmFile{}, SwarmFile{{plain}, {}}, SwarmFile{{odd, plain}, {SwarmWire{"odd", "plain", ""}}},
-                             two_agents()};
+  const SwarmFile files[] = {SwarmFile{}, SwarmFile{{plain}, {}},
+                             SwarmFile{{odd, plain}, {SwarmWire{"odd", "plain", ""}}}, two_agents()};
   for (const SwarmFile& file : files) {
     for (SwarmFormat f : {SwarmFormat::Toml, SwarmFormat::Json, SwarmFormat::Yaml}) {
       auto text = serialize_swarm_file(file, f);
@@ -413,8 +421,10 @@ TEST(SwarmCodec, FormatFromExtension) {
     std::string_view extension;
     std::optional<SwarmFormat> format;
   } cases[] = {
-      {"TOML", SwarmFormat::Toml}, {"yMl", SwarmFormat::Yaml}, {"yaml", SwarmFormat::Yaml}, {".json", SwarmFormat::Json},
-      {"..json", SwarmFormat::Json}, {"txt", std::nullopt},  {"tml", std::nullopt},     {"", std::nullopt},
+      {"TOML", SwarmFormat::Toml},   {"yMl", SwarmFormat::Yaml},
+      {"yaml", SwarmFormat::Yaml},   {".json", SwarmFormat::Json},
+      {"..json", SwarmFormat::Json}, {"txt", std::nullopt},
+      {"tml", std::nullopt},         {"", std::nullopt},
       {"...", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(swarm_format_from_extension(c.extension), c.format) << c.extension;

@@ -6,8 +6,8 @@
 namespace vumo::core {
 namespace {
 
-using ::testing::StartsWith;
 using protocol::Direction;
+using ::testing::StartsWith;
 
 TEST(SwarmFileJson, ReadsObjectsArraysAliasesAndNulls) {
   auto r = read_swarm_file_json(

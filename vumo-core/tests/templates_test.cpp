@@ -6,8 +6,8 @@ namespace vumo::core {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::read_value;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 constexpr const char* kTemplateFile = R"(
@@ -77,8 +77,8 @@ TEST(Components, VariantSettingsAndDefaults) {
 
   auto pi = read_value("v = { trigger = { strategy = { PromptInject = {} } } }", read_components_toml);
   EXPECT_EQ(std::get<PromptInjectTrigger>(pi->trigger->strategy).template_text, "{{payload}}");
-  auto empty_tpl = read_value("v = { trigger = { strategy = { PromptInject = { template = \"\" } } } }",
-                              read_components_toml);
+  auto empty_tpl =
+      read_value("v = { trigger = { strategy = { PromptInject = { template = \"\" } } } }", read_components_toml);
   EXPECT_EQ(std::get<PromptInjectTrigger>(empty_tpl->trigger->strategy).template_text, "");
 
   auto arr = read_value("v = [[\"s\", \"m\"], [[\"/d\"]]]", read_components_toml);
@@ -123,7 +123,8 @@ TEST(NodeTemplates, ReadingRules) {
       EXPECT_THAT(r.error(), StartsWith(c.error));
     }
   }
-  auto dataset = parse_toml_document(std::string(kTemplateFile).replace(std::string(kTemplateFile).find("\"Agent\""), 7, "\"Dataset\""));
+  auto dataset = parse_toml_document(
+      std::string(kTemplateFile).replace(std::string(kTemplateFile).find("\"Agent\""), 7, "\"Dataset\""));
   EXPECT_EQ(read_node_template_toml(*dataset)->kind, NodeKind::Table);
 
   // The array form must hold all ten positions, parent and hotkey included.
@@ -201,8 +202,7 @@ TEST(NodeTemplates, BuiltinCatalogue) {
       {"builtin-endpoint",
        "HTTP egress \u2014 publishes a wired Portal/Graph as a read API (GET /api/v1/portal/<name>); the wire is the "
        "lineage and the grant"},
-      {"builtin-vault",
-       "A collection of secrets under its <name>/ key prefix; wire to an agent to grant read access"},
+      {"builtin-vault", "A collection of secrets under its <name>/ key prefix; wire to an agent to grant read access"},
       {"builtin-loop", "Clock: fires an editable prompt on an interval (empty = bare tick); has a fire-now"},
       {"builtin-fetch", "Polls an HTTP endpoint on a schedule, emits response body"},
       {"builtin-webhook", "Accepts inbound HTTP requests on a path, emits each as a payload"},
@@ -214,8 +214,7 @@ TEST(NodeTemplates, BuiltinCatalogue) {
   EXPECT_EQ(cat.at("builtin-loop").components.trigger->strategy, TriggerVariantKind(CronTrigger{60000, ""}));
   EXPECT_EQ(std::get<WebhookTrigger>(cat.at("builtin-webhook").components.trigger->strategy).methods,
             std::vector<HttpMethod>{HttpMethod::Post});
-  EXPECT_EQ(cat.at("builtin-pipe").components.pipe,
-            (PipeComponent{PipeDir::Right, FlowDir::Bidi, std::nullopt}));
+  EXPECT_EQ(cat.at("builtin-pipe").components.pipe, (PipeComponent{PipeDir::Right, FlowDir::Bidi, std::nullopt}));
   EXPECT_EQ(cat.at("builtin-agent").components.prompt, (PromptComponent{"", std::nullopt}));
   EXPECT_FALSE(cat.at("builtin-vault").components.prompt.has_value());
 
@@ -283,10 +282,14 @@ TEST(NodeTemplates, ResolutionFollowsParentsNearestFirst) {
 
 TEST(NodeTemplates, KindOfPersistedNodes) {
   const std::vector<std::pair<std::optional<std::string>, NodeKind>> rows = {
-      {std::nullopt, NodeKind::Agent},      {"builtin-agent", NodeKind::Agent},
-      {"builtin-loader", NodeKind::Loop},   {"builtin-jaxo", NodeKind::Loader},
-      {"builtin-dataset", NodeKind::Table}, {"builtin-email", NodeKind::Tool},
-      {"builtin-promptloader", NodeKind::PromptLoader}, {"user-thing", NodeKind::Agent},
+      {std::nullopt, NodeKind::Agent},
+      {"builtin-agent", NodeKind::Agent},
+      {"builtin-loader", NodeKind::Loop},
+      {"builtin-jaxo", NodeKind::Loader},
+      {"builtin-dataset", NodeKind::Table},
+      {"builtin-email", NodeKind::Tool},
+      {"builtin-promptloader", NodeKind::PromptLoader},
+      {"user-thing", NodeKind::Agent},
   };
   for (const auto& [id, kind] : rows) EXPECT_EQ(node_kind_for_template_id(id), kind) << id.value_or("<none>");
   AgentNode n;

@@ -17,7 +17,9 @@ TEST(TerminalText, APasteKeepsItsLineBreaksAndIsCleanedOnce) {
       {"stop\x03now", "stopnow", "stopnow"},
       {"ls\rpwd\r\nexit\n", "ls\npwd\nexit\n", "ls pwd  exit "},
       {"one\ttwo", "one\ttwo", "one two"},
-      {"c1\xc2\x9b" "x\x7f", "c1x", "c1x"},
+      {"c1\xc2\x9b"
+       "x\x7f",
+       "c1x", "c1x"},
       {"bad\xff", "bad\xEF\xBF\xBD", "bad\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {

@@ -87,22 +87,23 @@ TEST(TomlChunks, ChunksNeverReadOtherwiseThanTheWholeText) {
        Chunks::kEither},
       {"a later sub-table of the last agent", agent_tables(6000, "[agents.extra]\nk = 1\n"), true},
       {"nested arrays of tables", agent_tables(6000, "[[agents.tools]]\nk = 1\n"), true},
-      {"indented headers and comments", agent_tables(3000) + "  [[agents]] # indented\nid = \"x\"\n" +
-                                            agent_tables(3000), true},
-      {"crlf line ends", [&] {
+      {"indented headers and comments",
+       agent_tables(3000) + "  [[agents]] # indented\nid = \"x\"\n" + agent_tables(3000), true},
+      {"crlf line ends",
+       [&] {
          std::string t;
          for (char c : plain) {
            if (c == '\n') t += '\r';
            t += c;
          }
          return t;
-       }(), true},
+       }(),
+       true},
       {"another array in between", agent_tables(3000) + "[[wires]]\nfrom = \"a\"\n" + agent_tables(3000), true},
       {"agents written as a value first", "agents = []\n" + plain, false},
-      {"a table defined twice", agent_tables(3000) + "[meta]\nk = 1\n" + agent_tables(3000) + "[meta]\nk = 2\n",
-       false},
-      {"a table extended by a later chunk", agent_tables(3000) + "[meta.a]\nk = 1\n" + agent_tables(3000) +
-                                                "[meta.b]\nk = 2\n", true, Chunks::kEither},
+      {"a table defined twice", agent_tables(3000) + "[meta]\nk = 1\n" + agent_tables(3000) + "[meta]\nk = 2\n", false},
+      {"a table extended by a later chunk",
+       agent_tables(3000) + "[meta.a]\nk = 1\n" + agent_tables(3000) + "[meta.b]\nk = 2\n", true, Chunks::kEither},
       {"a plain table turned array", agent_tables(3000) + "[other]\nk = 1\n" + agent_tables(3000) + "[[other]]\n",
        false},
       {"an unclosed multi-line array", agent_tables(3000) + "[[agents]]\nv = [\n" + agent_tables(3000), false},
@@ -123,9 +124,7 @@ TEST(TomlChunks, ChunksNeverReadOtherwiseThanTheWholeText) {
   }
 }
 
-TEST(TomlChunks, SmallTextsAreLeftToThePlainParse) {
-  EXPECT_FALSE(parse_toml_in_chunks(agent_tables(10)).has_value());
-}
+TEST(TomlChunks, SmallTextsAreLeftToThePlainParse) { EXPECT_FALSE(parse_toml_in_chunks(agent_tables(10)).has_value()); }
 
 TEST(TomlChunks, DeepKeysInAStringCutApartAreRefusedNotBuilt) {
   // Cut inside the string, the chunk after the cut would be a dotted key
@@ -133,8 +132,8 @@ TEST(TomlChunks, DeepKeysInAStringCutApartAreRefusedNotBuilt) {
   // it as a string anyway.
   std::string deep = "k";
   for (int i = 0; i < 5000; ++i) deep += ".k";
-  const std::string text = agent_tables(3000) + "[[agents]]\ns = \"\"\"\n" + agent_tables(3000, deep + " = 1\n") +
-                           "\"\"\"\n";
+  const std::string text =
+      agent_tables(3000) + "[[agents]]\ns = \"\"\"\n" + agent_tables(3000, deep + " = 1\n") + "\"\"\"\n";
   auto chunks = parse_toml_in_chunks(text);
   if (chunks) {
     EXPECT_EQ(*chunks, *whole(text));

@@ -33,16 +33,10 @@ struct Mixed {
   std::map<std::string, nlohmann::json> jm;
   std::vector<std::optional<Spot>> opts;
 };
-VUMO_FIELDS_OF(Mixed, r,
-               v("j", r.j, fields::defaulted());
-               v("by name", r.by_name, fields::defaulted());
-               v("nested", r.nested, fields::defaulted());
-               v("maps", r.maps, fields::defaulted());
-               v("js", r.js, fields::defaulted());
-               v("one", r.one);
-               v("list", r.list, fields::defaulted());
-               v("d", r.d, fields::defaulted());
-               v("jm", r.jm, fields::defaulted());
+VUMO_FIELDS_OF(Mixed, r, v("j", r.j, fields::defaulted()); v("by name", r.by_name, fields::defaulted());
+               v("nested", r.nested, fields::defaulted()); v("maps", r.maps, fields::defaulted());
+               v("js", r.js, fields::defaulted()); v("one", r.one); v("list", r.list, fields::defaulted());
+               v("d", r.d, fields::defaulted()); v("jm", r.jm, fields::defaulted());
                v("opts", r.opts, fields::defaulted());)
 
 }  // namespace ttw
@@ -50,9 +44,9 @@ VUMO_FIELDS_OF(Mixed, r,
 namespace vumo::core {
 namespace {
 
-using ::testing::StartsWith;
 using testing::SampleOptions;
 using testing::SampleRng;
+using ::testing::StartsWith;
 
 // FNV-1a 64, continued from `h`.
 uint64_t fnv1a(std::string_view bytes, uint64_t h = 0xcbf29ce484222325ULL) {
@@ -79,10 +73,14 @@ nlohmann::json sample_json(SampleRng& rng, int depth) {
     case 0:
       if (rng.chance(15)) return nullptr;  // has no TOML form
       return "n";
-    case 1: return testing::sample_text(rng);
-    case 2: return static_cast<int64_t>(rng.next());
-    case 3: return rng.next();  // above the signed range half of the time
-    case 4: return rng.chance(50);
+    case 1:
+      return testing::sample_text(rng);
+    case 2:
+      return static_cast<int64_t>(rng.next());
+    case 3:
+      return rng.next();  // above the signed range half of the time
+    case 4:
+      return rng.chance(50);
     case 5: {
       double d;
       const uint64_t bits = rng.next();
@@ -151,16 +149,14 @@ ttw::Mixed sample_mixed(uint64_t seed) {
 // (a number beyond TOML's range since reported as "out-of-range value for
 // u64 type").
 constexpr uint64_t kBoardBlocks[] = {
-    0x053f1f103dd058aeULL, 0xa76fb8f287a83280ULL, 0x679683535b2572f2ULL, 0xf5a58364de1d3fdaULL,
-    0xa2c612660d8b44c1ULL, 0xe6b3ddc6b5c65c01ULL, 0xcd5e5e2d7b0e4435ULL, 0xf3a1fa606ad4f9fbULL,
-    0xb5fef4d142f240fcULL, 0xeaa4df7859c92795ULL, 0x59681e9088561887ULL, 0x85ab4b9caf35f64eULL,
-    0xe626148dc03d7eddULL, 0x236cfaae7c103f22ULL, 0xe8c06d20012ae915ULL, 0x860034263bc3b772ULL,
-    0xdb26435af1478af2ULL, 0x97778f7bee7ea1daULL, 0x62b32cee9ca4196fULL, 0x1b40c536e29a40a5ULL,
+    0x053f1f103dd058aeULL, 0xa76fb8f287a83280ULL, 0x679683535b2572f2ULL, 0xf5a58364de1d3fdaULL, 0xa2c612660d8b44c1ULL,
+    0xe6b3ddc6b5c65c01ULL, 0xcd5e5e2d7b0e4435ULL, 0xf3a1fa606ad4f9fbULL, 0xb5fef4d142f240fcULL, 0xeaa4df7859c92795ULL,
+    0x59681e9088561887ULL, 0x85ab4b9caf35f64eULL, 0xe626148dc03d7eddULL, 0x236cfaae7c103f22ULL, 0xe8c06d20012ae915ULL,
+    0x860034263bc3b772ULL, 0xdb26435af1478af2ULL, 0x97778f7bee7ea1daULL, 0x62b32cee9ca4196fULL, 0x1b40c536e29a40a5ULL,
 };
 constexpr uint64_t kMixedBlocks[] = {
-    0x8e7dc4ecf46b3b39ULL, 0x2aa462b49a5a7905ULL, 0x24ebfd87aea9536fULL, 0x600e7d772037b7d9ULL,
-    0xd296426c83d890f3ULL, 0x68e182330a2d0c99ULL, 0xd07084d51535033dULL, 0x823e28febf4c9b7bULL,
-    0x23626a37f5009641ULL, 0x773c9595d6776ba7ULL,
+    0x8e7dc4ecf46b3b39ULL, 0x2aa462b49a5a7905ULL, 0x24ebfd87aea9536fULL, 0x600e7d772037b7d9ULL, 0xd296426c83d890f3ULL,
+    0x68e182330a2d0c99ULL, 0xd07084d51535033dULL, 0x823e28febf4c9b7bULL, 0x23626a37f5009641ULL, 0x773c9595d6776ba7ULL,
 };
 constexpr uint64_t kBlock = 20;
 

@@ -37,8 +37,9 @@ TEST(Ulid, FormAndStrictOrderWithinAMillisecond) {
 }
 
 TEST(Ulid, TimePartIsTheWallClock) {
-  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto t = static_cast<int64_t>(decode(new_ulid()) >> 80);
   EXPECT_GE(t, before);
   EXPECT_LE(t, before + 5000);

@@ -59,10 +59,12 @@ TEST(WorkflowEnvelope, TextFormKeepsDeclarationOrder) {
   e.ikey = IKey{};
   e.ikey[0] = 255;
   const std::string text = write_json_text(e);
-  EXPECT_EQ(text.substr(0, 120),
-            std::string(R"({"item_id":"it1","kind":"Action","lineage":{"workflow_id":"wf","tick_id":{"trigger_id":"loop","seq":7},)"
-                        R"("step_seq":2,"source_node_id":"node"},"ikey":[255,0)")
-                .substr(0, 120));
+  EXPECT_EQ(
+      text.substr(0, 120),
+      std::string(
+          R"({"item_id":"it1","kind":"Action","lineage":{"workflow_id":"wf","tick_id":{"trigger_id":"loop","seq":7},)"
+          R"("step_seq":2,"source_node_id":"node"},"ikey":[255,0)")
+          .substr(0, 120));
   EXPECT_NE(text.find(R"("enqueued_at_ms":123,"parent_ids":[]})"), std::string::npos) << text;
   auto back = read_envelope_text(text);
   ASSERT_TRUE(back.ok()) << back.error();

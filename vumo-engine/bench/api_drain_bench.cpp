@@ -37,13 +37,24 @@ constexpr int kNodes = 1000;
 constexpr int kBurst = 50;
 
 void frame(vumo::ecs::World& w) {
-  static constexpr void (*kSystems[])(vumo::ecs::World&) = {
-      drains::sync_runtime_agent_markers, drains::sync_runtime_triggers,    drains::sync_runtime_prompt_loaders,
-      drains::sync_runtime_scripts,       drains::sync_runtime_wires,       drains::stamp_trigger_fire,
-      drains::drain_api_wires,            drains::drain_place_requests,     drains::drain_agent_control_requests,
-      drains::drain_breakglass,           drains::drain_data_writes,        drains::drain_data_denials,
-      drains::drain_secret_audits,        drains::drain_engine_queue,       drains::drain_event_sink,
-      drains::drain_email_sends,          drains::drain_endpoint_serves,    vumo::engine::commands::commit_frame};
+  static constexpr void (*kSystems[])(vumo::ecs::World&) = {drains::sync_runtime_agent_markers,
+                                                            drains::sync_runtime_triggers,
+                                                            drains::sync_runtime_prompt_loaders,
+                                                            drains::sync_runtime_scripts,
+                                                            drains::sync_runtime_wires,
+                                                            drains::stamp_trigger_fire,
+                                                            drains::drain_api_wires,
+                                                            drains::drain_place_requests,
+                                                            drains::drain_agent_control_requests,
+                                                            drains::drain_breakglass,
+                                                            drains::drain_data_writes,
+                                                            drains::drain_data_denials,
+                                                            drains::drain_secret_audits,
+                                                            drains::drain_engine_queue,
+                                                            drains::drain_event_sink,
+                                                            drains::drain_email_sends,
+                                                            drains::drain_endpoint_serves,
+                                                            vumo::engine::commands::commit_frame};
   for (auto* s : kSystems) s(w);
   w.flush();
   w.set_last_run(w.change_tick());
@@ -94,8 +105,8 @@ void BM_ApiDrainFrame(benchmark::State& state) {
     for (int i = 0; i < kBurst; ++i) {
       // Pairs of agents (even ids), drawn and removed in turn.
       auto [reply, ignored] = vumo::base::make_reply<vumo::runtime::api::ApiWireReply>();
-      wire_tx.send({fmt::format("n{}", 4 * i), fmt::format("n{}", 4 * i + 2), std::nullopt, std::move(reply), unwire,
-                    false});
+      wire_tx.send(
+          {fmt::format("n{}", 4 * i), fmt::format("n{}", 4 * i + 2), std::nullopt, std::move(reply), unwire, false});
       vumo::runtime::wires::DataWriteNotice n;
       n.key = fmt::format("bench/{}", i);
       n.digest = std::string(64, '0');

@@ -97,7 +97,9 @@ void BM_CloudReconcile(benchmark::State& state) {
   bodies.bind_address = [](const vumo::ecs::World&) { return std::optional<std::string>("127.0.0.1:1"); };
   w.insert_resource(std::move(bodies));
   cloud::ReconcileState loaded_state, idle_state;
-  auto run = [&](cloud::ReconcileState& s) { cloud::reconcile_cloud_bodies(w, vumo::ecs::Local<cloud::ReconcileState>(&s)); };
+  auto run = [&](cloud::ReconcileState& s) {
+    cloud::reconcile_cloud_bodies(w, vumo::ecs::Local<cloud::ReconcileState>(&s));
+  };
   auto set_kind = [&](protocol::AgentKind k) {
     for (auto e : agents) *w.get_mut<protocol::AgentKind>(e) = k;
   };

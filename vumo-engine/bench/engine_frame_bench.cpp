@@ -109,7 +109,6 @@ void BM_IdleEngineLoop(benchmark::State& state) {
 // 640 frames = 10 s at 64 Hz.
 BENCHMARK(BM_IdleEngineLoop)->Arg(640)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 // Runs the whole engine on the 1,000-node board for `frames` frames. Before
 // each frame `moves(frame)` MoveNodes come in from one bound client link;
 // after it `done(frame, work_us, cpu_us)` hears the frame's time, from its

@@ -110,8 +110,8 @@ double bare_appends_per_second(Board& b, int count) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     nlohmann::json payload{{"content_len", 31}, {"from", "a1"}, {"to_agent_id", "a2"}, {"verdict", "applied"}};
-    engine::chain::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt,
-                                  std::nullopt, std::move(payload));
+    engine::chain::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt, std::nullopt,
+                                std::move(payload));
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return secs > 0 ? count / secs : 0;
@@ -124,8 +124,8 @@ void BM_BareChainAppend(benchmark::State& state) {
   const LogFn quiet = [](LogLevel, std::string_view) {};
   for (auto _ : state) {
     nlohmann::json payload{{"content_len", 31}, {"from", "a1"}, {"to_agent_id", "a2"}, {"verdict", "applied"}};
-    engine::chain::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt,
-                                  std::nullopt, std::move(payload));
+    engine::chain::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt, std::nullopt,
+                                std::move(payload));
   }
   state.SetItemsProcessed(state.iterations());
 }

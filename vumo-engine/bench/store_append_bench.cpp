@@ -37,11 +37,23 @@ struct BenchStore {
       nlohmann::json params = nlohmann::json::object();
       for (int64_t i = start; i < std::min(rows, start + kBatch); ++i) {
         const auto n = std::to_string(i);
-        params["m" + n] = {{"agent_id", "a" + std::to_string(i % 50)}, {"msg_id", "fill-" + n}, {"sender", "s"},
-                           {"content", "hello"}, {"corr", "c"}, {"ord", i}, {"enqueued_ts", 1}, {"delivered_ts", 0},
+        params["m" + n] = {{"agent_id", "a" + std::to_string(i % 50)},
+                           {"msg_id", "fill-" + n},
+                           {"sender", "s"},
+                           {"content", "hello"},
+                           {"corr", "c"},
+                           {"ord", i},
+                           {"enqueued_ts", 1},
+                           {"delivered_ts", 0},
                            {"acked", 0}};
-        params["s" + n] = {{"agent_id", "a" + std::to_string(i % 50)}, {"session_id", "s"}, {"turn_id", "t"},
-                           {"seq", i}, {"ord", i}, {"event", "{}"}, {"ts", 1}, {"offset", i}};
+        params["s" + n] = {{"agent_id", "a" + std::to_string(i % 50)},
+                           {"session_id", "s"},
+                           {"turn_id", "t"},
+                           {"seq", i},
+                           {"ord", i},
+                           {"event", "{}"},
+                           {"ts", 1},
+                           {"offset", i}};
         text += "CREATE _mailbox CONTENT $m" + n + ";\n";
         text += "CREATE type::record('_agent_stream', 'fill|s|" + n + "') CONTENT $s" + n + ";\n";
       }

@@ -30,10 +30,10 @@ namespace {
 
 using namespace vumo;
 using namespace vumo::engine;
-using nlohmann::json;
 using engine::agents::ClientLinks;
 using engine::agents::HeldPrompts;
 using engine::agents::PeerId;
+using nlohmann::json;
 
 constexpr int kAgents = 10;
 constexpr int kEventsPerAgent = 100;
@@ -43,13 +43,16 @@ json transcript_event(int64_t offset) {
     case 0:
       return {{"type", "user"}, {"message", {{"role", "user"}, {"content", "please run the tests again"}}}};
     case 1:
-      return {{"type", "assistant"},
-              {"message", {{"stop_reason", "tool_use"},
-                           {"content", json::array({{{"type", "text"}, {"text", "Running them."}},
-                                                    {{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"cmd", "make test"}}}}})}}}};
+      return {
+          {"type", "assistant"},
+          {"message",
+           {{"stop_reason", "tool_use"},
+            {"content", json::array({{{"type", "text"}, {"text", "Running them."}},
+                                     {{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"cmd", "make test"}}}}})}}}};
     default:
       return {{"type", "assistant"},
-              {"message", {{"stop_reason", "end_turn"}, {"content", json::array({{{"type", "text"}, {"text", "All green."}}})}}}};
+              {"message",
+               {{"stop_reason", "end_turn"}, {"content", json::array({{{"type", "text"}, {"text", "All green."}}})}}}};
   }
 }
 
@@ -71,8 +74,9 @@ struct Board {
       n.id = fmt::format("a{}", i);
       n.name = fmt::format("Agent {}", i);
       snap.board.agents.push_back(std::move(n));
-      if (i > 0) snap.board.wires.push_back({fmt::format("a{}", i - 1), fmt::format("a{}", i), std::string("Comms"),
-                                             std::nullopt});
+      if (i > 0)
+        snap.board.wires.push_back(
+            {fmt::format("a{}", i - 1), fmt::format("a{}", i), std::string("Comms"), std::nullopt});
     }
     board::spawn_board(world, snap.board);
     world.flush();
@@ -171,16 +175,16 @@ void BM_DeliveryAckFrames(benchmark::State& state) {
     b.settle();
     std::vector<std::string> lines;
     engine::agents::RouteContext ctx{b.world.get_resource<board::Chain>(),
-                                      *b.world.get_resource<engine::agents::CorrLineage>(),
-                                      *b.world.get_resource<HeldPrompts>(),
-                                      b.world.get_resource<store::StoreHandle>(),
-                                      *b.world.get_resource<engine::agents::HostRegistry>(),
-                                      &b.caps(),
-                                      b.world.get_resource<board::Connectivity>()->pairs,
-                                      b.world.get_resource<board::EngineSnapshot>()->board,
-                                      b.world.get_resource<ClientLinks>(),
-                                      lines,
-                                      [](LogLevel, std::string_view) {}};
+                                     *b.world.get_resource<engine::agents::CorrLineage>(),
+                                     *b.world.get_resource<HeldPrompts>(),
+                                     b.world.get_resource<store::StoreHandle>(),
+                                     *b.world.get_resource<engine::agents::HostRegistry>(),
+                                     &b.caps(),
+                                     b.world.get_resource<board::Connectivity>()->pairs,
+                                     b.world.get_resource<board::EngineSnapshot>()->board,
+                                     b.world.get_resource<ClientLinks>(),
+                                     lines,
+                                     [](LogLevel, std::string_view) {}};
     engine::agents::PromptInput in;
     in.from = "a0";
     in.to = "a1";
@@ -196,8 +200,8 @@ void BM_DeliveryAckFrames(benchmark::State& state) {
         if (by_transcript) {
           const int64_t offset = b.next_offset++;
           json user{{"type", "user"}, {"message", {{"role", "user"}, {"content", content}}}};
-          b.caps().append_stream_events("a1", {{"session", "bench"},
-                                              {"events", json::array({{{"offset", offset}, {"event", user}}})}});
+          b.caps().append_stream_events(
+              "a1", {{"session", "bench"}, {"events", json::array({{{"offset", offset}, {"event", user}}})}});
         } else {
           b.world.get_resource<ClientLinks>()->links[0].received.push_back(net::InjectionAck{id});
         }

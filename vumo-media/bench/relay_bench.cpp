@@ -71,8 +71,8 @@ void BM_RelayFanout(benchmark::State& state) {
   const int64_t now = wall_clock_ms();
   const std::string token =
       mint_room_token(*rooms, RoomGrant{"board", "bench", {MediaKind::Audio}, now + 3'600'000, true}, now);
-  const std::string url = "https://127.0.0.1:" + std::to_string((*relay)->port()) +
-                          "/?comms=bd7e919f20d509e5&token=" + token;
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string((*relay)->port()) + "/?comms=bd7e919f20d509e5&token=" + token;
   const std::string path = "rooms/board/bench/audio";
   for (auto _ : state) {
     asio::io_context io;
@@ -108,10 +108,12 @@ void BM_RelayFanout(benchmark::State& state) {
     for (int sent = 0; sent < kFrames;) {
       for (int k = 0; k < kBatch; ++k, ++sent) {
         // The timestamp field carries microseconds here: the bench's own clock.
-        pub.send_group(GroupHeader{path, "opus", static_cast<uint64_t>(sent)}, {Frame{now_us(), std::string(160, 'o')}});
+        pub.send_group(GroupHeader{path, "opus", static_cast<uint64_t>(sent)},
+                       {Frame{now_us(), std::string(160, 'o')}});
       }
       const int target = sent;
-      if (!run_until(io, [&] { return std::all_of(received.begin(), received.end(), [&](int n) { return n >= target; }); })) {
+      if (!run_until(
+              io, [&] { return std::all_of(received.begin(), received.end(), [&](int n) { return n >= target; }); })) {
         std::string counts;
         for (int n : received) counts += std::to_string(n) + " ";
         std::fprintf(stderr, "sent %d, received %s\n", target, counts.c_str());
@@ -155,7 +157,9 @@ void BM_QuicEcho(benchmark::State& state) {
     std::vector<std::pair<int64_t, std::string>> echo_pending;
     QuicEvents cev;
     std::string got;
-    cev.stream_data = [&](int64_t, std::span<const uint8_t> d, bool) { got.append(reinterpret_cast<const char*>(d.data()), d.size()); };
+    cev.stream_data = [&](int64_t, std::span<const uint8_t> d, bool) {
+      got.append(reinterpret_cast<const char*>(d.data()), d.size());
+    };
     auto client = QuicConn::connect(client_addr, server_addr, "localhost", cev);
     if (!client) {
       state.SkipWithError(client.error().c_str());

@@ -101,8 +101,7 @@ void session_stream(std::string_view split, std::string_view stream) {
     auto lines = take_lines(control);
     if (!lines) return;  // the relay closes the session
     for (const std::string& line : *lines) {
-      check(line.size() <= kMaxControlLine && line.find('\n') == std::string::npos, "a line is whole and short",
-            line);
+      check(line.size() <= kMaxControlLine && line.find('\n') == std::string::npos, "a line is whole and short", line);
       take(line);
     }
     check(control.size() <= kMaxControlLine && control.find('\n') == std::string::npos,
@@ -137,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned kind = in.choice(2);
   const std::string_view split = in.piece();
   const std::string_view stream = in.rest();
-  if (kind == 0) session_stream(split, stream);
-  else group_stream(split, stream);
+  if (kind == 0)
+    session_stream(split, stream);
+  else
+    group_stream(split, stream);
   return 0;
 }

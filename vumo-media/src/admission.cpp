@@ -81,13 +81,14 @@ std::optional<std::string_view> url_query(std::string_view url) {
 }
 
 SessionScope session_scope(const RoomGrant& grant) {
-  return SessionScope{fmt::format("rooms/{}/{}/", grant.room, grant.principal_id),
-                      fmt::format("rooms/{}/", grant.room), grant.publish, grant.subscribe};
+  return SessionScope{fmt::format("rooms/{}/{}/", grant.room, grant.principal_id), fmt::format("rooms/{}/", grant.room),
+                      grant.publish, grant.subscribe};
 }
 
 std::string_view kind_track(MediaKind kind) {
   switch (kind) {
-    case MediaKind::Audio: return kAudioTrackName;
+    case MediaKind::Audio:
+      return kAudioTrackName;
   }
   return kAudioTrackName;
 }

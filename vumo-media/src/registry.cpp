@@ -16,14 +16,16 @@ namespace vumo::media {
 
 std::string_view media_kind_name(MediaKind kind) {
   switch (kind) {
-    case MediaKind::Audio: return "Audio";
+    case MediaKind::Audio:
+      return "Audio";
   }
   return "Audio";
 }
 
 std::string_view media_kind_wire_name(MediaKind kind) {
   switch (kind) {
-    case MediaKind::Audio: return "audio";
+    case MediaKind::Audio:
+      return "audio";
   }
   return "audio";
 }

@@ -160,16 +160,17 @@ void RelayHandle::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-base::Result<std::unique_ptr<RelayHandle>> start_media_relay(RelayConfig config, std::shared_ptr<RoomRegistry> registry) {
+base::Result<std::unique_ptr<RelayHandle>> start_media_relay(RelayConfig config,
+                                                             std::shared_ptr<RoomRegistry> registry) {
   auto [report_tx, report_rx] = base::make_reply<Report>();
   auto shared = std::make_shared<RelayHandle::Shared>();
   std::thread thread;
   try {
-    thread = std::thread([tx = std::move(report_tx), config = std::move(config), registry = std::move(registry),
-                          shared]() mutable {
-      base::set_current_thread_name(kRelayThreadName);
-      start_relay_runtime(std::move(tx), std::move(config), std::move(registry), std::move(shared));
-    });
+    thread = std::thread(
+        [tx = std::move(report_tx), config = std::move(config), registry = std::move(registry), shared]() mutable {
+          base::set_current_thread_name(kRelayThreadName);
+          start_relay_runtime(std::move(tx), std::move(config), std::move(registry), std::move(shared));
+        });
   } catch (const std::system_error& e) {
     return base::Err("relay thread spawn failed: {}", e.what());
   }
@@ -193,13 +194,20 @@ std::string relay_bind_text(const std::optional<std::string>& explicit_bind, boo
 
 std::string_view relay_reason_phrase(uint16_t status) {
   switch (status) {
-    case 0: return "server shutdown";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 408: return "Request Timeout";
-    case 426: return "Upgrade Required";
-    case 500: return "Internal Server Error";
-    default: return "Error";
+    case 0:
+      return "server shutdown";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 408:
+      return "Request Timeout";
+    case 426:
+      return "Upgrade Required";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Error";
   }
 }
 

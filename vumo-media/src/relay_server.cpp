@@ -95,7 +95,8 @@ void RelayServer::on_datagram(const SockAddr& from, std::span<const uint8_t> pac
   }
   if (s->state == State::kClosing) {
     if (!s->close_packet.empty()) {
-      send_packet(s->conn->remote(), {reinterpret_cast<const uint8_t*>(s->close_packet.data()), s->close_packet.size()});
+      send_packet(s->conn->remote(),
+                  {reinterpret_cast<const uint8_t*>(s->close_packet.data()), s->close_packet.size()});
     }
     return;
   }
@@ -115,7 +116,8 @@ RelayServer::SessionPtr RelayServer::accept(const ngtcp2_pkt_hd& hd, const SockA
   sessions_[id] = s;
   QuicEvents ev;
   ev.stream_data = [this, id](int64_t stream, std::span<const uint8_t> data, bool fin) {
-    if (auto x = find(id)) x->events.push_back({stream, std::string(reinterpret_cast<const char*>(data.data()), data.size()), fin});
+    if (auto x = find(id))
+      x->events.push_back({stream, std::string(reinterpret_cast<const char*>(data.data()), data.size()), fin});
   };
   ev.stream_closed = [this, id](int64_t stream, uint64_t) {
     if (auto x = find(id)) x->closed_streams.push_back(stream);
@@ -132,8 +134,8 @@ RelayServer::SessionPtr RelayServer::accept(const ngtcp2_pkt_hd& hd, const SockA
     return nullptr;
   }
   s->conn = std::move(*conn);
-  for (std::string cid : {std::string(reinterpret_cast<const char*>(hd.dcid.data), hd.dcid.datalen),
-                          std::string(s->conn->scid())}) {
+  for (std::string cid :
+       {std::string(reinterpret_cast<const char*>(hd.dcid.data), hd.dcid.datalen), std::string(s->conn->scid())}) {
     cids_[cid] = id;
     s->cids.push_back(std::move(cid));
   }

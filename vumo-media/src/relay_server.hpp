@@ -101,8 +101,8 @@ class RelayServer {
   boost::asio::ip::udp::endpoint rx_from_;
   std::unordered_map<uint64_t, SessionPtr> sessions_;
   std::unordered_map<std::string, uint64_t> cids_;
-  std::map<std::string, uint64_t> broadcasts_;                 // path → publishing session
-  std::map<std::string, std::set<uint64_t>> subscribers_;      // path → subscribed sessions
+  std::map<std::string, uint64_t> broadcasts_;             // path → publishing session
+  std::map<std::string, std::set<uint64_t>> subscribers_;  // path → subscribed sessions
   std::set<uint64_t> dirty_;
   uint64_t next_id_ = 1;
   bool stopping_ = false;

@@ -28,27 +28,27 @@ TEST(ConnectQuery, ParsesTokenAndFingerprint) {
       {std::nullopt, Q{}},
       {"", Q{}},
       {"token=room_a&comms=bd7e919f20d509e5", Q{"room_a", kFp}},
-      {"comms=BD7E919F20D509E5", Q{std::nullopt, kFp}},               // either case
+      {"comms=BD7E919F20D509E5", Q{std::nullopt, kFp}},  // either case
       {"comms=0xbd7e919f20d509e5", Q{std::nullopt, kFp}},
-      {"comms=0x0xbd7e919f20d509e5", Q{std::nullopt, kFp}},           // the prefix repeated
+      {"comms=0x0xbd7e919f20d509e5", Q{std::nullopt, kFp}},  // the prefix repeated
       {"comms=+bd7e919f20d509e5", Q{std::nullopt, kFp}},
       {"comms=0x+bd7e919f20d509e5", Q{std::nullopt, kFp}},
-      {"comms=0000000000bd7e919f20d509e5", Q{std::nullopt, kFp}},     // zeros beyond sixteen digits
-      {"comms=0Xbd7e919f20d509e5", Q{}},                               // only a lower-case prefix goes
+      {"comms=0000000000bd7e919f20d509e5", Q{std::nullopt, kFp}},  // zeros beyond sixteen digits
+      {"comms=0Xbd7e919f20d509e5", Q{}},                           // only a lower-case prefix goes
       {"comms=-1", Q{}},
       {"comms=+", Q{}},
       {"comms=", Q{}},
       {"comms=++1", Q{}},
-      {"comms=1bd7e919f20d509e5", Q{}},                                // 65 bits
+      {"comms=1bd7e919f20d509e5", Q{}},  // 65 bits
       {"comms=ffffffffffffffff", Q{std::nullopt, UINT64_MAX}},
       {"comms=bd7e919f20d509eg", Q{}},
-      {"comms=bd7e919f20d509e5&comms=zz", Q{}},                        // the last comms piece counts
+      {"comms=bd7e919f20d509e5&comms=zz", Q{}},  // the last comms piece counts
       {"comms=zz&comms=bd7e919f20d509e5", Q{std::nullopt, kFp}},
-      {"token=room_a&token=", Q{"room_a", std::nullopt}},              // an empty token clears nothing
+      {"token=room_a&token=", Q{"room_a", std::nullopt}},  // an empty token clears nothing
       {"token=room_a&token=room_b", Q{"room_b", std::nullopt}},
-      {"token=a=b", Q{"a=b", std::nullopt}},                           // the value keeps later "="
-      {"Token=room_a&tokens=room_b&token", Q{}},                       // other keys, a piece without "="
-      {"token=room%5Fa", Q{"room%5Fa", std::nullopt}},                 // no percent-decoding
+      {"token=a=b", Q{"a=b", std::nullopt}},            // the value keeps later "="
+      {"Token=room_a&tokens=room_b&token", Q{}},        // other keys, a piece without "="
+      {"token=room%5Fa", Q{"room%5Fa", std::nullopt}},  // no percent-decoding
       {"&&token=x&", Q{"x", std::nullopt}},
   };
   for (const auto& c : cases) {
@@ -76,8 +76,8 @@ TEST(Admission, ChecksTheFingerprintFirstThenTheToken) {
       {fp, 401, Unauthorized{"no token presented"}},
       {fp + "&Token=" + live, 401, Unauthorized{"no token presented"}},
       {fp + "&token=room_00000000000000000000000000000000", 401, Unauthorized{"unknown token"}},
-      {fp + "&token=" + dead, 401, Unauthorized{"expired"}},            // expiry at the very millisecond
-      {fp + "&token=" + dead, 401, Unauthorized{"unknown token"}},      // removed by the first refusal
+      {fp + "&token=" + dead, 401, Unauthorized{"expired"}},        // expiry at the very millisecond
+      {fp + "&token=" + dead, 401, Unauthorized{"unknown token"}},  // removed by the first refusal
   };
   for (const auto& c : cases) {
     auto got = admit_relay_session(rooms, c.query ? std::optional<std::string_view>(*c.query) : std::nullopt, now);
@@ -128,10 +128,10 @@ TEST(SessionScope, PublishesOnlyGrantedKindsBelowItsOwnPrefix) {
       {"rooms/board/user-7f3a/audiox", false, true},
       {"rooms/board/user-7f3a", false, true},
       {"rooms/board/intruder/audio", false, true},
-      {"rooms/board/user-7f3a-b/audio", false, true},   // a longer principal is another principal
+      {"rooms/board/user-7f3a-b/audio", false, true},  // a longer principal is another principal
       {"rooms/lobby/user-7f3a/audio", false, false},
       {"rooms/board/user-7f3a/audio/../../x/audio", false, false},
-      {"rooms/board/user-7f3a/audio/", false, false},   // an empty segment
+      {"rooms/board/user-7f3a/audio/", false, false},  // an empty segment
       {"rooms/board/user-7f3a/audio/a b", false, false},
       {"rooms/board/" + std::string(300, 'a'), false, false},
       {"", false, false},

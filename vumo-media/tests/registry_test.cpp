@@ -20,11 +20,11 @@ RoomGrant grant(const std::string& principal, int64_t expires_at_ms) {
 TEST(RoomRegistry, LookupAtTheBoundaryOfExpiry) {
   const struct {
     int64_t now;
-    const char* first;   // "" for the grant
+    const char* first;  // "" for the grant
     const char* second;
   } cases[] = {
-      {999, "", ""},                           // live: the token stays and serves again
-      {1000, "expired", "unknown token"},      // the very millisecond of expiry is dead
+      {999, "", ""},                       // live: the token stays and serves again
+      {1000, "expired", "unknown token"},  // the very millisecond of expiry is dead
       {5000, "expired", "unknown token"},
   };
   for (const auto& c : cases) {

@@ -95,7 +95,8 @@ struct Clients {
     };
     e.frame = [&s](const GroupHeader& g, const Frame&) { ++s.frames[g.path]; };
     e.closed = [&s](const RelayClose& c) { s.closed = c; };
-    clients.push_back(std::make_unique<RelayClient>(io, RelayClientOptions{url, std::move(pin), request}, std::move(e)));
+    clients.push_back(
+        std::make_unique<RelayClient>(io, RelayClientOptions{url, std::move(pin), request}, std::move(e)));
     auto started = clients.back()->start();
     EXPECT_TRUE(started.ok()) << started.error();
     return *clients.back();
@@ -117,7 +118,7 @@ TEST(Relay, RefusalsCloseWithTheStatusAndLiveTokensAreAdmitted) {
   const std::string live = relay.mint("local-owner");
   const struct {
     std::string query;
-    uint64_t code;        // 0: admitted
+    uint64_t code;  // 0: admitted
     const char* reason;
     const char* log;
   } cases[] = {
@@ -185,15 +186,16 @@ TEST(Relay, SubscribersReceiveEveryGroupOfTheirRoomAndNothingOutsideTheGrant) {
   Seen& pubs = *clients.seen[2];
   ASSERT_TRUE(clients.run_until([&] { return pubs.admitted.has_value(); }));
   // Another principal's path, another media kind, and a malformed path.
-  for (const char* path : {"rooms/board/intruder/audio", "rooms/board/local-owner/video", "rooms/board/local-owner/audio/../x",
-                           "rooms/lobby/local-owner/audio"}) {
+  for (const char* path : {"rooms/board/intruder/audio", "rooms/board/local-owner/video",
+                           "rooms/board/local-owner/audio/../x", "rooms/lobby/local-owner/audio"}) {
     pub.send_line(std::string("publish ") + path);
   }
   pub.send_line("publish " + audio);
   // The relay forwards live groups only: the groups go out once both
   // subscriptions stand, or a subscriber slowed down would miss the first.
   ASSERT_TRUE(clients.run_until([&] {
-    return has_line(pubs, "published", audio) && has_line(sub1, "subscribed", audio) && has_line(sub2, "subscribed", audio);
+    return has_line(pubs, "published", audio) && has_line(sub1, "subscribed", audio) &&
+           has_line(sub2, "subscribed", audio);
   }));
   for (int i = 0; i < 100; ++i) {
     pub.send_group(GroupHeader{audio, "opus", static_cast<uint64_t>(i)},
@@ -201,8 +203,8 @@ TEST(Relay, SubscribersReceiveEveryGroupOfTheirRoomAndNothingOutsideTheGrant) {
   }
   ASSERT_TRUE(clients.run_until([&] { return sub1.frames[audio] == 100 && sub2.frames[audio] == 100; }))
       << sub1.frames[audio] << " / " << sub2.frames[audio];
-  for (const char* path : {"rooms/board/intruder/audio", "rooms/board/local-owner/video", "rooms/board/local-owner/audio/../x",
-                           "rooms/lobby/local-owner/audio"}) {
+  for (const char* path : {"rooms/board/intruder/audio", "rooms/board/local-owner/video",
+                           "rooms/board/local-owner/audio/../x", "rooms/lobby/local-owner/audio"}) {
     EXPECT_TRUE(has_line(pubs, "refused", path)) << path;
     EXPECT_FALSE(has_line(sub1, "announce", path)) << path;
   }
@@ -210,7 +212,8 @@ TEST(Relay, SubscribersReceiveEveryGroupOfTheirRoomAndNothingOutsideTheGrant) {
   pub.send_group(GroupHeader{"rooms/board/local-owner/video", "opus", 0}, {Frame{1, "v"}});
   pub.send_group(GroupHeader{audio, "h264", 0}, {Frame{1, "v"}});  // not the audio track
   pub.send_line("unpublish " + audio);
-  ASSERT_TRUE(clients.run_until([&] { return has_line(sub1, "unannounce", audio) && has_line(sub2, "unannounce", audio); }));
+  ASSERT_TRUE(
+      clients.run_until([&] { return has_line(sub1, "unannounce", audio) && has_line(sub2, "unannounce", audio); }));
   EXPECT_EQ(sub1.frames.size(), 1u);
   EXPECT_EQ(sub2.frames.size(), 1u);
   EXPECT_EQ(sub1.frames[audio], 100);
@@ -241,7 +244,8 @@ TEST(Relay, ASubscriberThatStopsReadingLosesGroupsWithoutSlowingTheOthers) {
   // In batches the fast subscriber keeps up with; the slow client's loop
   // does not run meanwhile: it reads and acknowledges nothing.
   for (int i = 0; i < kGroups; ++i) {
-    pub.send_group(GroupHeader{path, "opus", static_cast<uint64_t>(i)}, {Frame{static_cast<uint64_t>(i), std::string(8192, 'a')}});
+    pub.send_group(GroupHeader{path, "opus", static_cast<uint64_t>(i)},
+                   {Frame{static_cast<uint64_t>(i), std::string(8192, 'a')}});
     if ((i + 1) % 10 == 0) {
       ASSERT_TRUE(fast.run_until([&] { return fs.frames[path] == i + 1; })) << fs.frames[path] << " of " << i + 1;
     }
@@ -301,7 +305,8 @@ TEST(Relay, AClientPinningAnotherCertificateSendsNothing) {
   ASSERT_TRUE(clients.run_until([&] { return seen.closed.has_value(); }));
   EXPECT_TRUE(wrong.pin_mismatch());
   EXPECT_FALSE(seen.admitted.has_value());
-  EXPECT_FALSE(relay.logs.has(base::LogLevel::Info, "[media] comms.session_ok — principal 'p' joined room 'board' (publish [Audio])"));
+  EXPECT_FALSE(relay.logs.has(base::LogLevel::Info,
+                              "[media] comms.session_ok — principal 'p' joined room 'board' (publish [Audio])"));
 }
 
 TEST(Relay, AGrantWithoutSubscribeMayPublishButIsOfferedNothing) {
@@ -381,8 +386,10 @@ TEST(RelayBindText, LocalBoxesStayOnLoopbackUnlessTold) {
     bool hosted;
     const char* want;
   } cases[] = {
-      {std::nullopt, false, "127.0.0.1:4443"}, {std::nullopt, true, "0.0.0.0:4443"},
-      {std::string("  "), false, "127.0.0.1:4443"}, {std::string(""), true, "0.0.0.0:4443"},
+      {std::nullopt, false, "127.0.0.1:4443"},
+      {std::nullopt, true, "0.0.0.0:4443"},
+      {std::string("  "), false, "127.0.0.1:4443"},
+      {std::string(""), true, "0.0.0.0:4443"},
       {std::string(" 0.0.0.0:9 "), false, " 0.0.0.0:9 "},  // an explicit bind is used as given
       {std::string("[::1]:5000"), true, "[::1]:5000"},
   };

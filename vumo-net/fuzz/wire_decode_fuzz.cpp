@@ -17,10 +17,9 @@ namespace {
 using namespace vumo;
 using Records = decltype(std::tuple_cat(
     std::declval<protocol::ReplicatedComponents>(),
-    std::declval<std::tuple<net::Cmd, net::AgentStatusReport, net::InjectionAck, net::PromptDelivery,
-                            net::AgentControl, net::CatalogMessage, net::LogLine, net::ActivityPulse, net::PtyOutput,
-                            net::PromptDelivered, net::ShotFired, net::BugDied, net::BugHit, net::CameraView,
-                            net::AvatarInputMessage>>()));
+    std::declval<std::tuple<net::Cmd, net::AgentStatusReport, net::InjectionAck, net::PromptDelivery, net::AgentControl,
+                            net::CatalogMessage, net::LogLine, net::ActivityPulse, net::PtyOutput, net::PromptDelivered,
+                            net::ShotFired, net::BugDied, net::BugHit, net::CameraView, net::AvatarInputMessage>>()));
 
 template <class T>
 void check(std::span<const uint8_t> bytes) {

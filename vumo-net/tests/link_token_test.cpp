@@ -24,8 +24,10 @@ TEST(LinkToken, OpensAsTheLinksAcceptorReadsIt) {
   const std::vector<Case> cases = {
       {"session", {.client_id = 42, .user_data = "sess_abc", .lifetime_ms = 30'000, .now_ms = kNow}, {}, "sess_abc"},
       {"no user data", {.client_id = 43, .user_data = "", .lifetime_ms = 30'000, .now_ms = kNow}, {}, std::nullopt},
-      {"expired at birth", {.client_id = 44, .user_data = "", .lifetime_ms = 0, .now_ms = kNow},
-       netlink::ConnectTokenRefusal::kExpired, std::nullopt},
+      {"expired at birth",
+       {.client_id = 44, .user_data = "", .lifetime_ms = 0, .now_ms = kNow},
+       netlink::ConnectTokenRefusal::kExpired,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,10 +33,10 @@ TEST(StepAvatar, InputIsNormalisedScaledAndSanitised) {
   };
   const float diag = dt * ((1.0f / std::sqrt(2.0f)) * 6.0f);
   const Case cases[] = {
-      {1, 1, diag, diag},       // full diagonal moves at speed 6, not 6*sqrt(2)
-      {0.5f, 0, 1.5f, 0},       // half input: 3 cells per second
-      {kNaN, 1, 0, 3.0f},       // NaN counts as 0
-      {kInf, -kInf, 0, 0},      // infinities count as 0: no move at all
+      {1, 1, diag, diag},   // full diagonal moves at speed 6, not 6*sqrt(2)
+      {0.5f, 0, 1.5f, 0},   // half input: 3 cells per second
+      {kNaN, 1, 0, 3.0f},   // NaN counts as 0
+      {kInf, -kInf, 0, 0},  // infinities count as 0: no move at all
       {0, 0, 0, 0},
   };
   for (const auto& c : cases) {

@@ -28,9 +28,10 @@ TEST(ProtocolRegistration, NumbersKindsInTheFixedOrder) {
   EXPECT_EQ(reg.components()[42].type_name, "vumo::protocol::WaveState");
   for (size_t i = 0; i < 43; ++i) EXPECT_EQ(reg.components()[i].predicted, i == 38);
 
-  const char* messages[] = {"Cmd",     "AgentStatusReport", "InjectionAck",    "PromptDelivery", "AgentControl",
-                            "CatalogMessage", "LogLine",    "ActivityPulse",   "PtyOutput",      "PromptDelivered",
-                            "ShotFired", "BugDied",         "BugHit",          "CameraView",     "AvatarInputMessage"};
+  const char* messages[] = {"Cmd",          "AgentStatusReport", "InjectionAck",      "PromptDelivery",
+                            "AgentControl", "CatalogMessage",    "LogLine",           "ActivityPulse",
+                            "PtyOutput",    "PromptDelivered",   "ShotFired",         "BugDied",
+                            "BugHit",       "CameraView",        "AvatarInputMessage"};
   ASSERT_EQ(reg.messages().size(), 15u);
   for (size_t i = 0; i < 15; ++i) EXPECT_EQ(reg.messages()[i].type_name, std::string("vumo::net::") + messages[i]);
   EXPECT_EQ(reg.message(typeid(Cmd))->number, 0u);
@@ -118,7 +119,8 @@ TEST(ProtocolRegistration, MessagesTravelByKindNumber) {
   auto back = pos.decode(bytes);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(std::any_cast<protocol::AvatarPos>(*back), (protocol::AvatarPos{1, 2, 3, true}));
-  auto mid = pos.interpolate(std::any(protocol::AvatarPos{0, 0, 0, false}), std::any(protocol::AvatarPos{2, 2, 0, true}), 0.5f);
+  auto mid = pos.interpolate(std::any(protocol::AvatarPos{0, 0, 0, false}),
+                             std::any(protocol::AvatarPos{2, 2, 0, true}), 0.5f);
   EXPECT_EQ(std::any_cast<protocol::AvatarPos>(mid).x, 1.0f);
 }
 

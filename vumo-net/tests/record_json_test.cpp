@@ -61,7 +61,8 @@ void expect_text_as_tree(const T& v) {
 
 template <class V, size_t... I>
 void text_as_tree_every_alternative(std::index_sequence<I...>) {
-  for (uint64_t seed = 1; seed <= 24; ++seed) (expect_text_as_tree(testing::sample_alternative<V, I>(seed * 977 + I)), ...);
+  for (uint64_t seed = 1; seed <= 24; ++seed)
+    (expect_text_as_tree(testing::sample_alternative<V, I>(seed * 977 + I)), ...);
 }
 
 // The straight text writer gives the tree's bytes for every command, undo
@@ -72,8 +73,9 @@ TEST(RecordJson, TextWriterWritesTheTreesBytes) {
   text_as_tree_every_alternative<UndoOp>(std::make_index_sequence<std::variant_size_v<UndoOp>>());
   text_as_tree_every_alternative<TriggerConfig>(std::make_index_sequence<std::variant_size_v<TriggerConfig>>());
 
-  for (const std::string& name : std::initializer_list<std::string>{"quote\"d", "back\\slash", "tab\tnew\nline", "\x01\x1f\x7f", std::string("nul\0x", 5),
-                                 "caf\xc3\xa9", "\xf0\x9f\x98\x80", "</script>"}) {
+  for (const std::string& name :
+       std::initializer_list<std::string>{"quote\"d", "back\\slash", "tab\tnew\nline", "\x01\x1f\x7f",
+                                          std::string("nul\0x", 5), "caf\xc3\xa9", "\xf0\x9f\x98\x80", "</script>"}) {
     expect_text_as_tree(Cmd{cmd::MoveNode{name, -3, 7}});
     expect_text_as_tree(Cmd{cmd::RenameNode{"n1", name}});
   }
@@ -96,7 +98,8 @@ TEST(RecordJson, TextWriterWritesTheTreesBytes) {
 // refusal where dump() refuses.
 TEST(RecordJson, TreeWriterWritesDumpsBytes) {
   const Json trees[] = {
-      Json::parse(R"({"b":[1,-2,18446744073709551615,-9223372036854775808,true,false,null,{},[]],"a":"x\ny","":{"z":{}}})"),
+      Json::parse(
+          R"({"b":[1,-2,18446744073709551615,-9223372036854775808,true,false,null,{},[]],"a":"x\ny","":{"z":{}}})"),
       Json(0.1),
       Json(-0.0),
       Json(1e300),
@@ -190,51 +193,48 @@ const char* const kCmdNames =
 
 TEST(RecordJson, CmdReader) {
   const std::string unknown = std::string("unknown variant `moveNode`, expected ") + kCmdNames;
-  check_cases(cmd_from_json_value,
-              {
-                  {R"("Undo")", "ok"},
-                  {R"({"Undo":null})", "ok"},
-                  {R"({"Undo":{}})", "invalid type: map, expected unit"},
-                  {R"("MoveNode")", "invalid type: unit variant, expected struct variant"},
-                  {R"({"MoveNode":["a",1,2]})", "invalid type: sequence, expected struct variant"},
-                  {R"({"MoveNode":{"id":"a","gx":1,"gy":2,"note":"x"}})", "ok"},
-                  {R"({"MoveNode":{"id":"a","gx":1}})", "missing field `gy`"},
-                  {R"({"MoveNode":{}})", "missing field `id`"},
-                  {R"({"MoveNode":{"gx":"a"}})", R"(invalid type: string "a", expected i32)"},
-                  {R"({"MoveNode":{"ID":"a","gx":1,"gy":2}})", "missing field `id`"},
-                  {R"({"MoveNode":{"id":"a","gx":2147483648,"gy":2}})",
-                   "invalid value: integer `2147483648`, expected i32"},
-                  {R"({"MoveNode":{"id":"a","gx":-2147483649,"gy":2}})",
-                   "invalid value: integer `-2147483649`, expected i32"},
-                  {R"({"MoveNode":{"id":"a","gx":1.0,"gy":2}})", "invalid type: floating point `1.0`, expected i32"},
-                  {R"({"MoveNode":{"id":"a","gx":-7,"gy":2}})", "ok"},
-                  {R"({"MoveNode":{"id":5,"gx":1,"gy":2}})", "invalid type: integer `5`, expected a string"},
-                  {R"({"UpdateAgent":{"id":"a"}})", "ok"},
-                  {R"({})", "invalid value: map, expected map with a single key"},
-                  {R"({"DeleteNode":{"id":"a"},"StopAgent":{"id":"a"}})",
-                   "invalid value: map, expected map with a single key"},
-                  {"42", "invalid type: integer `42`, expected string or map"},
-                  {"null", "invalid type: null, expected string or map"},
-                  {"[]", "invalid type: sequence, expected string or map"},
-                  {R"("moveNode")", unknown.c_str()},
-                  {R"({"PlaceNode":{"id":"n","name":"N","gx":0,"gy":0,"width":1,"height":1,"color":[255,0,0]}})", "ok"},
-                  {R"({"PlaceNode":{"id":"n","name":"N","gx":0,"gy":0,"width":1,"height":1,"color":[255,0]}})",
-                   "invalid length 2, expected an array of length 3"},
-                  {R"({"PlaceNode":{"id":"n","name":"N","gx":0,"gy":0,"width":1,"height":1,"color":[1,2,3,4]}})",
-                   "invalid length 4, expected fewer elements in array"},
-                  {R"({"PlaceNode":{"id":"n","name":"N","gx":0,"gy":0,"width":1,"height":1,"color":[256,0,0]}})",
-                   "invalid value: integer `256`, expected u8"},
-                  {R"({"PlaceNode":{"color":"red"}})", R"(invalid type: string "red", expected an array of length 3)"},
-                  {R"({"ReleaseDraft":{"id":"a","clear":1}})", "invalid type: integer `1`, expected a boolean"},
-                  {R"({"UpdateAgent":{"id":"a","projects":"p"}})", R"(invalid type: string "p", expected a sequence)"},
-                  {R"({"UpdateAgent":{"id":"a","projects":[1]}})", "invalid type: integer `1`, expected a string"},
-                  {R"({"LabVerdict":{"lab_id":"l","disposition":"Maybe","note":"","edit_offered":false,"channel":"","subject_item_id":""}})",
-                   "unknown variant `Maybe`, expected `Approve` or `Reject`"},
-                  {R"({"LabVerdict":{"lab_id":"l","disposition":"Approve","note":"","edit_offered":false,"scalar":"x","channel":"","subject_item_id":""}})",
-                   R"(invalid type: string "x", expected f32)"},
-                  {R"({"SetAgentRuntime":{"id":"a","kind":"Docker"}})",
-                   "unknown variant `Docker`, expected `Tui` or `Cloud`"},
-              });
+  check_cases(
+      cmd_from_json_value,
+      {
+          {R"("Undo")", "ok"},
+          {R"({"Undo":null})", "ok"},
+          {R"({"Undo":{}})", "invalid type: map, expected unit"},
+          {R"("MoveNode")", "invalid type: unit variant, expected struct variant"},
+          {R"({"MoveNode":["a",1,2]})", "invalid type: sequence, expected struct variant"},
+          {R"({"MoveNode":{"id":"a","gx":1,"gy":2,"note":"x"}})", "ok"},
+          {R"({"MoveNode":{"id":"a","gx":1}})", "missing field `gy`"},
+          {R"({"MoveNode":{}})", "missing field `id`"},
+          {R"({"MoveNode":{"gx":"a"}})", R"(invalid type: string "a", expected i32)"},
+          {R"({"MoveNode":{"ID":"a","gx":1,"gy":2}})", "missing field `id`"},
+          {R"({"MoveNode":{"id":"a","gx":2147483648,"gy":2}})", "invalid value: integer `2147483648`, expected i32"},
+          {R"({"MoveNode":{"id":"a","gx":-2147483649,"gy":2}})", "invalid value: integer `-2147483649`, expected i32"},
+          {R"({"MoveNode":{"id":"a","gx":1.0,"gy":2}})", "invalid type: floating point `1.0`, expected i32"},
+          {R"({"MoveNode":{"id":"a","gx":-7,"gy":2}})", "ok"},
+          {R"({"MoveNode":{"id":5,"gx":1,"gy":2}})", "invalid type: integer `5`, expected a string"},
+          {R"({"UpdateAgent":{"id":"a"}})", "ok"},
+          {R"({})", "invalid value: map, expected map with a single key"},
+          {R"({"DeleteNode":{"id":"a"},"StopAgent":{"id":"a"}})", "invalid value: map, expected map with a single key"},
+          {"42", "invalid type: integer `42`, expected string or map"},
+          {"null", "invalid type: null, expected string or map"},
+          {"[]", "invalid type: sequence, expected string or map"},
+          {R"("moveNode")", unknown.c_str()},
+          {R"({"PlaceNode":{"id":"n","name":"N","gx":0,"gy":0,"width":1,"height":1,"color":[255,0,0]}})", "ok"},
+          {R"({"PlaceNode":{"id":"n","name":"N","gx":0,"gy":0,"width":1,"height":1,"color":[255,0]}})",
+           "invalid length 2, expected an array of length 3"},
+          {R"({"PlaceNode":{"id":"n","name":"N","gx":0,"gy":0,"width":1,"height":1,"color":[1,2,3,4]}})",
+           "invalid length 4, expected fewer elements in array"},
+          {R"({"PlaceNode":{"id":"n","name":"N","gx":0,"gy":0,"width":1,"height":1,"color":[256,0,0]}})",
+           "invalid value: integer `256`, expected u8"},
+          {R"({"PlaceNode":{"color":"red"}})", R"(invalid type: string "red", expected an array of length 3)"},
+          {R"({"ReleaseDraft":{"id":"a","clear":1}})", "invalid type: integer `1`, expected a boolean"},
+          {R"({"UpdateAgent":{"id":"a","projects":"p"}})", R"(invalid type: string "p", expected a sequence)"},
+          {R"({"UpdateAgent":{"id":"a","projects":[1]}})", "invalid type: integer `1`, expected a string"},
+          {R"({"LabVerdict":{"lab_id":"l","disposition":"Maybe","note":"","edit_offered":false,"channel":"","subject_item_id":""}})",
+           "unknown variant `Maybe`, expected `Approve` or `Reject`"},
+          {R"({"LabVerdict":{"lab_id":"l","disposition":"Approve","note":"","edit_offered":false,"scalar":"x","channel":"","subject_item_id":""}})",
+           R"(invalid type: string "x", expected f32)"},
+          {R"({"SetAgentRuntime":{"id":"a","kind":"Docker"}})", "unknown variant `Docker`, expected `Tui` or `Cloud`"},
+      });
   // The integer 2 reads as the scalar 2.0; a key repeated in the text keeps its last value.
   auto lv = cmd_from_json_value(Json::parse(
       R"({"LabVerdict":{"lab_id":"l","disposition":"Approve","note":"","edit_offered":false,"scalar":2,"channel":"","subject_item_id":""}})"));
@@ -258,25 +258,25 @@ TEST(RecordJson, CmdReader) {
 }
 
 TEST(RecordJson, UndoOpReader) {
-  check_cases(undo_op_from_json_value,
-              {
-                  {R"({"Move":{"gx":2,"gy":5,"id":"a"}})", "ok"},
-                  {R"("Move")", "invalid type: unit variant, expected struct variant"},
-                  {R"({"Wire":{"from_id":"a","to_id":"b"}})", "missing field `from`"},
-                  {R"({"RenameNode":{"id":"a","new_name":"b"}})", "missing field `name`"},
-                  {R"({"Restore":{"ids":[]}})", "ok"},
-                  {R"({"Restore":{"ids":"a"}})", R"(invalid type: string "a", expected a sequence)"},
-                  {R"({"SetAgent":{"id":"a"}})", "ok"},
-                  {R"({"SetTrigger":{"id":"a","enabled":true}})", "missing field `config`"},
-                  {R"({"SetTrigger":{"id":"a","config":{"Timer":{"interval_ms":5,"payload":""}}}})",
-                   "missing field `enabled`"},
-                  {R"({"SetOrientation":{"id":"a","orientation":"up"}})",
-                   "unknown variant `up`, expected one of `Up`, `Down`, `Left`, `Right`"},
-                  {R"({"SetDocument":{"id":"a"}})",
-                   "unknown variant `SetDocument`, expected one of `Move`, `DeletePlaced`, `Restore`, `Wire`, "
-                   "`Unwire`, `SetAgent`, `SetTrigger`, `SetPromptTemplate`, `SetDoc`, `SetOrientation`, "
-                   "`SetPipeDir`, `Unplace`, `PlaceMat`, `RenameNode`"},
-              });
+  check_cases(
+      undo_op_from_json_value,
+      {
+          {R"({"Move":{"gx":2,"gy":5,"id":"a"}})", "ok"},
+          {R"("Move")", "invalid type: unit variant, expected struct variant"},
+          {R"({"Wire":{"from_id":"a","to_id":"b"}})", "missing field `from`"},
+          {R"({"RenameNode":{"id":"a","new_name":"b"}})", "missing field `name`"},
+          {R"({"Restore":{"ids":[]}})", "ok"},
+          {R"({"Restore":{"ids":"a"}})", R"(invalid type: string "a", expected a sequence)"},
+          {R"({"SetAgent":{"id":"a"}})", "ok"},
+          {R"({"SetTrigger":{"id":"a","enabled":true}})", "missing field `config`"},
+          {R"({"SetTrigger":{"id":"a","config":{"Timer":{"interval_ms":5,"payload":""}}}})", "missing field `enabled`"},
+          {R"({"SetOrientation":{"id":"a","orientation":"up"}})",
+           "unknown variant `up`, expected one of `Up`, `Down`, `Left`, `Right`"},
+          {R"({"SetDocument":{"id":"a"}})",
+           "unknown variant `SetDocument`, expected one of `Move`, `DeletePlaced`, `Restore`, `Wire`, "
+           "`Unwire`, `SetAgent`, `SetTrigger`, `SetPromptTemplate`, `SetDoc`, `SetOrientation`, "
+           "`SetPipeDir`, `Unplace`, `PlaceMat`, `RenameNode`"},
+      });
   auto move = undo_op_from_json_value(Json::parse(R"({"Move":{"gx":2,"gy":5,"id":"a"}})"));
   EXPECT_EQ(undo_op_to_json_value(*move).dump(), R"({"Move":{"gx":2,"gy":5,"id":"a"}})");
   EXPECT_EQ(deserialize_undo_op("Unplace", nullptr).error(), "invalid type: unit variant, expected struct variant");
@@ -300,56 +300,57 @@ TEST(RecordJson, TriggerConfigAndSmallEnumReaders) {
   EXPECT_EQ(*eval_disposition_tag_from_json_value("Reject"), EvalDispositionTag::Reject);
   EXPECT_EQ(*http_method_from_json_value("Head"), HttpMethod::Head);
 
-  check_cases(trigger_config_from_json_value,
-              {
-                  {R"({"Timer":{"interval_ms":1000,"payload":"a"}})", "ok"},
-                  {R"({"Timer":{"interval_ms":-1,"payload":"a"}})", "invalid value: integer `-1`, expected u64"},
-                  {R"({"Timer":{"interval_ms":1.5,"payload":"a"}})", "invalid type: floating point `1.5`, expected u64"},
-                  {R"({"Timer":{"interval_ms":18446744073709551615,"payload":"a"}})", "ok"},
-                  {R"({"Timer":{"interval_ms":1000}})", "missing field `payload`"},
-                  {R"("Timer")", "invalid type: unit variant, expected struct variant"},
-                  {R"({"Cron":{}})", "unknown variant `Cron`, expected one of `Timer`, `HttpFetch`, `Webhook`"},
-                  {R"({"Webhook":{"path":"a","methods":[]}})", "ok"},
-                  {R"({"Webhook":{"path":"a","methods":["Get","Fetch"]}})",
-                   "unknown variant `Fetch`, expected one of `Get`, `Post`, `Put`, `Patch`, `Delete`, `Head`"},
-                  {R"({"Webhook":{"path":"a","methods":"Get"}})", R"(invalid type: string "Get", expected a sequence)"},
-                  {R"({"HttpFetch":{"method":"Get","url":"a","headers":[["a","b"]],"body":"b","interval_ms":0}})", "ok"},
-                  {R"({"HttpFetch":{"method":"Get","url":"a","headers":[["a"]],"body":"b","interval_ms":0}})",
-                   "invalid length 1, expected a tuple of size 2"},
-                  {R"({"HttpFetch":{"method":"Get","url":"a","headers":["a"],"body":"b","interval_ms":0}})",
-                   R"(invalid type: string "a", expected a tuple of size 2)"},
-                  {R"({"HttpFetch":{"method":"Get","url":"a","headers":[["a","b","c"]],"body":"b","interval_ms":0}})",
-                   "invalid length 3, expected fewer elements in array"},
-                  {R"({"HttpFetch":{"method":"Get","url":"a","headers":[["a",1]],"body":"b","interval_ms":0}})",
-                   "invalid type: integer `1`, expected a string"},
-                  {R"({"HttpFetch":{"method":"Get","url":"a","headers":{"a":"b"},"body":"b","interval_ms":0}})",
-                   "invalid type: map, expected a sequence"},
-              });
+  check_cases(
+      trigger_config_from_json_value,
+      {
+          {R"({"Timer":{"interval_ms":1000,"payload":"a"}})", "ok"},
+          {R"({"Timer":{"interval_ms":-1,"payload":"a"}})", "invalid value: integer `-1`, expected u64"},
+          {R"({"Timer":{"interval_ms":1.5,"payload":"a"}})", "invalid type: floating point `1.5`, expected u64"},
+          {R"({"Timer":{"interval_ms":18446744073709551615,"payload":"a"}})", "ok"},
+          {R"({"Timer":{"interval_ms":1000}})", "missing field `payload`"},
+          {R"("Timer")", "invalid type: unit variant, expected struct variant"},
+          {R"({"Cron":{}})", "unknown variant `Cron`, expected one of `Timer`, `HttpFetch`, `Webhook`"},
+          {R"({"Webhook":{"path":"a","methods":[]}})", "ok"},
+          {R"({"Webhook":{"path":"a","methods":["Get","Fetch"]}})",
+           "unknown variant `Fetch`, expected one of `Get`, `Post`, `Put`, `Patch`, `Delete`, `Head`"},
+          {R"({"Webhook":{"path":"a","methods":"Get"}})", R"(invalid type: string "Get", expected a sequence)"},
+          {R"({"HttpFetch":{"method":"Get","url":"a","headers":[["a","b"]],"body":"b","interval_ms":0}})", "ok"},
+          {R"({"HttpFetch":{"method":"Get","url":"a","headers":[["a"]],"body":"b","interval_ms":0}})",
+           "invalid length 1, expected a tuple of size 2"},
+          {R"({"HttpFetch":{"method":"Get","url":"a","headers":["a"],"body":"b","interval_ms":0}})",
+           R"(invalid type: string "a", expected a tuple of size 2)"},
+          {R"({"HttpFetch":{"method":"Get","url":"a","headers":[["a","b","c"]],"body":"b","interval_ms":0}})",
+           "invalid length 3, expected fewer elements in array"},
+          {R"({"HttpFetch":{"method":"Get","url":"a","headers":[["a",1]],"body":"b","interval_ms":0}})",
+           "invalid type: integer `1`, expected a string"},
+          {R"({"HttpFetch":{"method":"Get","url":"a","headers":{"a":"b"},"body":"b","interval_ms":0}})",
+           "invalid type: map, expected a sequence"},
+      });
   auto hook = trigger_config_from_json_value(Json::parse(R"({"Webhook":{"path":"a","methods":[]}})"));
   EXPECT_EQ(trigger_config_to_json_value(*hook).dump(), R"({"Webhook":{"methods":[],"path":"a","secret":null}})");
 }
 
 TEST(RecordJson, FactsReaders) {
-  check_cases(deserialize_materialize_facts,
-              {
-                  {R"({"id":"n","name":"N","dataset":true,"by":"b"})", "ok"},
-                  {R"({"id":"n","name":"N","dataset":true,"by":"b","auto_wire":null})", "ok"},
-                  {R"({"id":"n","name":"N","by":"b"})", "missing field `dataset`"},
-                  {R"({"name":"N","dataset":true})", "missing field `id`"},
-                  {R"({"id":1,"name":"N","dataset":true,"by":2})", "invalid type: integer `2`, expected a string"},
-                  {R"({"id":"n","name":"N","dataset":"yes","by":"b"})",
-                   R"(invalid type: string "yes", expected a boolean)"},
-                  {R"({"id":"n","name":"N","dataset":true,"by":"b","auto_wire":["a"]})",
-                   "invalid length 1, expected a tuple of size 2"},
-                  {R"({"id":"n","name":"N","dataset":true,"by":"b","auto_wire":"a"})",
-                   R"(invalid type: string "a", expected a tuple of size 2)"},
-                  {R"(["n","N",true])", "invalid length 4, expected struct MaterializeFacts with 6 elements"},
-                  {R"(["n"])", "invalid length 1, expected struct MaterializeFacts with 6 elements"},
-                  {R"(["n","N",true,false,"b"])", "invalid length 5, expected struct MaterializeFacts with 6 elements"},
-                  {R"(["n","N",true,false,"b",null,1])", "invalid length 7, expected fewer elements in array"},
-                  {"null", "invalid type: null, expected struct MaterializeFacts"},
-                  {R"("n")", R"(invalid type: string "n", expected struct MaterializeFacts)"},
-              });
+  check_cases(
+      deserialize_materialize_facts,
+      {
+          {R"({"id":"n","name":"N","dataset":true,"by":"b"})", "ok"},
+          {R"({"id":"n","name":"N","dataset":true,"by":"b","auto_wire":null})", "ok"},
+          {R"({"id":"n","name":"N","by":"b"})", "missing field `dataset`"},
+          {R"({"name":"N","dataset":true})", "missing field `id`"},
+          {R"({"id":1,"name":"N","dataset":true,"by":2})", "invalid type: integer `2`, expected a string"},
+          {R"({"id":"n","name":"N","dataset":"yes","by":"b"})", R"(invalid type: string "yes", expected a boolean)"},
+          {R"({"id":"n","name":"N","dataset":true,"by":"b","auto_wire":["a"]})",
+           "invalid length 1, expected a tuple of size 2"},
+          {R"({"id":"n","name":"N","dataset":true,"by":"b","auto_wire":"a"})",
+           R"(invalid type: string "a", expected a tuple of size 2)"},
+          {R"(["n","N",true])", "invalid length 4, expected struct MaterializeFacts with 6 elements"},
+          {R"(["n"])", "invalid length 1, expected struct MaterializeFacts with 6 elements"},
+          {R"(["n","N",true,false,"b"])", "invalid length 5, expected struct MaterializeFacts with 6 elements"},
+          {R"(["n","N",true,false,"b",null,1])", "invalid length 7, expected fewer elements in array"},
+          {"null", "invalid type: null, expected struct MaterializeFacts"},
+          {R"("n")", R"(invalid type: string "n", expected struct MaterializeFacts)"},
+      });
   auto no_vault = deserialize_materialize_facts(Json::parse(R"({"id":"n","name":"N","dataset":true,"by":"b","x":[]})"));
   ASSERT_TRUE(no_vault.ok());
   EXPECT_FALSE(no_vault->vault);
@@ -357,40 +358,39 @@ TEST(RecordJson, FactsReaders) {
   EXPECT_EQ(materialize_facts_to_json_value(*no_vault).dump(),
             R"({"auto_wire":null,"by":"b","dataset":true,"id":"n","name":"N","vault":false})");
 
-  check_cases(deserialize_template_placement_facts,
-              {
-                  {R"({"name":"N","width":2,"height":3,"color":[1,2,3]})", "ok"},
-                  {R"(["N",2,3,[1,2,3]])", "ok"},
-                  {R"({"name":"N","width":2147483648,"height":3,"color":[1,2,3]})",
-                   "invalid value: integer `2147483648`, expected i32"},
-                  {R"({"name":"N","width":2.0,"height":3,"color":[1,2,3]})",
-                   "invalid type: floating point `2.0`, expected i32"},
-                  {R"({"name":"N","width":2,"height":3,"color":[1,2,3,4]})",
-                   "invalid length 4, expected fewer elements in array"},
-                  {R"({"name":"N","width":2,"height":3,"color":[1,2]})",
-                   "invalid length 2, expected an array of length 3"},
-                  {R"({"name":"N","width":2,"height":3,"color":[1,2,256]})", "invalid value: integer `256`, expected u8"},
-                  {R"({"name":"N","height":3})", "missing field `width`"},
-                  {R"(["N",2])", "invalid length 2, expected struct TemplatePlacementFacts with 4 elements"},
-              });
+  check_cases(
+      deserialize_template_placement_facts,
+      {
+          {R"({"name":"N","width":2,"height":3,"color":[1,2,3]})", "ok"},
+          {R"(["N",2,3,[1,2,3]])", "ok"},
+          {R"({"name":"N","width":2147483648,"height":3,"color":[1,2,3]})",
+           "invalid value: integer `2147483648`, expected i32"},
+          {R"({"name":"N","width":2.0,"height":3,"color":[1,2,3]})",
+           "invalid type: floating point `2.0`, expected i32"},
+          {R"({"name":"N","width":2,"height":3,"color":[1,2,3,4]})",
+           "invalid length 4, expected fewer elements in array"},
+          {R"({"name":"N","width":2,"height":3,"color":[1,2]})", "invalid length 2, expected an array of length 3"},
+          {R"({"name":"N","width":2,"height":3,"color":[1,2,256]})", "invalid value: integer `256`, expected u8"},
+          {R"({"name":"N","height":3})", "missing field `width`"},
+          {R"(["N",2])", "invalid length 2, expected struct TemplatePlacementFacts with 4 elements"},
+      });
 
-  check_cases(deserialize_swarm_stamp_facts,
-              {
-                  {R"({"node_ids":["a"],"anchor":[1,-2],"wires":[["a","b"]],"id_map":{"x":"a"}})", "ok"},
-                  {R"({"node_ids":["a"],"anchor":[1,2,3],"wires":[],"id_map":{}})",
-                   "invalid length 3, expected fewer elements in array"},
-                  {R"({"node_ids":["a"],"anchor":[1],"wires":[],"id_map":{}})",
-                   "invalid length 1, expected a tuple of size 2"},
-                  {R"({"node_ids":["a"],"anchor":[1,2],"wires":[],"id_map":{"x":1}})",
-                   "invalid type: integer `1`, expected a string"},
-                  {R"({"node_ids":["a"],"anchor":[1,2],"wires":[],"id_map":[]})",
-                   "invalid type: sequence, expected a map"},
-                  {R"({"node_ids":"a","anchor":[1,2],"wires":[],"id_map":{}})",
-                   R"(invalid type: string "a", expected a sequence)"},
-                  {R"({"node_ids":[],"anchor":[1,2],"wires":{},"id_map":{}})", "invalid type: map, expected a sequence"},
-                  {R"({"node_ids":[],"anchor":[1,2],"id_map":{}})", "missing field `wires`"},
-                  {"null", "invalid type: null, expected struct SwarmStampFacts"},
-              });
+  check_cases(
+      deserialize_swarm_stamp_facts,
+      {
+          {R"({"node_ids":["a"],"anchor":[1,-2],"wires":[["a","b"]],"id_map":{"x":"a"}})", "ok"},
+          {R"({"node_ids":["a"],"anchor":[1,2,3],"wires":[],"id_map":{}})",
+           "invalid length 3, expected fewer elements in array"},
+          {R"({"node_ids":["a"],"anchor":[1],"wires":[],"id_map":{}})", "invalid length 1, expected a tuple of size 2"},
+          {R"({"node_ids":["a"],"anchor":[1,2],"wires":[],"id_map":{"x":1}})",
+           "invalid type: integer `1`, expected a string"},
+          {R"({"node_ids":["a"],"anchor":[1,2],"wires":[],"id_map":[]})", "invalid type: sequence, expected a map"},
+          {R"({"node_ids":"a","anchor":[1,2],"wires":[],"id_map":{}})",
+           R"(invalid type: string "a", expected a sequence)"},
+          {R"({"node_ids":[],"anchor":[1,2],"wires":{},"id_map":{}})", "invalid type: map, expected a sequence"},
+          {R"({"node_ids":[],"anchor":[1,2],"id_map":{}})", "missing field `wires`"},
+          {"null", "invalid type: null, expected struct SwarmStampFacts"},
+      });
   EXPECT_EQ(deserialize_id_list(Json()).error(), "invalid type: null, expected a sequence");
   EXPECT_EQ(*deserialize_id_list(Json::parse(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
 }

@@ -28,7 +28,9 @@ struct Filler {
     } else if constexpr (std::is_integral_v<T>) {
       // Mix small values and values near the type's limits.
       uint64_t r = next();
-      v = (r & 3) == 0 ? std::numeric_limits<T>::min() : (r & 3) == 1 ? std::numeric_limits<T>::max() : static_cast<T>(r);
+      v = (r & 3) == 0   ? std::numeric_limits<T>::min()
+          : (r & 3) == 1 ? std::numeric_limits<T>::max()
+                         : static_cast<T>(r);
     } else if constexpr (std::is_floating_point_v<T>) {
       v = static_cast<T>(static_cast<int64_t>(next() % 2001) - 1000) / T(8);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -64,8 +66,10 @@ struct Filler {
   template <class V, size_t I = 0>
   void fill_alternative(V& v, size_t index) {
     if constexpr (I < std::variant_size_v<V>) {
-      if (index == I) fill(v.template emplace<I>());
-      else fill_alternative<V, I + 1>(v, index);
+      if (index == I)
+        fill(v.template emplace<I>());
+      else
+        fill_alternative<V, I + 1>(v, index);
     }
   }
 };

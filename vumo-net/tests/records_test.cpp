@@ -27,7 +27,8 @@ void expect_round_trip(const T& value) {
 
 template <class V, size_t... I>
 void round_trip_every_alternative(std::index_sequence<I...>) {
-  for (uint64_t seed = 1; seed <= 8; ++seed) (expect_round_trip(testing::sample_alternative<V, I>(seed * 977 + I)), ...);
+  for (uint64_t seed = 1; seed <= 8; ++seed)
+    (expect_round_trip(testing::sample_alternative<V, I>(seed * 977 + I)), ...);
 }
 
 TEST(Records, EveryCmdVariantRoundTrips) {
@@ -58,8 +59,9 @@ TEST(Records, Every43ComponentsRoundTrip) {
   round_trip_each_type<C>(std::make_index_sequence<std::tuple_size_v<C>>());
 }
 
-using Messages = std::tuple<AgentStatusReport, InjectionAck, PromptDelivery, AgentControl, CatalogMessage, LogLine,
-                            ActivityPulse, PtyOutput, PromptDelivered, ShotFired, BugDied, BugHit, CameraView, AvatarInputs>;
+using Messages =
+    std::tuple<AgentStatusReport, InjectionAck, PromptDelivery, AgentControl, CatalogMessage, LogLine, ActivityPulse,
+               PtyOutput, PromptDelivered, ShotFired, BugDied, BugHit, CameraView, AvatarInputs>;
 
 TEST(Records, EveryMessageRoundTrips) {
   round_trip_each_type<Messages>(std::make_index_sequence<std::tuple_size_v<Messages>>());

@@ -102,7 +102,8 @@ TEST(WireValues, SignedFloatTextOptionAndListGoldenVectors) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, v);
   }
-  for (int64_t v : {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+  for (int64_t v :
+       {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
     auto r = decode_record<int64_t>(encode_to_bytes(v));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, v);

@@ -14,8 +14,7 @@ struct Unit {
   uint64_t ms;
 };
 // Largest first; the index is the unit's rank.
-constexpr std::array<Unit, 5> kUnits{{{"d", 86'400'000}, {"h", 3'600'000}, {"m", 60'000},
-                                      {"s", 1'000}, {"ms", 1}}};
+constexpr std::array<Unit, 5> kUnits{{{"d", 86'400'000}, {"h", 3'600'000}, {"m", 60'000}, {"s", 1'000}, {"ms", 1}}};
 
 // Decodes one UTF-8 scalar at `i`; an invalid byte decodes as itself (never white space).
 char32_t decode_at(std::string_view s, size_t& i) {
@@ -63,9 +62,15 @@ std::optional<uint64_t> read_number(std::string_view s, size_t& pos) {
 std::optional<size_t> read_unit(std::string_view s, size_t& pos) {
   if (pos >= s.size()) return std::nullopt;
   switch (s[pos]) {
-    case 'd': ++pos; return 0;
-    case 'h': ++pos; return 1;
-    case 's': ++pos; return 3;
+    case 'd':
+      ++pos;
+      return 0;
+    case 'h':
+      ++pos;
+      return 1;
+    case 's':
+      ++pos;
+      return 3;
     case 'm':
       ++pos;
       if (pos < s.size() && s[pos] == 's') {
@@ -73,7 +78,8 @@ std::optional<size_t> read_unit(std::string_view s, size_t& pos) {
         return 4;
       }
       return 2;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -108,8 +114,7 @@ std::optional<uint64_t> parse_duration_ms(std::string_view text) {
     if (!rank || (last_rank && *rank <= *last_rank)) return std::nullopt;
     last_rank = rank;
     uint64_t part = 0;
-    if (__builtin_mul_overflow(*n, kUnits[*rank].ms, &part) ||
-        __builtin_add_overflow(total, part, &total)) {
+    if (__builtin_mul_overflow(*n, kUnits[*rank].ms, &part) || __builtin_add_overflow(total, part, &total)) {
       return std::nullopt;
     }
   }

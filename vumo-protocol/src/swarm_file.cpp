@@ -23,8 +23,7 @@ bool fits_i32(int64_t v) {
 }
 
 bool overlaps64(int64_t ax, int64_t ay, int64_t aw, int64_t ah, const GridRect& b) {
-  return ax < int64_t{b.x} + b.w && int64_t{b.x} < ax + aw && ay < int64_t{b.y} + b.h &&
-         int64_t{b.y} < ay + ah;
+  return ax < int64_t{b.x} + b.w && int64_t{b.x} < ax + aw && ay < int64_t{b.y} + b.h && int64_t{b.y} < ay + ah;
 }
 
 // The anchors of the search square around (ax, ay) that put some agent on an
@@ -74,9 +73,7 @@ class BlockedAnchors {
   }
 
   // (cx, cy) lies in the square.
-  bool blocked(int64_t cx, int64_t cy) const {
-    return blocked_[static_cast<size_t>((cy - y0_) * kSide + (cx - x0_))];
-  }
+  bool blocked(int64_t cx, int64_t cy) const { return blocked_[static_cast<size_t>((cy - y0_) * kSide + (cx - x0_))]; }
 
  private:
   int64_t x0_;
@@ -133,24 +130,20 @@ Result<void> validate_swarm_file(const SwarmFile& file) {
     if (w.from == w.to) return Err("swarm file: self-wire on '{}'", w.from);
     if (!seen.count(w.from))
       return Err("swarm file: wire '{}' -> '{}' references unknown node '{}'", w.from, w.to, w.from);
-    if (!seen.count(w.to))
-      return Err("swarm file: wire '{}' -> '{}' references unknown node '{}'", w.from, w.to, w.to);
+    if (!seen.count(w.to)) return Err("swarm file: wire '{}' -> '{}' references unknown node '{}'", w.from, w.to, w.to);
   }
   return base::Ok();
 }
 
-Result<StampPlan> stamp_swarm_file(const SwarmFile& file, int32_t ax, int32_t ay,
-                                   const std::vector<GridRect>& occupied,
-                                   const std::set<std::string>& existing_ids,
-                                   const StampIdGenerator& next_id) {
+Result<StampPlan> stamp_swarm_file(const SwarmFile& file, int32_t ax, int32_t ay, const std::vector<GridRect>& occupied,
+                                   const std::set<std::string>& existing_ids, const StampIdGenerator& next_id) {
   VUMO_TRY(validate_swarm_file(file));
 
   StampPlan plan;
   plan.anchor = {ax, ay};
   if (!occupied.empty() && !file.agents.empty()) {
     auto found = find_anchor(file, ax, ay, occupied);
-    if (!found)
-      return Err("stamp: no free space within {} cells of ({},{})", kSwarmStampSearchRadius, ax, ay);
+    if (!found) return Err("stamp: no free space within {} cells of ({},{})", kSwarmStampSearchRadius, ax, ay);
     plan.anchor = {static_cast<int32_t>(found->first), static_cast<int32_t>(found->second)};
   }
 
@@ -177,8 +170,7 @@ Result<StampPlan> stamp_swarm_file(const SwarmFile& file, int32_t ax, int32_t ay
   for (const auto& a : file.agents) {
     const int64_t x = int64_t{plan.anchor.first} + a.gx;
     const int64_t y = int64_t{plan.anchor.second} + a.gy;
-    if (!fits_i32(x) || !fits_i32(y))
-      return Err("stamp: agent '{}' would leave the grid at ({},{})", a.id, x, y);
+    if (!fits_i32(x) || !fits_i32(y)) return Err("stamp: agent '{}' would leave the grid at ({},{})", a.id, x, y);
     SwarmAgent placed = a;
     placed.id = plan.id_map.at(a.id);
     placed.gx = static_cast<int32_t>(x);

@@ -89,8 +89,7 @@ TEST(SwarmFileStamp, NoFreeSpaceAndOneFreeCell) {
   EXPECT_EQ(none.error(), "stamp: no free space within 512 cells of (100,5)");
 
   // Cover the square except the corner (100+512, 5+512).
-  const std::vector<GridRect> holes = {GridRect{100 - 512, 5 - 512, 1025, 1024},
-                                       GridRect{100 - 512, 5 + 512, 1024, 1}};
+  const std::vector<GridRect> holes = {GridRect{100 - 512, 5 - 512, 1025, 1024}, GridRect{100 - 512, 5 + 512, 1024, 1}};
   auto found = stamp_swarm_file(f, 100, 5, holes, {}, counting_ids());
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_EQ(found->anchor, std::make_pair(612, 517));

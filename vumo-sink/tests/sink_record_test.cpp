@@ -11,18 +11,15 @@
 namespace vumo::sink {
 namespace {
 
-SinkResource test_resource() {
-  return SinkResource{"vumo-engine", "1.2.3", "linux", 42, "0123456789abcdef"};
-}
+SinkResource test_resource() { return SinkResource{"vumo-engine", "1.2.3", "linux", 42, "0123456789abcdef"}; }
 
 TEST(SinkRecord, ShapeOfARecordWithoutFields) {
   std::string line = write_sink_record(Severity::Info, EventCode::GuiDiag, Fields{}, test_resource());
-  std::regex shape(
-      R"(\{"attributes":\{"event\.code":"gui\.diag"\},"body":"gui\.diag",)"
-      R"("resource":\{"os\.type":"linux","process\.pid":42,"service\.name":"vumo-engine",)"
-      R"("service\.version":"1\.2\.3","session\.id":"0123456789abcdef"\},)"
-      R"("severity_number":9,"severity_text":"INFO",)"
-      R"("timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","v":1\})");
+  std::regex shape(R"(\{"attributes":\{"event\.code":"gui\.diag"\},"body":"gui\.diag",)"
+                   R"("resource":\{"os\.type":"linux","process\.pid":42,"service\.name":"vumo-engine",)"
+                   R"("service\.version":"1\.2\.3","session\.id":"0123456789abcdef"\},)"
+                   R"("severity_number":9,"severity_text":"INFO",)"
+                   R"("timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","v":1\})");
   EXPECT_TRUE(std::regex_match(line, shape)) << line;
 }
 

@@ -25,9 +25,7 @@ using std::chrono::system_clock;
 SinkResource test_resource() { return SinkResource{"vumo-engine", "1.2.3", "linux", 42, "0123456789abcdef"}; }
 
 // 2026-01-02T03:04:05.678Z
-system_clock::time_point test_time() {
-  return system_clock::time_point{} + std::chrono::milliseconds(1767323045678);
-}
+system_clock::time_point test_time() { return system_clock::time_point{} + std::chrono::milliseconds(1767323045678); }
 
 TEST(TerminalText, TimeLevelThenTheLineAsGiven) {
   EXPECT_EQ(terminal_text(Severity::Warn, "[engine] x  y", test_time()), "03:04:05.678Z WARN [engine] x  y");
@@ -77,7 +75,8 @@ TEST(SinkLineRecord, ComponentAndTextOfEachLine) {
     EXPECT_EQ(j["v"], 1);
   }
   // An ERROR line says what the process used, as every ERROR record does.
-  const auto error = nlohmann::json::parse(write_line_record(Severity::Error, "[engine] x", test_time(), test_resource()));
+  const auto error =
+      nlohmann::json::parse(write_line_record(Severity::Error, "[engine] x", test_time(), test_resource()));
   EXPECT_EQ(error["severity_number"], 17);
   EXPECT_TRUE(error["attributes"].contains("process.cpu_ms"));
   EXPECT_TRUE(error["attributes"].contains("process.peak_rss_mb"));
@@ -87,19 +86,19 @@ TEST(SinkLineRecord, ComponentAndTextOfEachLine) {
 // it must read as the calendar does, also when the times given jump back and
 // forth across seconds, days and years.
 TEST(TerminalText, ClockTextsReadAsTheCalendarAcrossSeconds) {
-  const int64_t cases[] = {1767323045678, 1767323045999, 1767323046000, 1767323045001, 0, 999, 1000,
-                           86399999,      86400000,      951782400000,  951868799999,  1767225599999,
-                           1767225600000, 7258118399999, 1767323045678};
+  const int64_t cases[] = {1767323045678, 1767323045999, 1767323046000, 1767323045001, 0,
+                           999,           1000,          86399999,      86400000,      951782400000,
+                           951868799999,  1767225599999, 1767225600000, 7258118399999, 1767323045678};
   for (const int64_t ms : cases) {
     const auto at = system_clock::time_point{} + std::chrono::milliseconds(ms);
     const std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     ::gmtime_r(&secs, &tm);
-    const std::string clock =
-        fmt::format("{:02}:{:02}:{:02}.{:03}Z", tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+    const std::string clock = fmt::format("{:02}:{:02}:{:02}.{:03}Z", tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
     EXPECT_EQ(terminal_text(Severity::Info, "[engine] x", at), clock + " INFO [engine] x") << ms;
     const auto record = nlohmann::json::parse(write_line_record(Severity::Info, "[engine] x", at, test_resource()));
-    EXPECT_EQ(record["timestamp"], fmt::format("{:04}-{:02}-{:02}T{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, clock))
+    EXPECT_EQ(record["timestamp"],
+              fmt::format("{:04}-{:02}-{:02}T{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, clock))
         << ms;
   }
 }

@@ -91,7 +91,8 @@ TEST(SinkWriter, UnavailableFolderSendsEverythingToStderr) {
   ::testing::internal::CaptureStderr();
   run_writer(tmp.path() / "file" / "logs" / "a.jsonl", {{"l1", false}, {"l2", true}});
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(err, std::regex("\\[vumo-sink\\] log dir unavailable \\(.+\\) \xe2\x80\x94 stderr-only for this run\nl1\nl2\n")))
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex("\\[vumo-sink\\] log dir unavailable \\(.+\\) \xe2\x80\x94 stderr-only for this run\nl1\nl2\n")))
       << err;
 }
 

@@ -14,17 +14,23 @@ void ConnectionSlots::push_back(Queue& q, Entry& e, Link Entry::*link) {
   Link& l = e.*link;
   l.prev = q.tail;
   l.next = nullptr;
-  if (q.tail) (q.tail->*link).next = &e;
-  else q.head = &e;
+  if (q.tail)
+    (q.tail->*link).next = &e;
+  else
+    q.head = &e;
   q.tail = &e;
 }
 
 void ConnectionSlots::unlink(Queue& q, Entry& e, Link Entry::*link) {
   Link& l = e.*link;
-  if (l.prev) (l.prev->*link).next = l.next;
-  else q.head = l.next;
-  if (l.next) (l.next->*link).prev = l.prev;
-  else q.tail = l.prev;
+  if (l.prev)
+    (l.prev->*link).next = l.next;
+  else
+    q.head = l.next;
+  if (l.next)
+    (l.next->*link).prev = l.prev;
+  else
+    q.tail = l.prev;
   l = Link{};
 }
 

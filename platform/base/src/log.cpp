@@ -7,19 +7,22 @@ namespace {
 
 constexpr uint8_t kNothing = 0xFF;
 
-uint8_t threshold(const LogSink& sink, LogLevel min_level) {
-  return sink ? static_cast<uint8_t>(min_level) : kNothing;
-}
+uint8_t threshold(const LogSink& sink, LogLevel min_level) { return sink ? static_cast<uint8_t>(min_level) : kNothing; }
 
 }  // namespace
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::Trace: return "TRACE";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Warn: return "WARN";
-    case LogLevel::Error: return "ERROR";
+    case LogLevel::Trace:
+      return "TRACE";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Warn:
+      return "WARN";
+    case LogLevel::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -31,8 +34,10 @@ std::string log_line(const LogRecord& r) {
 
 void write_to_stderr(const LogRecord& r) {
   // One fmt::print call per line keeps lines from different threads whole.
-  if (r.tag.empty()) fmt::print(stderr, "{} {}\n", log_level_name(r.level), r.text);
-  else fmt::print(stderr, "{} [{}] {}\n", log_level_name(r.level), r.tag, r.text);
+  if (r.tag.empty())
+    fmt::print(stderr, "{} {}\n", log_level_name(r.level), r.text);
+  else
+    fmt::print(stderr, "{} [{}] {}\n", log_level_name(r.level), r.tag, r.text);
 }
 
 void write_stderr_line(std::string_view text) { fmt::print(stderr, "{}\n", text); }

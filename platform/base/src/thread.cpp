@@ -7,9 +7,7 @@
 
 namespace vumo::base {
 
-std::string kernel_thread_name(std::string_view role) {
-  return std::string(utf8_cut_bytes(role, 15));
-}
+std::string kernel_thread_name(std::string_view role) { return std::string(utf8_cut_bytes(role, 15)); }
 
 void set_current_thread_name(std::string_view role) {
   pthread_setname_np(pthread_self(), kernel_thread_name(role).c_str());

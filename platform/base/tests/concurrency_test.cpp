@@ -104,7 +104,10 @@ TEST(HeldReplies, AnswerOnlyOnReleaseAndSwapClaimsWhenTheStepFailed) {
     EXPECT_EQ(code, 404);
   }
   auto [tx, rx] = make_reply<int>();
-  { HeldReplies dropped; dropped.hold(std::move(tx), 1, std::optional<int>(2)); }
+  {
+    HeldReplies dropped;
+    dropped.hold(std::move(tx), 1, std::optional<int>(2));
+  }
   int out = 0;
   EXPECT_EQ(rx.try_take(&out), ReplyStatus::kDropped);
 }
@@ -112,8 +115,10 @@ TEST(HeldReplies, AnswerOnlyOnReleaseAndSwapClaimsWhenTheStepFailed) {
 TEST(Thread, LongNamesAreShortenedAtCharacterBoundaries) {
   EXPECT_EQ(kernel_thread_name("vumo-webhook"), "vumo-webhook");
   EXPECT_EQ(kernel_thread_name("vumo-media-relay"), "vumo-media-rela");
-  EXPECT_EQ(kernel_thread_name("vumo-\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), "vumo-\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
-  EXPECT_EQ(kernel_thread_name("vumo-m\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), "vumo-m\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(kernel_thread_name("vumo-\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"),
+            "vumo-\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(kernel_thread_name("vumo-m\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"),
+            "vumo-m\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
   std::string seen;
   spawn_named("vumo-script-run-long", [&] {
     char buf[32] = {};

@@ -18,7 +18,9 @@ TEST(JsonText, EscapesWhatTheWriterEscapesAndRefusesBrokenUtf8) {
       {"plain /", R"("plain /")"},
       {"q\"b\\", R"("q\"b\\")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f)" "\x7f" R"(")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f)"
+                                           "\x7f"
+                                           R"(")"},
       {"\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80", "\"\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80\""},
   };
   for (const auto& c : cases) {

@@ -128,7 +128,8 @@ class ModelSlots {
   void release(ConnectionSlots::Id id) { book_.erase(id); }
   size_t size() const { return book_.size(); }
   size_t count_at(const std::string& address) const {
-    return static_cast<size_t>(std::count_if(book_.begin(), book_.end(), [&](const auto& kv) { return kv.second.address == address; }));
+    return static_cast<size_t>(
+        std::count_if(book_.begin(), book_.end(), [&](const auto& kv) { return kv.second.address == address; }));
   }
   std::vector<ConnectionSlots::Id> ids() const {
     std::vector<ConnectionSlots::Id> out;

@@ -35,8 +35,11 @@ namespace {
 
 TEST(Log, TheSinkHearsLevelTagAndTextAtAndAboveItsLevel) {
   std::vector<Seen> seen;
-  Log root([&](const LogRecord& r) { seen.push_back({r.level, std::string(r.tag), std::string(r.text)}); },
-           LogLevel::Debug);
+  Log root(
+      [&](const LogRecord& r) {
+        seen.push_back({r.level, std::string(r.tag), std::string(r.text)});
+      },
+      LogLevel::Debug);
   Log tagged = root.with_tag("transport");
   int formatted = 0;
   tagged.trace("skipped {}", Costly{&formatted});

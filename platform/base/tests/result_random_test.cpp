@@ -66,8 +66,10 @@ TEST(Result, TypedErrorsAreHandedOutAsTheyAre) {
                         Case{"!A", {}, Code::Bad}, Case{"A!", {}, Code::Bad}}) {
     auto r = sum_of_first_two(c.input);
     ASSERT_EQ(r.ok(), c.sum.has_value()) << c.input;
-    if (c.sum) EXPECT_EQ(*r, *c.sum);
-    else EXPECT_EQ(r.error(), c.error) << c.input;
+    if (c.sum)
+      EXPECT_EQ(*r, *c.sum);
+    else
+      EXPECT_EQ(r.error(), c.error) << c.input;
     EXPECT_EQ(check(c.input).ok(), c.input.empty() ? false : c.input[0] != '!') << c.input;
   }
   static_assert(std::is_same_v<decltype(sum_of_first_two("").error()), const Code&>);

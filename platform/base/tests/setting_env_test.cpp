@@ -19,8 +19,8 @@ TEST(SettingEnv, FirstPrefixWinsTheOtherIsTheFallbackBlankIsAbsent) {
       {"/j", "/v", "/j", "/v"},
       {std::nullopt, "/v", "/v", "/v"},
       {"/j", std::nullopt, "/j", "/j"},
-      {"", "/v", "/v", "/v"},           // an empty variable hides nothing
-      {" \t", "/v", "/v", "/v"},        // nor one of white space alone
+      {"", "/v", "/v", "/v"},     // an empty variable hides nothing
+      {" \t", "/v", "/v", "/v"},  // nor one of white space alone
       {"/j", "", "/j", "/j"},
       {"/j", "\n ", "/j", "/j"},
       {"", " ", std::nullopt, std::nullopt},
@@ -30,8 +30,10 @@ TEST(SettingEnv, FirstPrefixWinsTheOtherIsTheFallbackBlankIsAbsent) {
   for (const auto& c : cases) {
     vumo::testing::ScopedEnv env;
     for (const auto& [name, value] : {std::pair{"JAXO_SETTING_TEST", c.jaxo}, std::pair{"VUMO_SETTING_TEST", c.vumo}}) {
-      if (value) env.set(name, *value);
-      else env.unset(name);
+      if (value)
+        env.set(name, *value);
+      else
+        env.unset(name);
     }
     const std::string which = c.jaxo.value_or("(unset)") + " / " + c.vumo.value_or("(unset)");
     EXPECT_EQ(setting_env("SETTING_TEST"), c.jaxo_first) << which;
@@ -49,8 +51,8 @@ TEST(SettingEnv, RawAndTextReadersOfOneVariable) {
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt},
-      {"", "", ""},                   // set empty is a value
-      {" a b ", " a b ", " a b "},    // never trimmed
+      {"", "", ""},                 // set empty is a value
+      {" a b ", " a b ", " a b "},  // never trimmed
       {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
       {"bad\xff", "bad\xff", std::nullopt},
       {"\xc3", "\xc3", std::nullopt},  // a cut sequence
@@ -58,8 +60,10 @@ TEST(SettingEnv, RawAndTextReadersOfOneVariable) {
   const EnvLookup lookup = process_env();
   for (const auto& c : cases) {
     vumo::testing::ScopedEnv env;
-    if (c.value) env.set("VUMO_READER_TEST", *c.value);
-    else env.unset("VUMO_READER_TEST");
+    if (c.value)
+      env.set("VUMO_READER_TEST", *c.value);
+    else
+      env.unset("VUMO_READER_TEST");
     const std::string which = c.value.value_or("(unset)");
     EXPECT_EQ(env_raw("VUMO_READER_TEST"), c.raw) << which;
     EXPECT_EQ(env_text("VUMO_READER_TEST"), c.text) << which;

@@ -7,15 +7,24 @@ namespace vumo::ecs {
 
 std::string_view schedule_name(ScheduleLabel label) {
   switch (label) {
-    case ScheduleLabel::Startup: return "Startup";
-    case ScheduleLabel::First: return "First";
-    case ScheduleLabel::PreUpdate: return "PreUpdate";
-    case ScheduleLabel::FixedPreUpdate: return "FixedPreUpdate";
-    case ScheduleLabel::FixedUpdate: return "FixedUpdate";
-    case ScheduleLabel::FixedPostUpdate: return "FixedPostUpdate";
-    case ScheduleLabel::Update: return "Update";
-    case ScheduleLabel::PostUpdate: return "PostUpdate";
-    case ScheduleLabel::Last: return "Last";
+    case ScheduleLabel::Startup:
+      return "Startup";
+    case ScheduleLabel::First:
+      return "First";
+    case ScheduleLabel::PreUpdate:
+      return "PreUpdate";
+    case ScheduleLabel::FixedPreUpdate:
+      return "FixedPreUpdate";
+    case ScheduleLabel::FixedUpdate:
+      return "FixedUpdate";
+    case ScheduleLabel::FixedPostUpdate:
+      return "FixedPostUpdate";
+    case ScheduleLabel::Update:
+      return "Update";
+    case ScheduleLabel::PostUpdate:
+      return "PostUpdate";
+    case ScheduleLabel::Last:
+      return "Last";
   }
   return "?";
 }
@@ -23,8 +32,7 @@ std::string_view schedule_name(ScheduleLabel label) {
 std::string Plugin::name() const { return demangle(typeid(*this)); }
 
 App::App()
-    : now_([] { return Clock::now(); }),
-      sleep_until_([](Clock::time_point t) { std::this_thread::sleep_until(t); }) {
+    : now_([] { return Clock::now(); }), sleep_until_([](Clock::time_point t) { std::this_thread::sleep_until(t); }) {
   for (size_t i = 0; i < kScheduleCount; ++i) {
     schedules_.emplace_back(std::string(schedule_name(static_cast<ScheduleLabel>(i))));
   }
@@ -86,8 +94,8 @@ void App::update() {
   bool first = !started_;
   if (first) start();
   Clock::time_point now = now_();
-  Time::Duration delta = last_frame_ ? std::chrono::duration_cast<Time::Duration>(now - *last_frame_)
-                                     : Time::Duration::zero();
+  Time::Duration delta =
+      last_frame_ ? std::chrono::duration_cast<Time::Duration>(now - *last_frame_) : Time::Duration::zero();
   last_frame_ = now;
   world_.init_resource<Time>().advance(delta);
   world_.update_events();

@@ -118,10 +118,12 @@ base::Result<void> Schedule::build() {
   auto constrain = [&](const std::vector<size_t>& members, const std::vector<std::string>& before,
                        const std::vector<std::string>& after) {
     for (const auto& name : before) {
-      for (size_t t : targets(name)) for (size_t m : members) edge(m, t);
+      for (size_t t : targets(name))
+        for (size_t m : members) edge(m, t);
     }
     for (const auto& name : after) {
-      for (size_t t : targets(name)) for (size_t m : members) edge(t, m);
+      for (size_t t : targets(name))
+        for (size_t m : members) edge(t, m);
     }
   };
   for (size_t i = 0; i < n; ++i) constrain({i}, systems_[i].before, systems_[i].after);
@@ -153,7 +155,8 @@ base::Result<void> Schedule::build() {
   // walking backwards through predecessors must come round to a system seen
   // before: that stretch is a cycle.
   std::vector<std::vector<size_t>> pred(n);
-  for (size_t i = 0; i < n; ++i) for (size_t s : succ[i]) pred[s].push_back(i);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t s : succ[i]) pred[s].push_back(i);
   std::vector<int> seen_at(n, -1);
   std::vector<size_t> path;
   size_t cur = 0;
@@ -162,7 +165,10 @@ base::Result<void> Schedule::build() {
     seen_at[cur] = static_cast<int>(path.size());
     path.push_back(cur);
     for (size_t p : pred[cur]) {
-      if (indegree[p] > 0) { cur = p; break; }
+      if (indegree[p] > 0) {
+        cur = p;
+        break;
+      }
     }
   }
   std::string cycle = fmt::format("`{}`", systems_[cur].name);

@@ -17,8 +17,7 @@ TypeId next_type_id() {
 
 std::string demangle(const std::type_info& info) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(info.name(), nullptr, nullptr, &status),
-                                              std::free);
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(info.name(), nullptr, nullptr, &status), std::free);
   return (status == 0 && name) ? std::string(name.get()) : std::string(info.name());
 }
 

@@ -10,9 +10,7 @@ ErrorReport system_error(std::string_view system, std::string_view error) {
                      fmt::format("Encountered an error in system `{}`: {}", system, error)};
 }
 
-void print_error_to_stderr(const ErrorReport& report) {
-  std::fprintf(stderr, "%s\n", report.message.c_str());
-}
+void print_error_to_stderr(const ErrorReport& report) { std::fprintf(stderr, "%s\n", report.message.c_str()); }
 
 World::World() = default;
 World::~World() = default;

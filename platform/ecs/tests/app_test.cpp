@@ -11,9 +11,9 @@
 namespace vumo::ecs {
 namespace {
 
-using ::testing::ElementsAre;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
+using ::testing::ElementsAre;
 
 struct Log {
   std::vector<std::string> lines;
@@ -50,7 +50,8 @@ TEST_F(AppTest, FrameRunsSchedulesInOrderAndStartupOnlyFirst) {
   log_in(Startup, "startup");
   log_in(First, "first");
   app.update();
-  EXPECT_THAT(log(), ElementsAre("startup", "first", "pre", "update", "post", "last")) << "no fixed step is due in the first frame";
+  EXPECT_THAT(log(), ElementsAre("startup", "first", "pre", "update", "post", "last"))
+      << "no fixed step is due in the first frame";
   log().clear();
   clock.advance_ms(16);
   app.update();
@@ -63,8 +64,8 @@ TEST_F(AppTest, StartupCommandsAreVisibleInTheFirstUpdate) {
   };
   app.add_systems(Startup, make_system("load_catalog", [](Commands cmd) { cmd.insert_resource(Catalog{}); }));
   app.add_systems(Update, make_system("send_catalog", [](Res<Catalog> c, ResMut<Log> log) {
-    log->lines.push_back("sent " + std::to_string(c->entries));
-  }));
+                    log->lines.push_back("sent " + std::to_string(c->entries));
+                  }));
   app.update();
   EXPECT_THAT(log(), ElementsAre("sent 3"));
   EXPECT_TRUE(errors.empty());
@@ -80,10 +81,10 @@ TEST_F(AppTest, FixedStepCatchesUpAndIsCapped) {
   };
   // Step 15.625 ms; at most 8 steps per frame.
   const Case cases[] = {
-      {0, 0, Time::Duration::zero()},             // first frame: delta 0
-      {50, 3, microseconds(3125)},                // late frame: 3 steps, 3.125 ms left
-      {12, 0, microseconds(15125)},               // not yet a whole step
-      {1, 1, microseconds(500)},                  // the remainder completes one
+      {0, 0, Time::Duration::zero()},                                // first frame: delta 0
+      {50, 3, microseconds(3125)},                                   // late frame: 3 steps, 3.125 ms left
+      {12, 0, microseconds(15125)},                                  // not yet a whole step
+      {1, 1, microseconds(500)},                                     // the remainder completes one
       {1000, 8, microseconds(500 + 1000000) % microseconds(15625)},  // capped, whole steps dropped
   };
   for (const auto& c : cases) {
@@ -107,8 +108,8 @@ TEST_F(AppTest, RunLoopsAtTheFramePeriodUntilAppExit) {
   });
   app.set_frame_period(milliseconds(20));
   app.add_systems(Update, make_system("quit_on_fifth", [](Res<Time> t, EventWriter<AppExit> exit) {
-    if (t->frame == 5) exit.send(AppExit{3});
-  }));
+                    if (t->frame == 5) exit.send(AppExit{3});
+                  }));
   EXPECT_EQ(app.run(), 3);
   EXPECT_EQ(app.frames(), 5u);
   EXPECT_EQ(sleeps.size(), 4u);
@@ -122,9 +123,9 @@ TEST_F(AppTest, RunDoesNotSleepAfterAnOverrunFrame) {
     clock.advance_ms(std::chrono::duration_cast<milliseconds>(until - clock.monotonic()).count());
   });
   app.add_systems(Update, make_system("slow_then_quit", [this](Res<Time> t, EventWriter<AppExit> exit) {
-    if (t->frame == 1) clock.advance_ms(100);  // this frame takes far longer than its slot
-    if (t->frame == 3) exit.send(AppExit{});
-  }));
+                    if (t->frame == 1) clock.advance_ms(100);  // this frame takes far longer than its slot
+                    if (t->frame == 3) exit.send(AppExit{});
+                  }));
   EXPECT_EQ(app.run(), 0);
   EXPECT_EQ(sleeps, 1) << "frame 2 starts at once; frame 3 waits one period";
   EXPECT_EQ(time().fixed_steps_this_frame, 1u);

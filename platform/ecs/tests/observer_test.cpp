@@ -39,8 +39,7 @@ TEST(Observers, DespawnRunsRemovalObserversInRegistrationOrderWithAllComponentsR
   World w;
   std::vector<std::string> log;
   w.on_remove<Journal>("journal", [&](World& world, Entity e) {
-    log.push_back("journal:" + world.get<Journal>(e)->owner + ":" +
-                  std::to_string(world.get<ClientMarker>(e)->peer));
+    log.push_back("journal:" + world.get<Journal>(e)->owner + ":" + std::to_string(world.get<ClientMarker>(e)->peer));
   });
   w.on_remove<ClientMarker>("first", [&](World& world, Entity e) {
     log.push_back("first:" + std::to_string(world.get<ClientMarker>(e)->peer) +
@@ -123,8 +122,8 @@ TEST(Observers, BundleIsCompleteBeforeAddObserversRun) {
   w.flush();
   Commands(w).entity(e).insert(Journal{"replaced"}, Other{});  // Journal is not new: no observer
   w.flush();
-  EXPECT_EQ(log, (std::vector<std::string>{"marker sees journal: yes", "journal", "marker sees journal: yes",
-                                           "journal"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"marker sees journal: yes", "journal", "marker sees journal: yes", "journal"}));
 }
 
 TEST(Observers, ObserverThatDespawnsItsOwnEntityDoesNotRecurse) {

@@ -62,9 +62,9 @@ TEST_F(ScheduleTest, ChangeDetectionIsPerSystem) {
   Seen every, sometimes;
   int frame = 0;
   app.add_systems(Update, make_system("every", [&](World& w) {
-    every.added.push_back(xs(w, true));
-    every.changed.push_back(xs(w, false));
-  }));
+                    every.added.push_back(xs(w, true));
+                    every.changed.push_back(xs(w, false));
+                  }));
   app.add_systems(Update, make_system("sometimes", [&](World& w) {
                             sometimes.added.push_back(xs(w, true));
                             sometimes.changed.push_back(xs(w, false));
@@ -100,9 +100,9 @@ TEST_F(ScheduleTest, ChangesAreSeenByLaterSystemsNotByTheWriter) {
   };
   app.add_systems(Update, reader("before").before("writer"));
   app.add_systems(Update, make_system("writer", [&, e](World& w) {
-    if (w.view<const Pos>().changed<Pos>().count() > 0) seen.push_back("writer");
-    w.get_mut<Pos>(e)->x += 1;
-  }));
+                    if (w.view<const Pos>().changed<Pos>().count() > 0) seen.push_back("writer");
+                    w.get_mut<Pos>(e)->x += 1;
+                  }));
   app.add_systems(Update, reader("after").after("writer"));
   app.update();  // first run: the spawn itself counts as a change for everyone
   seen.clear();
@@ -127,15 +127,15 @@ TEST_F(ScheduleTest, RunConditionsAreEvaluatedJustBeforeTheSystem) {
 TEST_F(ScheduleTest, CommandsAreAppliedRightAfterTheQueuingSystem) {
   std::vector<std::string> seen;
   app.add_systems(Update, make_system("spawner", [&](World& w) {
-    Commands cmd(w);
-    Entity e = cmd.spawn(Pos{5});
-    cmd.insert_resource(Flag{true});
-    seen.push_back(std::string("spawner sees component: ") + (w.has<Pos>(e) ? "yes" : "no"));
-  }));
+                    Commands cmd(w);
+                    Entity e = cmd.spawn(Pos{5});
+                    cmd.insert_resource(Flag{true});
+                    seen.push_back(std::string("spawner sees component: ") + (w.has<Pos>(e) ? "yes" : "no"));
+                  }));
   app.add_systems(Update, make_system("next", [&](World& w, OptRes<Flag> flag) {
-    seen.push_back("next sees " + std::to_string(w.view<const Pos>().count()) + " entity, flag " +
-                   (flag ? "yes" : "no"));
-  }));
+                    seen.push_back("next sees " + std::to_string(w.view<const Pos>().count()) + " entity, flag " +
+                                   (flag ? "yes" : "no"));
+                  }));
   app.update();
   EXPECT_THAT(seen, ElementsAre("spawner sees component: no", "next sees 1 entity, flag yes"));
 }
@@ -143,11 +143,10 @@ TEST_F(ScheduleTest, CommandsAreAppliedRightAfterTheQueuingSystem) {
 TEST_F(ScheduleTest, GroupConditionIsEvaluatedOncePerRunAndGatesAllMembers) {
   int evaluations = 0;
   bool open = true;
-  app.add_systems(Update, group(logger("a"), logger("b"), logger("c").run_if([] { return false; }))
-                              .run_if([&] {
-                                ++evaluations;
-                                return open;
-                              }));
+  app.add_systems(Update, group(logger("a"), logger("b"), logger("c").run_if([] { return false; })).run_if([&] {
+    ++evaluations;
+    return open;
+  }));
   app.add_systems(Update, logger("outside"));
   app.update();
   EXPECT_EQ(evaluations, 1);
@@ -168,11 +167,11 @@ struct ConsumerPlugin : Plugin {
 };
 struct ProducerPlugin : Plugin {
   void build(App& app) override {
-    app.add_systems(Update, make_system("producer", [](ResMut<Log> log) { log->lines.push_back("producer"); })
-                                .run_if([](OptRes<Flag> f) { return f && f->on; }));
-    app.add_systems(Update, make_system("receive", [](ResMut<Log> log) {
-                              log->lines.push_back("receive");
-                            }).in_set("net_receive"));
+    app.add_systems(Update, make_system("producer", [](ResMut<Log> log) {
+                              log->lines.push_back("producer");
+                            }).run_if([](OptRes<Flag> f) { return f && f->on; }));
+    app.add_systems(
+        Update, make_system("receive", [](ResMut<Log> log) { log->lines.push_back("receive"); }).in_set("net_receive"));
   }
 };
 
@@ -232,17 +231,16 @@ TEST_F(ScheduleTest, OrderingCycleIsReportedWithItsSystems) {
 TEST_F(ScheduleTest, FailingSystemIsReportedOnceAndTheFrameGoesOn) {
   bool fail = true;
   app.add_systems(Update, make_system("fails", [&]() -> base::Result<void> {
-    if (fail) return base::Err("boom");
-    return base::Ok();
-  }));
-  app.add_systems(Update, make_system("needs_missing", [](Res<Missing>, ResMut<Log> log) {
-    log->lines.push_back("needs_missing");
-  }));
+                    if (fail) return base::Err("boom");
+                    return base::Ok();
+                  }));
+  app.add_systems(Update, make_system("needs_missing",
+                                      [](Res<Missing>, ResMut<Log> log) { log->lines.push_back("needs_missing"); }));
   app.add_systems(Update, make_system("asks_world", [](World& w) -> base::Result<void> {
-    auto r = w.resource<Missing>();
-    if (!r) return std::move(r).take_error();
-    return base::Ok();
-  }));
+                    auto r = w.resource<Missing>();
+                    if (!r) return std::move(r).take_error();
+                    return base::Ok();
+                  }));
   app.add_systems(Update, logger("after_all").after("fails").after("needs_missing"));
   for (int i = 0; i < 3; ++i) app.update();
   const std::string missing = "resource `vumo::ecs::(anonymous namespace)::Missing` does not exist";
@@ -284,8 +282,8 @@ TEST_F(ScheduleTest, SystemStateLivesAcrossRuns) {
     void operator()(ResMut<Log> log) { log->lines.push_back("functor " + std::to_string(++n)); }
   };
   app.add_systems(Update, make_system("local", [](Local<int> n, ResMut<Log> log) {
-    log->lines.push_back("local " + std::to_string(++*n));
-  }));
+                    log->lines.push_back("local " + std::to_string(++*n));
+                  }));
   app.add_systems(Update, make_system("functor", Counter{}));
   app.update();
   app.update();
@@ -298,10 +296,11 @@ TEST_F(ScheduleTest, EventReadersKeepTheirOwnCursors) {
   };
   std::vector<int> early, late;
   app.add_systems(Update, make_system("early_reader", [&](EventReader<Ping> r) {
-    for (const Ping& p : r.read()) early.push_back(p.n);
-  }));
-  app.add_systems(Update, make_system("writer", [](EventWriter<Ping> w, Local<int> n) { w.send(Ping{++*n}); })
-                              .after("early_reader"));
+                    for (const Ping& p : r.read()) early.push_back(p.n);
+                  }));
+  app.add_systems(Update, make_system("writer", [](EventWriter<Ping> w, Local<int> n) {
+                            w.send(Ping{++*n});
+                          }).after("early_reader"));
   app.add_systems(Update, make_system("late_reader", [&](EventReader<Ping> r) {
                             for (const Ping& p : r.read()) late.push_back(p.n);
                           }).after("writer"));

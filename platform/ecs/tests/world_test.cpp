@@ -133,13 +133,20 @@ TEST(World, TouchedSinceLastRunSeesEveryInsertWriteAndRemoval) {
   } cases[] = {
       {"nothing", [](World&, Entity, Entity) {}, false, 0},
       {"a read", [](World& w, Entity a, Entity) { (void)w.get<Pos>(a); }, false, 0},
-      {"mutable access unwritten", [](World& w, Entity, Entity) { for (auto [e, p] : w.view<Pos>()) (void)p.read(); },
+      {"mutable access unwritten",
+       [](World& w, Entity, Entity) {
+         for (auto [e, p] : w.view<Pos>()) (void)p.read();
+       },
        false, 0},
       {"written without marking", [](World& w, Entity a, Entity) { w.get_mut<Pos>(a).bypass_change_detection().x = 3; },
        false, 0},
       {"another component", [](World& w, Entity, Entity b) { w.get_mut<Vel>(b)->dx = 1; }, false, 0},
       {"get_mut write", [](World& w, Entity a, Entity) { w.get_mut<Pos>(a)->x = 1; }, true, 1},
-      {"view write", [](World& w, Entity, Entity b) { for (auto [e, p] : w.view<Pos>()) if (e == b) p->x = 2; },
+      {"view write",
+       [](World& w, Entity, Entity b) {
+         for (auto [e, p] : w.view<Pos>())
+           if (e == b) p->x = 2;
+       },
        true, 1},
       {"insert over", [](World& w, Entity a, Entity) { w.insert(a, Pos{4}); }, true, 1},
       {"new entity", [](World& w, Entity, Entity) { w.spawn(Pos{}); }, true, 1},

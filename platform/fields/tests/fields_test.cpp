@@ -14,8 +14,7 @@ struct Pet {
   std::optional<std::string> owner;
   uint32_t legs = 4;
   std::vector<std::string> tags;
-  VUMO_FIELDS(v("name", name, required().alias("title").alias("label"));
-              v("owner", owner);
+  VUMO_FIELDS(v("name", name, required().alias("title").alias("label")); v("owner", owner);
               v("legs", legs, defaulted([] { return uint32_t{4}; }));
               v("tags", tags, defaulted().skip_when([](const std::vector<std::string>& t) { return t.empty(); }));)
 };

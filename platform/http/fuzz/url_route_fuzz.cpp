@@ -118,12 +118,17 @@ void check_found(const http::RouteMatch& m, std::string_view target) {
 void route(const http::Router& router, std::string_view method, std::string_view target) {
   const http::RouteMatch m = router.match(method, target);
   switch (m.outcome) {
-    case http::RouteMatch::Outcome::kFound: check_found(m, target); break;
+    case http::RouteMatch::Outcome::kFound:
+      check_found(m, target);
+      break;
     case http::RouteMatch::Outcome::kMethodNotAllowed:
       check(!m.allow.empty(), "405 names the methods there are", target);
       break;
-    case http::RouteMatch::Outcome::kBadRequest: check(!m.error.empty(), "400 says why", target); break;
-    case http::RouteMatch::Outcome::kNotFound: break;
+    case http::RouteMatch::Outcome::kBadRequest:
+      check(!m.error.empty(), "400 says why", target);
+      break;
+    case http::RouteMatch::Outcome::kNotFound:
+      break;
   }
 }
 
@@ -161,8 +166,9 @@ const http::Router& api_like_router() {
     };
     http::Router r;
     for (const Row& row : kRows) {
-      auto added = std::string_view(row.method).empty() ? r.add_any(row.pattern, never_called)
-                                                        : r.add(std::string_view(row.method), row.pattern, never_called);
+      auto added = std::string_view(row.method).empty()
+                       ? r.add_any(row.pattern, never_called)
+                       : r.add(std::string_view(row.method), row.pattern, never_called);
       check(added.ok(), "the table's own patterns are accepted", row.pattern);
     }
     return r;
@@ -175,8 +181,12 @@ const http::Router& api_like_router() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   switch (in.choice(4)) {
-    case 0: decode(in.rest()); break;
-    case 1: query(in.rest()); break;
+    case 0:
+      decode(in.rest());
+      break;
+    case 1:
+      query(in.rest());
+      break;
     case 2: {
       const std::string_view method = in.piece();
       route(api_like_router(), method, in.rest());

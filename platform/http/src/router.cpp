@@ -54,7 +54,7 @@ using Node = detail::RouteNode;
 // Tries the branches of one segment in precedence order and backs out of a
 // branch that leads to no route.
 const Node* find_node(const Node& node, std::string_view path, const std::vector<Segment>& segs, size_t i,
-                             std::vector<Capture>& captures) {
+                      std::vector<Capture>& captures) {
   if (i == segs.size()) return node.has_routes() ? &node : nullptr;
   std::string_view seg = segs[i].text;
   if (auto it = node.statics.find(seg); it != node.statics.end()) {

@@ -48,8 +48,7 @@ base::Result<std::unique_ptr<Server>> Server::start(std::string_view bind_addres
   return std::unique_ptr<Server>(new Server(std::move(core), *local));
 }
 
-Server::Server(std::unique_ptr<detail::ServerCore> core, tcp::endpoint local)
-    : core_(std::move(core)), local_(local) {
+Server::Server(std::unique_ptr<detail::ServerCore> core, tcp::endpoint local) : core_(std::move(core)), local_(local) {
   for (size_t i = 0; i < core_->threads(); ++i) {
     threads_.push_back(base::spawn_named(core_->options().thread_name, [c = core_.get(), i] { c->run(i); }));
   }

@@ -106,9 +106,9 @@ void ServerCore::admit(tcp::socket socket, Worker& home) {
   boost::system::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   const std::string address = ec ? std::string() : peer.address().to_string();
-  const bool loopback = !ec && (peer.address().is_loopback() ||
-                                (peer.address().is_v6() && peer.address().to_v6().is_v4_mapped() &&
-                                 peer.address().to_v6().to_v4().is_loopback()));
+  const bool loopback =
+      !ec && (peer.address().is_loopback() || (peer.address().is_v6() && peer.address().to_v6().is_v4_mapped() &&
+                                               peer.address().to_v6().to_v4().is_loopback()));
   base::ConnectionSlots::Admission admission;
   std::vector<Live> evicted;
   {

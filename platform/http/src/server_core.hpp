@@ -85,9 +85,9 @@ class ServerCore {
   std::mutex mu_;  // guards slots_, sessions_
   base::ConnectionSlots slots_;
   std::unordered_map<uint64_t, Live> sessions_;  // by slot
-  base::EventTally evictions_;  // accepting thread only
-  base::EventTally refusals_;   // accepting thread only
-  bool cancelled_ = false;      // accepting thread only
+  base::EventTally evictions_;                   // accepting thread only
+  base::EventTally refusals_;                    // accepting thread only
+  bool cancelled_ = false;                       // accepting thread only
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stop_requested_{false};
 };

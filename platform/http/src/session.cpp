@@ -58,9 +58,9 @@ Response routing_answer(const RouteMatch& m) {
 }
 
 Response body_too_large(const Endpoint* endpoint, std::optional<uint64_t> length) {
-  Response r = endpoint && endpoint->options.body_limit ? endpoint->options.body_limit->too_large(length)
-                                                       : text_response(status::payload_too_large,
-                                                                       "request body too large");
+  Response r = endpoint && endpoint->options.body_limit
+                   ? endpoint->options.body_limit->too_large(length)
+                   : text_response(status::payload_too_large, "request body too large");
   r.close = true;
   return r;
 }

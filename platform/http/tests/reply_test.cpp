@@ -173,9 +173,7 @@ TEST(AwaitReply, CancellationEndsTheWaitAsTimedOut) {
   std::optional<ReplyOutcome<std::string>> got;
   asio::co_spawn(
       ioc,
-      [rx = std::move(rx), &got]() mutable -> asio::awaitable<void> {
-        got = co_await await_reply(std::move(rx), 20s);
-      },
+      [rx = std::move(rx), &got]() mutable -> asio::awaitable<void> { got = co_await await_reply(std::move(rx), 20s); },
       asio::bind_cancellation_slot(cancel.slot(), asio::detached));
   asio::post(ioc, [&] { cancel.emit(asio::cancellation_type::terminal); });
   ioc.run_for(20s);

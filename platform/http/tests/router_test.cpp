@@ -81,7 +81,10 @@ TEST(Router, MatchesPathFirstThenMethodWithStaticOverParamOverCatchAll) {
       // Two methods on one path.
       {"PUT", "/api/v1/data/a/b/c", Outcome::kFound, "/api/v1/data/*key", {{"key", "a/b/c"}}},
       {"GET", "/api/v1/data/a/b/c", Outcome::kFound, "/api/v1/data/*key", {{"key", "a/b/c"}}},
-      {"PUT", "/api/v1/secret/v1/n1", Outcome::kFound, "/api/v1/secret/:vault/:name",
+      {"PUT",
+       "/api/v1/secret/v1/n1",
+       Outcome::kFound,
+       "/api/v1/secret/:vault/:name",
        {{"vault", "v1"}, {"name", "n1"}}},
       // Every method on a catch-all registered for any.
       {"PATCH", "/webhook/hooks/a", Outcome::kFound, "/webhook/*path", {{"path", "hooks/a"}}},
@@ -89,7 +92,10 @@ TEST(Router, MatchesPathFirstThenMethodWithStaticOverParamOverCatchAll) {
       {"GET", "/webhook/", Outcome::kNotFound, "", {}},
       {"GET", "/webhook", Outcome::kNotFound, "", {}},
       // Parameters are decoded one by one after the split: %2F stays inside.
-      {"GET", "/api/v1/secret/v1/n%2F1", Outcome::kFound, "/api/v1/secret/:vault/:name",
+      {"GET",
+       "/api/v1/secret/v1/n%2F1",
+       Outcome::kFound,
+       "/api/v1/secret/:vault/:name",
        {{"vault", "v1"}, {"name", "n/1"}}},
       {"GET", "/api/v1/graph/a%2Fb", Outcome::kFound, "/api/v1/graph/:name", {{"name", "a/b"}}},
       {"GET", "/api/v1/data/a%20b/%C3%A9", Outcome::kFound, "/api/v1/data/*key", {{"key", "a b/\xC3\xA9"}}},
@@ -156,23 +162,23 @@ TEST(Router, RefusesPatternsItCannotMatchUnambiguously) {
     const char* pattern;
   };
   const Case bad[] = {
-      {"GET", "healthz"},                       // no leading "/"
-      {"GET", ""},                              //
-      {"GET", "/a/:"},                          // a parameter without a name
-      {"GET", "/a/*"},                          //
-      {"GET", "/a/*rest/more"},                 // a catch-all that is not last
-      {"GET", "/api/v1/graph/:other"},          // another name where :name is
-      {"GET", "/api/v1/secret/:v/:name"},       //
-      {"GET", "/healthz"},                      // registered twice
-      {"*", "/webhook/*path"},                  //
-      {"GET", "/webhook/*other"},               //
-      {"", "/fresh"},                           // no method
+      {"GET", "healthz"},                  // no leading "/"
+      {"GET", ""},                         //
+      {"GET", "/a/:"},                     // a parameter without a name
+      {"GET", "/a/*"},                     //
+      {"GET", "/a/*rest/more"},            // a catch-all that is not last
+      {"GET", "/api/v1/graph/:other"},     // another name where :name is
+      {"GET", "/api/v1/secret/:v/:name"},  //
+      {"GET", "/healthz"},                 // registered twice
+      {"*", "/webhook/*path"},             //
+      {"GET", "/webhook/*other"},          //
+      {"", "/fresh"},                      // no method
   };
   for (const Case& c : bad) {
     SCOPED_TRACE(std::string(c.method) + " " + c.pattern);
     Router router = table();
-    auto r = std::string_view(c.method) == "*" ? router.add_any(c.pattern, unused)
-                                               : router.add(c.method, c.pattern, unused);
+    auto r =
+        std::string_view(c.method) == "*" ? router.add_any(c.pattern, unused) : router.add(c.method, c.pattern, unused);
     EXPECT_FALSE(r);
   }
   Router router;

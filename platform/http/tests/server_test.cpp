@@ -37,7 +37,7 @@ struct Handoff {
   std::condition_variable cv;
   std::deque<base::ReplySender<std::string>> replies;
   std::deque<EventStreamSender> streams;
-  int blocked = 0;        // handlers inside /block
+  int blocked = 0;         // handlers inside /block
   bool unblocked = false;  // lets them go
   void unblock() {
     {
@@ -64,10 +64,10 @@ std::string current_thread_name() {
 }
 
 asio::awaitable<Response> handle_echo(Request req) {
-  co_return text_response(status::ok, fmt::format("name={} x={} agent={} peer_is_loopback={} thread={}",
-                                                  req.param("name").value_or("-"), req.query_value("x").value_or("-"),
-                                                  req.header("X-Agent").value_or("-"),
-                                                  req.peer.address().is_loopback(), current_thread_name()));
+  co_return text_response(
+      status::ok, fmt::format("name={} x={} agent={} peer_is_loopback={} thread={}", req.param("name").value_or("-"),
+                              req.query_value("x").value_or("-"), req.header("X-Agent").value_or("-"),
+                              req.peer.address().is_loopback(), current_thread_name()));
 }
 
 // The serving thread, as a number that tells threads of one name apart.
@@ -148,16 +148,14 @@ asio::awaitable<Response> handle_throw(Request) {
 }
 
 Response small_too_large(std::optional<uint64_t> length) {
-  return json_response(status::payload_too_large,
-                       fmt::format(R"j({{"error":"content too large ({} bytes, max 16)"}})j",
-                                   length ? std::to_string(*length) : "unknown"));
+  return json_response(status::payload_too_large, fmt::format(R"j({{"error":"content too large ({} bytes, max 16)"}})j",
+                                                              length ? std::to_string(*length) : "unknown"));
 }
 
 Router test_routes(Handoff* handoff) {
   Router r;
   EXPECT_TRUE(r.add(verb::get, "/echo/:name", handle_echo));
-  EXPECT_TRUE(r.add(verb::put, "/small/*key", handle_body_size,
-                    {.body_limit = BodyLimit{16, small_too_large}}));
+  EXPECT_TRUE(r.add(verb::put, "/small/*key", handle_body_size, {.body_limit = BodyLimit{16, small_too_large}}));
   EXPECT_TRUE(r.add(verb::post, "/upload", handle_body_size));
   EXPECT_TRUE(r.add(verb::get, "/reply", std::bind_front(handle_reply, handoff)));
   EXPECT_TRUE(r.add(verb::get, "/engine", std::bind_front(handle_engine_call, handoff)));
@@ -275,8 +273,8 @@ TEST_F(ServerTest, BodyCapsAreJudgedFromTheHeaderAndAnswer413ThenClose) {
   std::string at_cap = "PUT /small/k HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'a');
   const Case cases[] = {
       {"at the cap", at_cap, status::ok, "PUT 16", false},
-      {"one byte over", over_by_one, status::payload_too_large,
-       R"j({"error":"content too large (17 bytes, max 16)"})j", true},
+      {"one byte over", over_by_one, status::payload_too_large, R"j({"error":"content too large (17 bytes, max 16)"})j",
+       true},
       // Only the header is sent: the answer cannot have waited for the body.
       {"declared, never sent", "PUT /small/k HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n",
        status::payload_too_large, R"j({"error":"content too large (1000000000 bytes, max 16)"})j", true},
@@ -290,8 +288,8 @@ TEST_F(ServerTest, BodyCapsAreJudgedFromTheHeaderAndAnswer413ThenClose) {
        status::payload_too_large, R"j({"error":"content too large (8388608 bytes, max 16)"})j", true},
       {"server default cap", "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'c'),
        status::payload_too_large, "request body too large", true},
-      {"no route, body unread", "POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
-       status::not_found, "", true},
+      {"no route, body unread", "POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", status::not_found,
+       "", true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -29,8 +29,7 @@ inline constexpr std::chrono::seconds kPatience{20};
 class TestClient {
  public:
   // `source`: the local address to connect from (any loopback address).
-  explicit TestClient(const asio::ip::tcp::endpoint& server,
-                      std::optional<asio::ip::address> source = std::nullopt)
+  explicit TestClient(const asio::ip::tcp::endpoint& server, std::optional<asio::ip::address> source = std::nullopt)
       : stream_(ioc_) {
     if (source) {
       beast::error_code ec;

@@ -189,8 +189,12 @@ class Server {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   switch (in.choice(3)) {
-    case 0: frame(in.rest()); break;
-    case 1: minted(in.rest()); break;
+    case 0:
+      frame(in.rest());
+      break;
+    case 1:
+      minted(in.rest());
+      break;
     case 2: {
       static Server server;
       server.send(in.rest());

@@ -64,13 +64,13 @@ std::optional<UserData> pack_user_data(std::string_view text) {
   return out;
 }
 
-base::Result<std::vector<uint8_t>> mint_connect_token(const ConnectKey& key, const ConnectGrant& grant,
-                                                      uint64_t now_ms, uint64_t lifetime_ms) {
+base::Result<std::vector<uint8_t>> mint_connect_token(const ConnectKey& key, const ConnectGrant& grant, uint64_t now_ms,
+                                                      uint64_t lifetime_ms) {
   if (lifetime_ms == 0) return base::Err("connect token lifetime must not be zero");
   if (!sodium_ready()) return base::Err("libsodium could not start");
-  const uint64_t expire_ms =
-      now_ms > std::numeric_limits<uint64_t>::max() - lifetime_ms ? std::numeric_limits<uint64_t>::max()
-                                                                  : now_ms + lifetime_ms;
+  const uint64_t expire_ms = now_ms > std::numeric_limits<uint64_t>::max() - lifetime_ms
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : now_ms + lifetime_ms;
 
   std::vector<uint8_t> token(kConnectTokenBytes, 0);
   std::copy(kVersionTag.begin(), kVersionTag.end(), token.begin());
@@ -96,19 +96,25 @@ base::Result<std::vector<uint8_t>> mint_connect_token(const ConnectKey& key, con
 
 const char* connect_token_refusal_text(ConnectTokenRefusal r) {
   switch (r) {
-    case ConnectTokenRefusal::kMalformed: return "malformed connect token";
-    case ConnectTokenRefusal::kUnknownVersion: return "unknown connect token version";
-    case ConnectTokenRefusal::kNotAuthentic: return "connect token is not authentic";
-    case ConnectTokenRefusal::kWrongProtocol: return "connect token is for another protocol";
-    case ConnectTokenRefusal::kExpired: return "connect token expired";
-    case ConnectTokenRefusal::kNoCrypto: return "libsodium could not start";
+    case ConnectTokenRefusal::kMalformed:
+      return "malformed connect token";
+    case ConnectTokenRefusal::kUnknownVersion:
+      return "unknown connect token version";
+    case ConnectTokenRefusal::kNotAuthentic:
+      return "connect token is not authentic";
+    case ConnectTokenRefusal::kWrongProtocol:
+      return "connect token is for another protocol";
+    case ConnectTokenRefusal::kExpired:
+      return "connect token expired";
+    case ConnectTokenRefusal::kNoCrypto:
+      return "libsodium could not start";
   }
   return "connect token refused";
 }
 
 base::Result<OpenedConnectToken, ConnectTokenRefusal> open_connect_token(std::span<const uint8_t> token,
-                                                                          const ConnectKey& key,
-                                                                          uint64_t protocol_id, uint64_t now_ms) {
+                                                                         const ConnectKey& key, uint64_t protocol_id,
+                                                                         uint64_t now_ms) {
   if (token.size() != kConnectTokenBytes) return ConnectTokenRefusal::kMalformed;
   if (!std::equal(kVersionTag.begin(), kVersionTag.end(), token.begin())) return ConnectTokenRefusal::kUnknownVersion;
   if (!sodium_ready()) return ConnectTokenRefusal::kNoCrypto;

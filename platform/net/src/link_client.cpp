@@ -53,9 +53,7 @@ class LinkClient::Core {
  private:
   asio::awaitable<void> dial(WsUrl url, std::string fingerprint, std::vector<uint8_t> token,
                              std::promise<ConnectResult>& done) {
-    auto fail = [&](bool refused, std::string reason) {
-      done.set_value(ConnectFailure{refused, std::move(reason)});
-    };
+    auto fail = [&](bool refused, std::string reason) { done.set_value(ConnectFailure{refused, std::move(reason)}); };
     tcp::resolver resolver(ioc_);
     auto [rec, found] = co_await resolver.async_resolve(url.host, url.port, no_throw);
     if (rec) co_return fail(false, "cannot resolve " + url.host + ": " + rec.message());
@@ -100,14 +98,14 @@ LinkClient::LinkClient(std::unique_ptr<Core> core) : core_(std::move(core)) {}
 LinkClient::~LinkClient() = default;
 
 base::Result<std::unique_ptr<LinkClient>, ConnectFailure> LinkClient::connect(std::string_view url,
-                                                                             std::string_view fingerprint,
-                                                                             std::span<const uint8_t> token,
-                                                                             LinkClientOptions options) {
+                                                                              std::string_view fingerprint,
+                                                                              std::span<const uint8_t> token,
+                                                                              LinkClientOptions options) {
   auto parsed = parse_ws_url(url);
   if (!parsed) return ConnectFailure{false, parsed.error()};
   auto core = std::make_unique<Core>(std::move(options));
-  auto linked = core->connect(std::move(*parsed), std::string(fingerprint),
-                              std::vector<uint8_t>(token.begin(), token.end()));
+  auto linked =
+      core->connect(std::move(*parsed), std::string(fingerprint), std::vector<uint8_t>(token.begin(), token.end()));
   if (!linked) return std::move(linked).take_error();
   return std::unique_ptr<LinkClient>(new LinkClient(std::move(core)));
 }

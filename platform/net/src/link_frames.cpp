@@ -43,9 +43,8 @@ std::vector<uint8_t> disconnect_frame() { return {static_cast<uint8_t>(FrameType
 
 std::optional<ConnectRequest> read_request(std::span<const uint8_t> frame) {
   if (!is(frame, FrameType::Request, kRequestFrameBytes)) return std::nullopt;
-  return ConnectRequest{
-      std::string_view(reinterpret_cast<const char*>(frame.data() + 1), kFingerprintChars),
-      frame.subspan(1 + kFingerprintChars)};
+  return ConnectRequest{std::string_view(reinterpret_cast<const char*>(frame.data() + 1), kFingerprintChars),
+                        frame.subspan(1 + kFingerprintChars)};
 }
 
 std::optional<uint64_t> read_accept(std::span<const uint8_t> frame) {

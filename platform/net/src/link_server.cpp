@@ -40,9 +40,9 @@ class LinkServer::Core {
         half_open_({options_.max_half_open, options_.max_half_open_per_address}) {
     if (!options_.now_ms)
       options_.now_ms = [] {
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count());
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
       };
   }
 
@@ -99,8 +99,7 @@ class LinkServer::Core {
         co_await pause.async_wait(no_throw);
         continue;
       }
-      if (uint64_t failed = backoff.succeeded())
-        options_.log.info("accepting again after {} failed accept(s)", failed);
+      if (uint64_t failed = backoff.succeeded()) options_.log.info("accepting again after {} failed accept(s)", failed);
       boost::system::error_code peer_ec;
       const auto peer = socket.remote_endpoint(peer_ec);
       // Booked here, not when the handshake first runs: a burst of
@@ -185,9 +184,14 @@ class LinkServer::Core {
     auto verdict = judge(ws.got_binary() ? frame : std::span<const uint8_t>{});
     if (verdict) {
       switch (spent_.spend(*verdict, options_.now_ms())) {
-        case SpentTokens::Spend::kFirstUse: break;
-        case SpentTokens::Spend::kReused: verdict = base::Err("connect token was already used"); break;
-        case SpentTokens::Spend::kFull: verdict = base::Err("server is full"); break;
+        case SpentTokens::Spend::kFirstUse:
+          break;
+        case SpentTokens::Spend::kReused:
+          verdict = base::Err("connect token was already used");
+          break;
+        case SpentTokens::Spend::kFull:
+          verdict = base::Err("server is full");
+          break;
       }
     }
     if (!verdict) {
@@ -229,7 +233,8 @@ class LinkServer::Core {
     if (!request) return base::Err("malformed connect request");
     if (request->fingerprint != options_.fingerprint) return base::Err("protocol doesn't match");
     const uint64_t now = options_.now_ms();
-    auto opened = open_connect_token(request->token, options_.run_key.value_or(options_.key), options_.protocol_id, now);
+    auto opened =
+        open_connect_token(request->token, options_.run_key.value_or(options_.key), options_.protocol_id, now);
     if (!opened && opened.error() == ConnectTokenRefusal::kNotAuthentic && options_.run_key) {
       opened = open_connect_token(request->token, options_.key, options_.protocol_id, now);
     }
@@ -242,13 +247,12 @@ class LinkServer::Core {
   detail::LinkSession& start_session(detail::WsStream ws, std::shared_ptr<NetLink> link) {
     detail::SessionTimings timings{options_.keep_alive, options_.client_timeout, options_.disconnect_packets,
                                    std::chrono::milliseconds(1000)};
-    auto session = std::make_shared<detail::LinkSession>(
-        std::move(ws), link, timings, [this](detail::LinkSession& s) {
-          sessions_.erase(&s);
-          ids_.erase(s.link()->client_id());
-          push_event({LinkEvent::Disconnected, s.link()});
-          maybe_finish();
-        });
+    auto session = std::make_shared<detail::LinkSession>(std::move(ws), link, timings, [this](detail::LinkSession& s) {
+      sessions_.erase(&s);
+      ids_.erase(s.link()->client_id());
+      push_event({LinkEvent::Disconnected, s.link()});
+      maybe_finish();
+    });
     sessions_.insert(session.get());
     push_event({LinkEvent::Connected, link});
     session->start();
@@ -290,8 +294,7 @@ LinkServer::~LinkServer() { stop(); }
 
 LinkServer::Core::~Core() { stop(); }
 
-base::Result<std::unique_ptr<LinkServer>> LinkServer::start(std::string_view bind_address,
-                                                           LinkServerOptions options) {
+base::Result<std::unique_ptr<LinkServer>> LinkServer::start(std::string_view bind_address, LinkServerOptions options) {
   auto endpoint = parse_bind_address(bind_address);
   if (!endpoint) return base::Err("failed to bind {}: {}", bind_address, endpoint.error());
   auto core = std::make_unique<Core>(std::move(options));

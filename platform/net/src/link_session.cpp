@@ -50,14 +50,18 @@ void LinkSession::start() {
   });
   auto self = shared_from_this();
   live_tasks_ = 3;
-  asio::co_spawn(ws_.get_executor(), [self]() { return self->reader(); }, asio::detached);
-  asio::co_spawn(ws_.get_executor(), [self]() { return self->writer(); }, asio::detached);
-  asio::co_spawn(ws_.get_executor(), [self]() { return self->ticker(); }, asio::detached);
+  asio::co_spawn(
+      ws_.get_executor(), [self]() { return self->reader(); }, asio::detached);
+  asio::co_spawn(
+      ws_.get_executor(), [self]() { return self->writer(); }, asio::detached);
+  asio::co_spawn(
+      ws_.get_executor(), [self]() { return self->ticker(); }, asio::detached);
 }
 
 uint64_t LinkSession::now_ns() const {
   // Never 0, which a keep-alive reads as "nothing to echo".
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_).count()) + 1;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_).count()) +
+         1;
 }
 
 void LinkSession::on_wake() {

@@ -23,14 +23,13 @@ void ProtocolRegistry::fold(std::string_view category, uint32_t number, std::str
   fingerprint_hex_ = base::sha256_hex(transcript_);
 }
 
-base::Result<uint32_t> ProtocolRegistry::add_component(std::type_index type, std::string type_name,
-                                                       EncodeFn encode, DecodeFn decode) {
-  if (component(type) || has_name(components_, type_name))
-    return base::Err("component {} registered twice", type_name);
+base::Result<uint32_t> ProtocolRegistry::add_component(std::type_index type, std::string type_name, EncodeFn encode,
+                                                       DecodeFn decode) {
+  if (component(type) || has_name(components_, type_name)) return base::Err("component {} registered twice", type_name);
   auto number = static_cast<uint32_t>(components_.size());
   fold("component", number, type_name);
-  components_.push_back(ComponentKind{number, std::move(type_name), type, std::move(encode), std::move(decode),
-                                      false, false, nullptr});
+  components_.push_back(
+      ComponentKind{number, std::move(type_name), type, std::move(encode), std::move(decode), false, false, nullptr});
   return number;
 }
 

@@ -106,7 +106,7 @@ class LinkTest : public ::testing::Test {
     });
   }
   base::Result<std::unique_ptr<LinkClient>, ConnectFailure> dial(const std::vector<uint8_t>& token,
-                                                                LinkClientOptions o = {}) {
+                                                                 LinkClientOptions o = {}) {
     return LinkClient::connect(url, kFingerprint, token, o);
   }
 

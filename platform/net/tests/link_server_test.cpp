@@ -91,7 +91,8 @@ TEST_F(LinkTest, RefusesEveryFirstFrameButAValidRequest) {
     peer.send(c.frame, c.binary);
     EXPECT_FALSE(peer.read().has_value());
     EXPECT_EQ(peer.close_text, c.reason);
-    const std::regex line("\\[?.*refused connect from 127\\.0\\.0\\.1:[0-9]+: " + std::regex_replace(c.reason, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&"));
+    const std::regex line("\\[?.*refused connect from 127\\.0\\.0\\.1:[0-9]+: " +
+                          std::regex_replace(c.reason, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&"));
     EXPECT_TRUE(eventually([&] {
       for (const auto& l : lines.snapshot())
         if (std::regex_search(l, line)) return true;
@@ -217,7 +218,8 @@ TEST_F(LinkTest, AFullHalfOpenTableMakesRoomForANewcomer) {
   boost::asio::io_context ioc;
   auto sockets = silent_sockets(ioc, url, 3);
   EXPECT_TRUE(closed_by_server(sockets[0]));
-  EXPECT_TRUE(eventually([&] { return lines.contains("closed 1 half-open link(s) to make room (latest for 127.0.0.1:"); }));
+  EXPECT_TRUE(
+      eventually([&] { return lines.contains("closed 1 half-open link(s) to make room (latest for 127.0.0.1:"); }));
   auto admitted = dial(token_for(14));
   EXPECT_TRUE(admitted.ok()) << admitted.error().reason;
   EXPECT_TRUE(closed_by_server(sockets[1]));

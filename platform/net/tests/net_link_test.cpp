@@ -8,7 +8,8 @@ namespace vumo::netlink {
 namespace {
 
 TEST(NetLink, ASendQueueThatOverflowsClosesTheLinkAndWakesTheNetwork) {
-  NetLink link(1, {}, "127.0.0.1:1", LinkLimits{.max_frame_bytes = 100, .max_received_packets = 2, .max_send_packets = 3});
+  NetLink link(1, {}, "127.0.0.1:1",
+               LinkLimits{.max_frame_bytes = 100, .max_received_packets = 2, .max_send_packets = 3});
   int wakes = 0;
   link.set_waker([&] { ++wakes; });
   for (uint8_t i = 0; i < 3; ++i) EXPECT_TRUE(link.send({i}));

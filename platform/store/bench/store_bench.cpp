@@ -32,8 +32,11 @@ constexpr int kKeys = 10000;
 constexpr int kPrefixes = 100;
 constexpr int kPerAgent = 10;  // rows behind each value of the non-unique index
 
-const json kContent = {{"content", "the body of a document of modest length"}, {"updated_at", 1700000000000},
-                       {"updated_by", "bench"}, {"digest", std::string(64, 'a')}, {"corr", "c-1"}};
+const json kContent = {{"content", "the body of a document of modest length"},
+                       {"updated_at", 1700000000000},
+                       {"updated_by", "bench"},
+                       {"digest", std::string(64, 'a')},
+                       {"corr", "c-1"}};
 const std::string kPayload = kContent.dump();
 
 std::string key_of(int i) { return "set" + std::to_string(i % kPrefixes) + "/" + std::to_string(i); }
@@ -41,11 +44,16 @@ std::string email_of(int i) { return "user" + std::to_string(i) + "@example.org"
 std::string agent_of(int i) { return "agent-" + std::to_string(i / kPerAgent); }
 
 json user_of(int i) {
-  return {{"principal_id", "p" + std::to_string(i)}, {"email", email_of(i)}, {"pw_hash", std::string(60, 'h')},
+  return {{"principal_id", "p" + std::to_string(i)},
+          {"email", email_of(i)},
+          {"pw_hash", std::string(60, 'h')},
           {"created_ms", 1700000000000 + i}};
 }
 json usage_of(int i) {
-  return {{"agent_id", agent_of(i)}, {"model", "m-1"}, {"input_tokens", 1000 + i}, {"output_tokens", 200},
+  return {{"agent_id", agent_of(i)},
+          {"model", "m-1"},
+          {"input_tokens", 1000 + i},
+          {"output_tokens", 200},
           {"ts", 1700000000000 + i}};
 }
 

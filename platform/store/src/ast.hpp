@@ -16,17 +16,32 @@ using ExprPtr = std::shared_ptr<const Expr>;
 struct SelectStmt;
 
 enum class BinOp {
-  kOr, kAnd, kEq, kNe, kLt, kLe, kGt, kGe, kAdd, kSub, kMul, kDiv,
-  kContains, kContainsNot, kInside, kNotInside, kNullCoalesce,
+  kOr,
+  kAnd,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kContains,
+  kContainsNot,
+  kInside,
+  kNotInside,
+  kNullCoalesce,
 };
 
 // One step of an idiom (a path such as a.b[0]->knows->person.*).
 struct Part {
   enum class Kind { kField, kIndex, kAll, kGraph };
   Kind kind = Kind::kField;
-  std::string name;             // kField
-  ExprPtr index;                // kIndex
-  bool out = true;              // kGraph: "->" (true) or "<-" (false)
+  std::string name;                 // kField
+  ExprPtr index;                    // kIndex
+  bool out = true;                  // kGraph: "->" (true) or "<-" (false)
   std::vector<std::string> tables;  // kGraph: the table(s); empty for "?"
 };
 
@@ -59,7 +74,7 @@ struct Expr {
 struct Projection {
   bool all = false;  // "*"
   ExprPtr expr;
-  std::string alias;  // output name; for plain field paths, the path itself
+  std::string alias;              // output name; for plain field paths, the path itself
   std::vector<std::string> path;  // output path (alias split at ".", or the idiom's fields)
 };
 
@@ -82,7 +97,7 @@ struct SelectStmt {
   ExprPtr limit;
   ExprPtr start;
   std::vector<std::vector<std::string>> fetch;  // FETCH paths: record ids there become records
-  std::string text;  // the statement's own source text (kept by views)
+  std::string text;                             // the statement's own source text (kept by views)
 };
 
 struct Assignment {
@@ -98,7 +113,9 @@ struct Data {
   std::vector<Assignment> sets;
 };
 
-struct UseStmt { std::optional<std::string> ns, db; };
+struct UseStmt {
+  std::optional<std::string> ns, db;
+};
 struct DefineTableStmt {
   std::string name;
   bool if_not_exists = false;
@@ -132,21 +149,50 @@ struct InfoStmt {
   std::string table;  // empty: INFO FOR DB
 };
 enum class ReturnMode { kAfter, kNone, kBefore };
-struct CreateStmt { ExprPtr target; Data data; ReturnMode ret = ReturnMode::kAfter; };
-struct UpsertStmt { ExprPtr target; Data data; ExprPtr where; ReturnMode ret = ReturnMode::kAfter; };
-struct UpdateStmt { ExprPtr target; Data data; ExprPtr where; ReturnMode ret = ReturnMode::kAfter; };
-struct DeleteStmt { ExprPtr target; ExprPtr where; };
-struct RelateStmt { ExprPtr from; std::string edge; ExprPtr to; Data data; ReturnMode ret = ReturnMode::kAfter; };
-struct LetStmt { std::string name; ExprPtr value; };
-struct ReturnStmt { ExprPtr value; };
+struct CreateStmt {
+  ExprPtr target;
+  Data data;
+  ReturnMode ret = ReturnMode::kAfter;
+};
+struct UpsertStmt {
+  ExprPtr target;
+  Data data;
+  ExprPtr where;
+  ReturnMode ret = ReturnMode::kAfter;
+};
+struct UpdateStmt {
+  ExprPtr target;
+  Data data;
+  ExprPtr where;
+  ReturnMode ret = ReturnMode::kAfter;
+};
+struct DeleteStmt {
+  ExprPtr target;
+  ExprPtr where;
+};
+struct RelateStmt {
+  ExprPtr from;
+  std::string edge;
+  ExprPtr to;
+  Data data;
+  ReturnMode ret = ReturnMode::kAfter;
+};
+struct LetStmt {
+  std::string name;
+  ExprPtr value;
+};
+struct ReturnStmt {
+  ExprPtr value;
+};
 struct BeginStmt {};
 struct CommitStmt {};
 struct CancelStmt {};
-struct ExprStmt { ExprPtr value; };
+struct ExprStmt {
+  ExprPtr value;
+};
 
-using Statement =
-    std::variant<UseStmt, DefineTableStmt, DefineFieldStmt, DefineIndexStmt, RemoveStmt, InfoStmt,
-                 SelectStmt, CreateStmt, UpsertStmt, UpdateStmt, DeleteStmt, RelateStmt, LetStmt,
-                 ReturnStmt, BeginStmt, CommitStmt, CancelStmt, ExprStmt>;
+using Statement = std::variant<UseStmt, DefineTableStmt, DefineFieldStmt, DefineIndexStmt, RemoveStmt, InfoStmt,
+                               SelectStmt, CreateStmt, UpsertStmt, UpdateStmt, DeleteStmt, RelateStmt, LetStmt,
+                               ReturnStmt, BeginStmt, CommitStmt, CancelStmt, ExprStmt>;
 
 }  // namespace vumo::db

@@ -33,8 +33,10 @@ std::vector<std::string_view> alternatives(std::string_view type) {
   int depth = 0;
   size_t b = 0;
   for (size_t i = 0; i < type.size(); ++i) {
-    if (type[i] == '<') ++depth;
-    else if (type[i] == '>') --depth;
+    if (type[i] == '<')
+      ++depth;
+    else if (type[i] == '>')
+      --depth;
     else if (type[i] == '|' && depth == 0) {
       out.push_back(type.substr(b, i - b));
       b = i + 1;
@@ -105,9 +107,8 @@ std::optional<Value> coerce_one(std::string_view type, const Value& v) {
 bool is_known_type(std::string_view type) {
   for (auto alt : alternatives(type)) {
     auto [head, inner] = split_generic(alt);
-    static constexpr std::string_view kKnown[] = {"any", "option", "string", "datetime", "uuid", "int",
-                                                  "float", "number", "bool", "null", "object",
-                                                  "array", "set", "record"};
+    static constexpr std::string_view kKnown[] = {"any",    "option", "string", "datetime", "uuid",  "int", "float",
+                                                  "number", "bool",   "null",   "object",   "array", "set", "record"};
     bool known = false;
     for (auto k : kKnown) known = known || head == k;
     if (!known) return false;

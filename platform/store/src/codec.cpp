@@ -7,14 +7,30 @@ namespace vumo::db::codec {
 namespace {
 
 enum Tag : char {
-  kNone = 'n', kNull = 'z', kFalse = 'f', kTrue = 't', kInt = 'i', kFloat = 'd',
-  kString = 's', kRecordInt = 'R', kRecordStr = 'r', kArray = 'a', kObject = 'o',
+  kNone = 'n',
+  kNull = 'z',
+  kFalse = 'f',
+  kTrue = 't',
+  kInt = 'i',
+  kFloat = 'd',
+  kString = 's',
+  kRecordInt = 'R',
+  kRecordStr = 'r',
+  kArray = 'a',
+  kObject = 'o',
 };
 
 // The first byte of a value inside a key; their order is the order of kinds in an index.
 enum KeyTag : char {
-  kKeyNone = '\x01', kKeyNull = '\x02', kKeyFalse = '\x03', kKeyTrue = '\x04', kKeyInteger = '\x05',
-  kKeyFraction = '\x06', kKeyText = '\x07', kKeyRecord = '\x08', kKeyComposite = '\x09',
+  kKeyNone = '\x01',
+  kKeyNull = '\x02',
+  kKeyFalse = '\x03',
+  kKeyTrue = '\x04',
+  kKeyInteger = '\x05',
+  kKeyFraction = '\x06',
+  kKeyText = '\x07',
+  kKeyRecord = '\x08',
+  kKeyComposite = '\x09',
 };
 
 void put_varint(std::string& out, uint64_t v) {
@@ -77,17 +93,26 @@ bool read_value(std::string_view& in, Value& out, int depth) {
   const char tag = in.front();
   in.remove_prefix(1);
   switch (tag) {
-    case kNone: out = Value(); return true;
-    case kNull: out = Value(NullValue{}); return true;
-    case kFalse: out = Value(false); return true;
-    case kTrue: out = Value(true); return true;
+    case kNone:
+      out = Value();
+      return true;
+    case kNull:
+      out = Value(NullValue{});
+      return true;
+    case kFalse:
+      out = Value(false);
+      return true;
+    case kTrue:
+      out = Value(true);
+      return true;
     case kInt: {
       uint64_t u = 0;
       if (!get_fixed64(in, u)) return false;
       out = Value(static_cast<int64_t>(u));
       return true;
     }
-    case kFloat: return get_float(in, out);
+    case kFloat:
+      return get_float(in, out);
     case kString: {
       std::string s;
       if (!get_str(in, s)) return false;
@@ -136,7 +161,8 @@ bool read_value(std::string_view& in, Value& out, int depth) {
       out = Value(std::move(o));
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -144,9 +170,15 @@ bool read_value(std::string_view& in, Value& out, int depth) {
 
 void serialize(const Value& v, std::string& out) {
   switch (v.kind()) {
-    case Value::Kind::kNone: out.push_back(kNone); break;
-    case Value::Kind::kNull: out.push_back(kNull); break;
-    case Value::Kind::kBool: out.push_back(v.as_bool() ? kTrue : kFalse); break;
+    case Value::Kind::kNone:
+      out.push_back(kNone);
+      break;
+    case Value::Kind::kNull:
+      out.push_back(kNull);
+      break;
+    case Value::Kind::kBool:
+      out.push_back(v.as_bool() ? kTrue : kFalse);
+      break;
     case Value::Kind::kInt:
       out.push_back(kInt);
       put_fixed64(out, static_cast<uint64_t>(v.as_int()));
@@ -267,14 +299,20 @@ bool read_key_record_key(std::string_view& in, RecordKey& out) {
 
 void key_value(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNone: out.push_back(kKeyNone); break;
-    case Value::Kind::kNull: out.push_back(kKeyNull); break;
-    case Value::Kind::kBool: out.push_back(v.as_bool() ? kKeyTrue : kKeyFalse); break;
+    case Value::Kind::kNone:
+      out.push_back(kKeyNone);
+      break;
+    case Value::Kind::kNull:
+      out.push_back(kKeyNull);
+      break;
+    case Value::Kind::kBool:
+      out.push_back(v.as_bool() ? kKeyTrue : kKeyFalse);
+      break;
     case Value::Kind::kInt:
     case Value::Kind::kFloat: {
       // Integral floats share the integer form so that 1 and 1.0 find each other.
-      const bool integral = v.is_int() || (std::trunc(v.as_float()) == v.as_float() &&
-                                           std::fabs(v.as_float()) < 9.2e18);
+      const bool integral =
+          v.is_int() || (std::trunc(v.as_float()) == v.as_float() && std::fabs(v.as_float()) < 9.2e18);
       if (integral) {
         const int64_t i = v.is_int() ? v.as_int() : static_cast<int64_t>(v.as_float());
         out.push_back(kKeyInteger);
@@ -310,17 +348,26 @@ bool read_key_value(std::string_view& in, Value& out) {
   const char tag = in.front();
   in.remove_prefix(1);
   switch (tag) {
-    case kKeyNone: out = Value(); return true;
-    case kKeyNull: out = Value(NullValue{}); return true;
-    case kKeyFalse: out = Value(false); return true;
-    case kKeyTrue: out = Value(true); return true;
+    case kKeyNone:
+      out = Value();
+      return true;
+    case kKeyNull:
+      out = Value(NullValue{});
+      return true;
+    case kKeyFalse:
+      out = Value(false);
+      return true;
+    case kKeyTrue:
+      out = Value(true);
+      return true;
     case kKeyInteger: {
       uint64_t u = 0;
       if (!get_fixed64(in, u)) return false;
       out = Value(static_cast<int64_t>(u ^ (uint64_t{1} << 63)));
       return true;
     }
-    case kKeyFraction: return get_float(in, out);
+    case kKeyFraction:
+      return get_float(in, out);
     case kKeyText: {
       std::string s;
       if (!read_key_text(in, s)) return false;
@@ -341,7 +388,8 @@ bool read_key_value(std::string_view& in, Value& out) {
       out = std::move(*v);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 

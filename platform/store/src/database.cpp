@@ -103,7 +103,7 @@ class ParseCache {
 struct Database::Impl {
   std::shared_ptr<WriteHealth> health = std::make_shared<WriteHealth>();
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db;
-  TxnPool txns;  // after `db`: its handles go before the store closes
+  TxnPool txns;    // after `db`: its handles go before the store closes
   KeyLocks locks;  // every Txn that may write shares them
   CatalogCache cache;
   ParseCache parsed;
@@ -136,8 +136,7 @@ struct Database::Impl {
   // upsert_record without the statement around it: the stored record, or
   // nullopt (content untouched) when write_whole_record sends it to the
   // transaction.
-  base::Result<std::optional<Value>> upsert_directly(const std::string& table, const std::string& key,
-                                                     Value& content) {
+  base::Result<std::optional<Value>> upsert_directly(const std::string& table, const std::string& key, Value& content) {
     const Scope scope = current_scope();
     if (scope.prefix.empty()) return std::optional<Value>();
     std::shared_lock<std::shared_mutex> shared(definitions_mu);
@@ -154,9 +153,8 @@ struct Database::Impl {
   // Runs statements [begin, end) in one transaction. `commit` false means the
   // block ends in CANCEL. Results go to `out`; variables set by LET persist
   // into `vars` only when the block commits.
-  base::Result<void> run_block(const std::vector<Statement>& stmts, size_t begin, size_t end, bool commit,
-                               Vars& vars, Scope& scope,
-                               const QueryOptions& options, std::vector<StatementResult>& out) {
+  base::Result<void> run_block(const std::vector<Statement>& stmts, size_t begin, size_t end, bool commit, Vars& vars,
+                               Scope& scope, const QueryOptions& options, std::vector<StatementResult>& out) {
     bool exclusive = false;
     bool reads_only = true;
     size_t statements = 0;
@@ -168,8 +166,10 @@ struct Database::Impl {
     }
     std::unique_lock<std::shared_mutex> alone(definitions_mu, std::defer_lock);
     std::shared_lock<std::shared_mutex> shared(definitions_mu, std::defer_lock);
-    if (exclusive) alone.lock();
-    else shared.lock();
+    if (exclusive)
+      alone.lock();
+    else
+      shared.lock();
     if (statements == 1 && commit && !exclusive && !options.read_only && !scope.prefix.empty()) {
       const Statement& only = *std::find_if_not(stmts.begin() + begin, stmts.begin() + end, is_control);
       if (may_write_directly(only)) {

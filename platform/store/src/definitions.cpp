@@ -32,7 +32,8 @@ std::string field_text(const std::string& table, const FieldDef& f) {
 }
 
 std::string index_text(const std::string& table, const IndexDef& i) {
-  return fmt::format("DEFINE INDEX {} ON {} FIELDS {}{}", i.name, table, join(i.fields, ", "), i.unique ? " UNIQUE" : "");
+  return fmt::format("DEFINE INDEX {} ON {} FIELDS {}{}", i.name, table, join(i.fields, ", "),
+                     i.unique ? " UNIQUE" : "");
 }
 
 base::Result<std::shared_ptr<const TableInfo>> defined_table(Session& s, const std::string& name) {
@@ -132,12 +133,17 @@ base::Result<Value> remove(Session& s, const RemoveStmt& r) {
     if (r.if_exists) return Value();
     return base::Err("The {} '{}' does not exist", what, r.name);
   };
-  if (!*t) return missing(r.what == RemoveStmt::What::kTable ? "table" : r.what == RemoveStmt::What::kField ? "field" : "index");
+  if (!*t)
+    return missing(r.what == RemoveStmt::What::kTable   ? "table"
+                   : r.what == RemoveStmt::What::kField ? "field"
+                                                        : "index");
   switch (r.what) {
     case RemoveStmt::What::kTable:
       for (char kind : {'t', 'f', 'i', 'r', 'x', 'e'}) {
-        if (kind == 't') VUMO_TRY(s.txn->del(s.scope.table_def(table)));
-        else VUMO_TRY(s.txn->del_prefix(s.scope.with(kind, table)));
+        if (kind == 't')
+          VUMO_TRY(s.txn->del(s.scope.table_def(table)));
+        else
+          VUMO_TRY(s.txn->del_prefix(s.scope.with(kind, table)));
       }
       break;
     case RemoveStmt::What::kField: {

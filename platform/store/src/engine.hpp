@@ -50,8 +50,8 @@ struct Session {
   const Vars* params = nullptr;  // the call's variables as the block began
   Vars vars;                     // set by LET in this block, over `params`
   QueryOptions options;
-  int view_depth = 0;  // views being read inside one another
-  bool catalog_changed = false;  // this transaction changed a definition
+  int view_depth = 0;                                             // views being read inside one another
+  bool catalog_changed = false;                                   // this transaction changed a definition
   std::map<std::string, std::shared_ptr<const TableInfo>> local;  // definitions read in this transaction
 
   // The table's definitions, or nullptr when it has none.
@@ -73,7 +73,7 @@ inline constexpr int kMaxVariableNesting = 256;
 
 struct EvalCtx {
   Session& s;
-  const Value* doc = nullptr;                // the current record
+  const Value* doc = nullptr;                 // the current record
   const std::vector<Value>* group = nullptr;  // the rows of the current group (GROUP BY)
 };
 
@@ -92,8 +92,8 @@ base::Result<Value> cast_value(std::string_view type, const Value& v);
 base::Result<std::optional<Value>> get_record(Session& s, const RecordId& id, bool for_update = false);
 // Writes `after` as record `id` (before = the record it replaces, if any):
 // checks the schema, keeps indexes and edges in step. Returns the stored record.
-base::Result<Value> write_record(Session& s, const TableInfo& t, const RecordId& id,
-                                 const std::optional<Value>& before, Value after);
+base::Result<Value> write_record(Session& s, const TableInfo& t, const RecordId& id, const std::optional<Value>& before,
+                                 Value after);
 base::Result<void> delete_record(Session& s, const TableInfo& t, const RecordId& id, const Value& before);
 // Each value of the first field of index `ix` once, in key order, from one
 // iterator that seeks past every entry of a value it has seen. Entries of
@@ -104,8 +104,7 @@ base::Result<std::vector<Value>> distinct_first_values(Session& s, const TableIn
 using RecordVisit = std::function<base::Result<bool>(Value record)>;
 base::Result<void> scan_candidates(Session& s, const TableInfo& t, const Expr* where, const RecordVisit& fn);
 // Record keys of the edges leaving (out) or entering a record in an edge table.
-base::Result<std::vector<RecordId>> edges_of(Session& s, const std::string& edge_table, bool out,
-                                             const RecordId& from);
+base::Result<std::vector<RecordId>> edges_of(Session& s, const std::string& edge_table, bool out, const RecordId& from);
 RecordId generate_id(const std::string& table);
 // Edge ends (record ids in `in` and `out`) enter a record only through
 // RELATE, which always keys the record with generate_id (no statement can

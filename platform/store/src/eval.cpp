@@ -12,8 +12,10 @@ base::Result<Value> arith(BinOp op, const Value& a, const Value& b) {
     if (a.is_string() && b.is_string()) return Value(a.as_string() + b.as_string());
     if (a.is_array()) {
       Array out = a.as_array();
-      if (b.is_array()) out.insert(out.end(), b.as_array().begin(), b.as_array().end());
-      else out.push_back(b);
+      if (b.is_array())
+        out.insert(out.end(), b.as_array().begin(), b.as_array().end());
+      else
+        out.push_back(b);
       return Value(std::move(out));
     }
   }
@@ -41,16 +43,22 @@ base::Result<Value> arith(BinOp op, const Value& a, const Value& b) {
         if (q == 0) return Value(std::nan(""));
         if (p % q == 0 && !(p == INT64_MIN && q == -1)) return Value(p / q);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   const double p = x.as_number(), q = y.as_number();
   switch (op) {
-    case BinOp::kAdd: return Value(p + q);
-    case BinOp::kSub: return Value(p - q);
-    case BinOp::kMul: return Value(p * q);
-    case BinOp::kDiv: return Value(q == 0 ? std::nan("") : p / q);
-    default: return Value();
+    case BinOp::kAdd:
+      return Value(p + q);
+    case BinOp::kSub:
+      return Value(p - q);
+    case BinOp::kMul:
+      return Value(p * q);
+    case BinOp::kDiv:
+      return Value(q == 0 ? std::nan("") : p / q);
+    default:
+      return Value();
   }
 }
 
@@ -76,19 +84,32 @@ base::Result<Value> binary(const Expr& e, EvalCtx& ctx) {
   if (!b) return b;
   switch (e.op) {
     case BinOp::kAnd:
-    case BinOp::kOr: return Value(b->truthy());
-    case BinOp::kNullCoalesce: return b;
-    case BinOp::kEq: return Value(*a == *b);
-    case BinOp::kNe: return Value(!(*a == *b));
-    case BinOp::kLt: return Value(compare(*a, *b) < 0);
-    case BinOp::kLe: return Value(compare(*a, *b) <= 0);
-    case BinOp::kGt: return Value(compare(*a, *b) > 0);
-    case BinOp::kGe: return Value(compare(*a, *b) >= 0);
-    case BinOp::kContains: return Value(contains(*a, *b));
-    case BinOp::kContainsNot: return Value(!contains(*a, *b));
-    case BinOp::kInside: return Value(contains(*b, *a));
-    case BinOp::kNotInside: return Value(!contains(*b, *a));
-    default: return arith(e.op, *a, *b);
+    case BinOp::kOr:
+      return Value(b->truthy());
+    case BinOp::kNullCoalesce:
+      return b;
+    case BinOp::kEq:
+      return Value(*a == *b);
+    case BinOp::kNe:
+      return Value(!(*a == *b));
+    case BinOp::kLt:
+      return Value(compare(*a, *b) < 0);
+    case BinOp::kLe:
+      return Value(compare(*a, *b) <= 0);
+    case BinOp::kGt:
+      return Value(compare(*a, *b) > 0);
+    case BinOp::kGe:
+      return Value(compare(*a, *b) >= 0);
+    case BinOp::kContains:
+      return Value(contains(*a, *b));
+    case BinOp::kContainsNot:
+      return Value(!contains(*a, *b));
+    case BinOp::kInside:
+      return Value(contains(*b, *a));
+    case BinOp::kNotInside:
+      return Value(!contains(*b, *a));
+    default:
+      return arith(e.op, *a, *b);
   }
 }
 
@@ -269,10 +290,12 @@ base::Result<Value> fetch(Session& s, const RecordId& id) {
 bool is_constant(const Expr& e) {
   switch (e.kind) {
     case Expr::Kind::kLiteral:
-    case Expr::Kind::kParam: return true;
+    case Expr::Kind::kParam:
+      return true;
     case Expr::Kind::kIdiom:
     case Expr::Kind::kTable:
-    case Expr::Kind::kSubquery: return false;
+    case Expr::Kind::kSubquery:
+      return false;
     case Expr::Kind::kCall:
       if (is_aggregate(e.name)) return false;
       [[fallthrough]];
@@ -286,14 +309,18 @@ bool is_constant(const Expr& e) {
 
 base::Result<Value> eval(const Expr& e, EvalCtx& ctx) {
   switch (e.kind) {
-    case Expr::Kind::kLiteral: return e.value;
+    case Expr::Kind::kLiteral:
+      return e.value;
     case Expr::Kind::kParam: {
       const Value* v = ctx.s.var(e.name);
       return v ? *v : Value();
     }
-    case Expr::Kind::kIdiom: return idiom(e, ctx);
-    case Expr::Kind::kTable: return Value(e.name);
-    case Expr::Kind::kBinary: return binary(e, ctx);
+    case Expr::Kind::kIdiom:
+      return idiom(e, ctx);
+    case Expr::Kind::kTable:
+      return Value(e.name);
+    case Expr::Kind::kBinary:
+      return binary(e, ctx);
     case Expr::Kind::kNot: {
       auto v = eval(*e.args[0], ctx);
       if (!v) return v;
@@ -306,7 +333,8 @@ base::Result<Value> eval(const Expr& e, EvalCtx& ctx) {
       if (v->is_number()) return Value(-v->as_number());
       return base::Err("Cannot negate {}", display(*v));
     }
-    case Expr::Kind::kCall: return call(e, ctx);
+    case Expr::Kind::kCall:
+      return call(e, ctx);
     case Expr::Kind::kCast: {
       auto v = eval(*e.args[0], ctx);
       if (!v) return v;

@@ -16,8 +16,10 @@ base::Result<Value> apply_op(char op, const Value& cur, const Value& v) {
     if (cur.is_none()) return v;
     if (cur.is_array()) {
       Array out = cur.as_array();
-      if (v.is_array()) out.insert(out.end(), v.as_array().begin(), v.as_array().end());
-      else out.push_back(v);
+      if (v.is_array())
+        out.insert(out.end(), v.as_array().begin(), v.as_array().end());
+      else
+        out.push_back(v);
       return Value(std::move(out));
     }
   }
@@ -40,7 +42,8 @@ base::Result<Value> build(Session& s, const Data& d, const Value& before) {
   if (!before.is_object()) empty = Value(Object{});
   const Value& current = before.is_object() ? before : empty;
   switch (d.kind) {
-    case Data::Kind::kNone: return current;
+    case Data::Kind::kNone:
+      return current;
     case Data::Kind::kContent:
     case Data::Kind::kMerge: {
       EvalCtx ctx{s, &current, nullptr};
@@ -52,8 +55,10 @@ base::Result<Value> build(Session& s, const Data& d, const Value& before) {
         out = current.as_object();
         for (auto& [k, e] : v->as_object()) {
           if (is_system_member(k)) continue;
-          if (e.is_none()) out.erase(k);
-          else out[k] = std::move(e);
+          if (e.is_none())
+            out.erase(k);
+          else
+            out[k] = std::move(e);
         }
       } else {
         auto members = content_record(std::move(*v));
@@ -105,9 +110,12 @@ base::Result<Value> build(Session& s, const Data& d, const Value& before) {
 
 Value returned(ReturnMode mode, Array after, Array before) {
   switch (mode) {
-    case ReturnMode::kNone: return Value(Array{});
-    case ReturnMode::kBefore: return Value(std::move(before));
-    case ReturnMode::kAfter: return Value(std::move(after));
+    case ReturnMode::kNone:
+      return Value(Array{});
+    case ReturnMode::kBefore:
+      return Value(std::move(before));
+    case ReturnMode::kAfter:
+      return Value(std::move(after));
   }
   return Value(Array{});
 }
@@ -178,10 +186,10 @@ base::Result<void> update_found(Session& s, const Data& data, const RecordId& id
 // all that matters of it is that it is there, so it is only looked up (for
 // update: a concurrent change still conflicts), never decoded. False, with
 // nothing written, when some target needs the full road.
-base::Result<bool> update_unread(Session& s, const Expr& target, const Data& data, const Expr* where,
-                                 ReturnMode ret, Array& after) {
-  if (target.kind == Expr::Kind::kTable || where || ret == ReturnMode::kBefore ||
-      data.kind != Data::Kind::kContent || !is_constant(*data.content)) {
+base::Result<bool> update_unread(Session& s, const Expr& target, const Data& data, const Expr* where, ReturnMode ret,
+                                 Array& after) {
+  if (target.kind == Expr::Kind::kTable || where || ret == ReturnMode::kBefore || data.kind != Data::Kind::kContent ||
+      !is_constant(*data.content)) {
     return false;
   }
   EvalCtx ctx{s, nullptr, nullptr};
@@ -464,7 +472,8 @@ base::Result<Value> run_statement(Session& s, const Statement& st) {
   if (const auto* q = std::get_if<SelectStmt>(&st)) return run_select(s, *q, nullptr);
   if (const auto* c = std::get_if<CreateStmt>(&st)) return create(s, *c);
   if (const auto* u = std::get_if<UpsertStmt>(&st)) return update(s, *u->target, u->data, u->where.get(), u->ret, true);
-  if (const auto* u = std::get_if<UpdateStmt>(&st)) return update(s, *u->target, u->data, u->where.get(), u->ret, false);
+  if (const auto* u = std::get_if<UpdateStmt>(&st))
+    return update(s, *u->target, u->data, u->where.get(), u->ret, false);
   if (const auto* d = std::get_if<DeleteStmt>(&st)) return remove_records(s, *d);
   if (const auto* r = std::get_if<RelateStmt>(&st)) return relate(s, *r);
   if (const auto* l = std::get_if<LetStmt>(&st)) {

@@ -88,7 +88,8 @@ base::Result<Value> fn_mean(Args& a, EvalCtx&) {
 
 base::Result<Value> fn_record_id(Args& a, EvalCtx&) {
   const Value& v = arg(a, 0);
-  if (!v.is_record()) return arg_error("record::id", "Argument 1 was the wrong type. Expected a record but found " + display(v));
+  if (!v.is_record())
+    return arg_error("record::id", "Argument 1 was the wrong type. Expected a record but found " + display(v));
   const auto& key = v.as_record().key;
   if (const auto* i = std::get_if<int64_t>(&key)) return Value(*i);
   return Value(std::get<std::string>(key));
@@ -96,7 +97,8 @@ base::Result<Value> fn_record_id(Args& a, EvalCtx&) {
 
 base::Result<Value> fn_record_tb(Args& a, EvalCtx&) {
   const Value& v = arg(a, 0);
-  if (!v.is_record()) return arg_error("record::tb", "Argument 1 was the wrong type. Expected a record but found " + display(v));
+  if (!v.is_record())
+    return arg_error("record::tb", "Argument 1 was the wrong type. Expected a record but found " + display(v));
   return Value(v.as_record().table);
 }
 
@@ -109,7 +111,8 @@ base::Result<Value> fn_type_record(Args& a, EvalCtx&) {
   }
   if (k.is_none() && a.size() < 2) {
     const auto colon = t.as_string().find(':');
-    if (colon == std::string::npos || colon == 0) return arg_error("type::record", "Expected a record id text such as 'table:key'");
+    if (colon == std::string::npos || colon == 0)
+      return arg_error("type::record", "Expected a record id text such as 'table:key'");
     return Value(RecordId{t.as_string().substr(0, colon), t.as_string().substr(colon + 1)});
   }
   if (k.is_string()) return Value(RecordId{t.as_string(), k.as_string()});
@@ -145,7 +148,9 @@ base::Result<Value> fn_case(Args& a, bool upper) {
   const Value& s = arg(a, 0);
   if (!s.is_string()) return arg_error(upper ? "string::uppercase" : "string::lowercase", "Expected a text");
   std::string out = s.as_string();
-  for (auto& c : out) c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out)
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                : std::tolower(static_cast<unsigned char>(c)));
   return Value(std::move(out));
 }
 base::Result<Value> fn_lower(Args& a, EvalCtx&) { return fn_case(a, false); }
@@ -193,8 +198,10 @@ base::Result<Value> fn_flatten(Args& a, EvalCtx&) {
   Array out;
   if (arg(a, 0).is_array()) {
     for (const auto& e : arg(a, 0).as_array()) {
-      if (e.is_array()) out.insert(out.end(), e.as_array().begin(), e.as_array().end());
-      else out.push_back(e);
+      if (e.is_array())
+        out.insert(out.end(), e.as_array().begin(), e.as_array().end());
+      else
+        out.push_back(e);
     }
   }
   return Value(std::move(out));
@@ -233,9 +240,15 @@ base::Result<Value> fn_round(Args& a, double (*op)(double)) {
   if (!v.is_float()) return base::Err("Incorrect arguments for a math function. Expected a number");
   return Value(op(v.as_float()));
 }
-base::Result<Value> fn_floor(Args& a, EvalCtx&) { return fn_round(a, [](double d) { return std::floor(d); }); }
-base::Result<Value> fn_ceil(Args& a, EvalCtx&) { return fn_round(a, [](double d) { return std::ceil(d); }); }
-base::Result<Value> fn_roundf(Args& a, EvalCtx&) { return fn_round(a, [](double d) { return std::round(d); }); }
+base::Result<Value> fn_floor(Args& a, EvalCtx&) {
+  return fn_round(a, [](double d) { return std::floor(d); });
+}
+base::Result<Value> fn_ceil(Args& a, EvalCtx&) {
+  return fn_round(a, [](double d) { return std::ceil(d); });
+}
+base::Result<Value> fn_roundf(Args& a, EvalCtx&) {
+  return fn_round(a, [](double d) { return std::round(d); });
+}
 base::Result<Value> fn_abs(Args& a, EvalCtx&) {
   const Value& v = arg(a, 0);
   if (v.is_int() && v.as_int() != INT64_MIN) return Value(v.as_int() < 0 ? -v.as_int() : v.as_int());
@@ -297,8 +310,8 @@ const std::unordered_map<std::string_view, Fn>& table() {
 }  // namespace
 
 bool is_aggregate(std::string_view name) {
-  return name == "count" || name == "math::sum" || name == "math::max" || name == "math::min" ||
-         name == "math::mean" || name == "array::group" || name == "array::distinct" || name == "array::len";
+  return name == "count" || name == "math::sum" || name == "math::max" || name == "math::min" || name == "math::mean" ||
+         name == "array::group" || name == "array::distinct" || name == "array::len";
 }
 
 base::Result<Value> call_function(std::string_view name, std::vector<Value> args, EvalCtx& ctx) {

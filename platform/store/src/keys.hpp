@@ -63,8 +63,7 @@ struct Scope {
     return k;
   }
   std::string edges(std::string_view t) const { return with('e', t); }
-  std::string edge_prefix(std::string_view t, bool out, const RecordId* first,
-                          const RecordId* second = nullptr) const {
+  std::string edge_prefix(std::string_view t, bool out, const RecordId* first, const RecordId* second = nullptr) const {
     auto k = edges(t);
     k.push_back(out ? 'o' : 'i');
     if (first) append_record(k, *first);

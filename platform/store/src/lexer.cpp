@@ -157,10 +157,18 @@ class Lexer {
       if (i_ >= s_.size()) break;
       c = s_[i_++];
       switch (c) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case '0': out.push_back('\0'); break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case '0':
+          out.push_back('\0');
+          break;
         case 'u': {
           if (i_ + 4 > s_.size()) return fail("bad \\u escape");
           const auto hex = s_.substr(i_, 4);
@@ -171,7 +179,8 @@ class Lexer {
           append_utf8(out, cp);
           break;
         }
-        default: out.push_back(c);
+        default:
+          out.push_back(c);
       }
     }
     if (i_ >= s_.size()) return fail("unterminated string");
@@ -241,9 +250,8 @@ class Lexer {
 
   base::Result<void> symbol(Token& t) {
     static constexpr std::string_view kSymbols[] = {
-        "<->", "->", "<=", ">=", "!=", "==", "&&", "||", "+=", "-=", "::", "?:", "??",
-        ";", ",", "(", ")", "[", "]", "{", "}", ".", "*", "=", "<", ">", "+", "-", "/",
-        ":", "!", "?", "|", "~", "@"};
+        "<->", "->", "<=", ">=", "!=", "==", "&&", "||", "+=", "-=", "::", "?:", "??", ";", ",", "(", ")", "[",
+        "]",   "{",  "}",  ".",  "*",  "=",  "<",  ">",  "+",  "-",  "/",  ":",  "!",  "?", "|", "~", "@"};
     if (starts("<-") && i_ + 2 < s_.size() && (is_alpha(s_[i_ + 2]) || s_[i_ + 2] == '?')) {
       t.kind = Tok::kSymbol;
       t.text = "<-";

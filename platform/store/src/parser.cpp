@@ -281,8 +281,10 @@ base::Result<SelectStmt> Parser::select() {
         if (!e) return std::move(e).take_error();
         k.path = field_path(*e);
         k.expr = std::move(*e);
-        if (eat_kw("DESC")) k.desc = true;
-        else eat_kw("ASC");
+        if (eat_kw("DESC"))
+          k.desc = true;
+        else
+          eat_kw("ASC");
         s.order.push_back(std::move(k));
       } while (eat_sym(","));
     } else if (eat_kw("LIMIT")) {
@@ -336,9 +338,12 @@ base::Result<Data> Parser::data() {
       auto path = dotted("a field name");
       if (!path) return std::move(path).take_error();
       a.path = std::move(*path);
-      if (eat_sym("+=")) a.op = '+';
-      else if (eat_sym("-=")) a.op = '-';
-      else VUMO_TRY(expect_sym("="));
+      if (eat_sym("+="))
+        a.op = '+';
+      else if (eat_sym("-="))
+        a.op = '-';
+      else
+        VUMO_TRY(expect_sym("="));
       auto v = expr();
       if (!v) return std::move(v).take_error();
       a.value = std::move(*v);
@@ -473,10 +478,14 @@ base::Result<Statement> Parser::define() {
 
 base::Result<Statement> Parser::remove() {
   RemoveStmt r;
-  if (eat_kw("TABLE")) r.what = RemoveStmt::What::kTable;
-  else if (eat_kw("FIELD")) r.what = RemoveStmt::What::kField;
-  else if (eat_kw("INDEX")) r.what = RemoveStmt::What::kIndex;
-  else return fail("expected TABLE, FIELD or INDEX");
+  if (eat_kw("TABLE"))
+    r.what = RemoveStmt::What::kTable;
+  else if (eat_kw("FIELD"))
+    r.what = RemoveStmt::What::kField;
+  else if (eat_kw("INDEX"))
+    r.what = RemoveStmt::What::kIndex;
+  else
+    return fail("expected TABLE, FIELD or INDEX");
   if (eat_kw("IF")) {
     VUMO_TRY(expect_kw("EXISTS"));
     r.if_exists = true;

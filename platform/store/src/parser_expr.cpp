@@ -76,7 +76,8 @@ base::Result<std::string> Parser::ident(std::string_view what) {
 
 base::Error Parser::fail(std::string_view what) const {
   const Token& t = peek();
-  const std::string found = t.kind == Tok::kEnd ? "end of text" : fmt::format("'{}'", text_.substr(t.begin, t.end - t.begin));
+  const std::string found =
+      t.kind == Tok::kEnd ? "end of text" : fmt::format("'{}'", text_.substr(t.begin, t.end - t.begin));
   return base::Err("Parse error: {}, found {} at {}", what, found, describe_position(text_, t.begin));
 }
 
@@ -101,34 +102,53 @@ base::Result<ExprPtr> Parser::binary(int level) {
     size_t width = 1;
     switch (level) {
       case 0:
-        if (is_kw("OR") || is_sym("||")) op = BinOp::kOr;
-        else if (is_sym("??") || is_sym("?:")) op = BinOp::kNullCoalesce;
+        if (is_kw("OR") || is_sym("||"))
+          op = BinOp::kOr;
+        else if (is_sym("??") || is_sym("?:"))
+          op = BinOp::kNullCoalesce;
         break;
       case 1:
         if (is_kw("AND") || is_sym("&&")) op = BinOp::kAnd;
         break;
       case 2:
-        if (is_sym("=") || is_sym("==")) op = BinOp::kEq;
-        else if (is_sym("!=")) op = BinOp::kNe;
-        else if (is_sym("<")) op = BinOp::kLt;
-        else if (is_sym("<=")) op = BinOp::kLe;
-        else if (is_sym(">")) op = BinOp::kGt;
-        else if (is_sym(">=")) op = BinOp::kGe;
-        else if (is_kw("IS") && is_kw("NOT", 1)) op = BinOp::kNe, width = 2;
-        else if (is_kw("IS")) op = BinOp::kEq;
-        else if (is_kw("CONTAINS")) op = BinOp::kContains;
-        else if (is_kw("CONTAINSNOT")) op = BinOp::kContainsNot;
-        else if (is_kw("INSIDE") || is_kw("IN")) op = BinOp::kInside;
-        else if (is_kw("NOT") && is_kw("IN", 1)) op = BinOp::kNotInside, width = 2;
-        else if (is_kw("NOTINSIDE")) op = BinOp::kNotInside;
+        if (is_sym("=") || is_sym("=="))
+          op = BinOp::kEq;
+        else if (is_sym("!="))
+          op = BinOp::kNe;
+        else if (is_sym("<"))
+          op = BinOp::kLt;
+        else if (is_sym("<="))
+          op = BinOp::kLe;
+        else if (is_sym(">"))
+          op = BinOp::kGt;
+        else if (is_sym(">="))
+          op = BinOp::kGe;
+        else if (is_kw("IS") && is_kw("NOT", 1))
+          op = BinOp::kNe, width = 2;
+        else if (is_kw("IS"))
+          op = BinOp::kEq;
+        else if (is_kw("CONTAINS"))
+          op = BinOp::kContains;
+        else if (is_kw("CONTAINSNOT"))
+          op = BinOp::kContainsNot;
+        else if (is_kw("INSIDE") || is_kw("IN"))
+          op = BinOp::kInside;
+        else if (is_kw("NOT") && is_kw("IN", 1))
+          op = BinOp::kNotInside, width = 2;
+        else if (is_kw("NOTINSIDE"))
+          op = BinOp::kNotInside;
         break;
       case 3:
-        if (is_sym("+")) op = BinOp::kAdd;
-        else if (is_sym("-")) op = BinOp::kSub;
+        if (is_sym("+"))
+          op = BinOp::kAdd;
+        else if (is_sym("-"))
+          op = BinOp::kSub;
         break;
       case 4:
-        if (is_sym("*")) op = BinOp::kMul;
-        else if (is_sym("/")) op = BinOp::kDiv;
+        if (is_sym("*"))
+          op = BinOp::kMul;
+        else if (is_sym("/"))
+          op = BinOp::kDiv;
         break;
     }
     if (!op) return left;
@@ -262,10 +282,14 @@ base::Result<ExprPtr> Parser::call(std::string name) {
 base::Result<ExprPtr> Parser::primary() {
   const Token& t = peek();
   switch (t.kind) {
-    case Tok::kInt: return literal(Value(take().int_value));
-    case Tok::kFloat: return literal(Value(take().float_value));
-    case Tok::kString: return literal(Value(take().text));
-    case Tok::kDuration: return literal(Value(take().text));
+    case Tok::kInt:
+      return literal(Value(take().int_value));
+    case Tok::kFloat:
+      return literal(Value(take().float_value));
+    case Tok::kString:
+      return literal(Value(take().text));
+    case Tok::kDuration:
+      return literal(Value(take().text));
     case Tok::kRecord: {
       const Token& r = take();
       return literal(Value(RecordId{r.text, r.record_key}));
@@ -276,8 +300,10 @@ base::Result<ExprPtr> Parser::primary() {
       e.name = take().text;
       return make(std::move(e));
     }
-    case Tok::kEnd: return fail("expected an expression");
-    default: break;
+    case Tok::kEnd:
+      return fail("expected an expression");
+    default:
+      break;
   }
   if (t.kind == Tok::kIdent) {
     if (!t.quoted) {

@@ -37,8 +37,10 @@ std::vector<Equality> equalities(const std::vector<const Expr*>& cs) {
     if (c->kind != Expr::Kind::kBinary || c->op != BinOp::kEq) continue;
     const Expr& a = *c->args[0];
     const Expr& b = *c->args[1];
-    if (const auto* f = plain_field(a); f && is_constant(b)) out.push_back({*f, &b});
-    else if (const auto* g = plain_field(b); g && is_constant(a)) out.push_back({*g, &a});
+    if (const auto* f = plain_field(a); f && is_constant(b))
+      out.push_back({*f, &b});
+    else if (const auto* g = plain_field(b); g && is_constant(a))
+      out.push_back({*g, &a});
   }
   return out;
 }

@@ -24,8 +24,8 @@ Value path_value(const Value& doc, const std::string& path) {
 
 // The key of a record's entry in an index; nullopt when the record leaves
 // every indexed field empty (such records are not indexed as unique).
-std::optional<std::string> index_key(const Scope& scope, const std::string& table, const IndexDef& ix,
-                                     const Value& doc, const RecordId& id) {
+std::optional<std::string> index_key(const Scope& scope, const std::string& table, const IndexDef& ix, const Value& doc,
+                                     const RecordId& id) {
   std::string k = scope.index_prefix(table, ix.name);
   bool any = false;
   for (const auto& f : ix.fields) {
@@ -91,8 +91,10 @@ base::Result<Value> apply_schema(const TableInfo& t, const RecordId& id, Value d
       return base::Err("Found {} for field `{}`, with record `{}`, but expected a {}", display(v), f.name,
                        id.to_string(), f.type);
     }
-    if (c->is_none()) o.erase(f.name);
-    else o[f.name] = std::move(*c);
+    if (c->is_none())
+      o.erase(f.name);
+    else
+      o[f.name] = std::move(*c);
   }
   if (t.def.relation) {
     const Value& in = doc.get("in");
@@ -144,8 +146,7 @@ RecordId generate_id(const std::string& table) {
 
 bool may_carry_edge_ends(const RecordKey& key) {
   const auto* text = std::get_if<std::string>(&key);
-  return text && text->size() == kGeneratedLength &&
-         text->find_first_not_of(kAlphabet) == std::string::npos;
+  return text && text->size() == kGeneratedLength && text->find_first_not_of(kAlphabet) == std::string::npos;
 }
 
 base::Result<std::optional<Value>> get_record(Session& s, const RecordId& id, bool for_update) {
@@ -161,7 +162,8 @@ base::Result<std::optional<Value>> get_record(Session& s, const RecordId& id, bo
 base::Result<Value> write_record(Session& s, const TableInfo& t, const RecordId& id, const std::optional<Value>& before,
                                  Value after) {
   if (t.is_view()) return base::Err("Unable to write to the view table '{}'", t.def.name);
-  if (!after.is_object()) return base::Err("Can not use {} as the content of record `{}`", display(after), id.to_string());
+  if (!after.is_object())
+    return base::Err("Can not use {} as the content of record `{}`", display(after), id.to_string());
   if (!nests_within(after, kMaxNesting)) {
     return base::Err("The content of record `{}` nests deeper than {} levels", id.to_string(), kMaxNesting);
   }
@@ -236,31 +238,34 @@ base::Result<void> delete_record(Session& s, const TableInfo& t, const RecordId&
 base::Result<std::vector<Value>> distinct_first_values(Session& s, const TableInfo& t, const IndexDef& ix) {
   const std::string prefix = s.scope.index_prefix(t.def.name, ix.name);
   std::vector<Value> values;
-  VUMO_TRY(s.txn->skip_scan(prefix, [&](std::string_view key, std::string_view) -> base::Result<std::optional<std::string>> {
-    std::string_view rest = key.substr(prefix.size());
-    Value v;
-    if (!codec::read_key_value(rest, v)) {
-      return base::Err("an entry of index `{}` on table '{}' is corrupt", ix.name, t.def.name);
-    }
-    // Key parts delimit themselves, so every entry of this value, and only
-    // those, starts with the key up to here.
-    std::string next = codec::prefix_end(std::string(key.substr(0, key.size() - rest.size())));
-    if (!v.is_none()) values.push_back(std::move(v));
-    return std::optional<std::string>(std::move(next));
-  }));
+  VUMO_TRY(
+      s.txn->skip_scan(prefix, [&](std::string_view key, std::string_view) -> base::Result<std::optional<std::string>> {
+        std::string_view rest = key.substr(prefix.size());
+        Value v;
+        if (!codec::read_key_value(rest, v)) {
+          return base::Err("an entry of index `{}` on table '{}' is corrupt", ix.name, t.def.name);
+        }
+        // Key parts delimit themselves, so every entry of this value, and only
+        // those, starts with the key up to here.
+        std::string next = codec::prefix_end(std::string(key.substr(0, key.size() - rest.size())));
+        if (!v.is_none()) values.push_back(std::move(v));
+        return std::optional<std::string>(std::move(next));
+      }));
   return values;
 }
 
-base::Result<std::vector<RecordId>> edges_of(Session& s, const std::string& edge_table, bool out, const RecordId& from) {
+base::Result<std::vector<RecordId>> edges_of(Session& s, const std::string& edge_table, bool out,
+                                             const RecordId& from) {
   std::vector<RecordId> ids;
   auto t = s.table(edge_table);
   if (!t) return std::move(t).take_error();
   if (!*t) return ids;
-  VUMO_TRY(s.txn->scan(s.scope.edge_prefix(edge_table, out, &from), [&](std::string_view, std::string_view v) -> base::Result<bool> {
-    auto id = codec::deserialize(v);
-    if (id && id->is_record()) ids.push_back(id->as_record());
-    return true;
-  }));
+  VUMO_TRY(s.txn->scan(s.scope.edge_prefix(edge_table, out, &from),
+                       [&](std::string_view, std::string_view v) -> base::Result<bool> {
+                         auto id = codec::deserialize(v);
+                         if (id && id->is_record()) ids.push_back(id->as_record());
+                         return true;
+                       }));
   return ids;
 }
 

@@ -219,8 +219,10 @@ base::Result<void> fetch_path(Session& s, Value& row, const std::vector<std::str
 
 void set_path(Object& o, const std::vector<std::string>& path, Value v, size_t i) {
   if (i + 1 == path.size()) {
-    if (v.is_none()) o.erase(path[i]);
-    else o[path[i]] = std::move(v);
+    if (v.is_none())
+      o.erase(path[i]);
+    else
+      o[path[i]] = std::move(v);
     return;
   }
   if (v.is_none()) {
@@ -297,8 +299,8 @@ base::Result<void> for_each_target(Session& s, const Expr& target, const Expr* w
     auto v = eval(target, ctx);
     if (!v) return std::move(v).take_error();
     // A single target is by far the most common: it is not copied into a list.
-    const std::span<const Value> items = v->is_array() ? std::span<const Value>(v->as_array())
-                                                       : std::span<const Value>(&*v, 1);
+    const std::span<const Value> items =
+        v->is_array() ? std::span<const Value>(v->as_array()) : std::span<const Value>(&*v, 1);
     for (const auto& item : items) {
       if (!item.is_record()) return base::Err("Can not execute the statement using the value {}", display(item));
       VUMO_TRY(s.check_table_allowed(item.as_record().table));

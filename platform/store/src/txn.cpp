@@ -199,9 +199,12 @@ void Txn::release() {
 base::Result<std::optional<std::string>> Txn::get(const std::string& key, bool for_update) {
   std::string value;
   rocksdb::Status s;
-  if (!txn_) s = db_->Get(read_, key, &value);
-  else if (for_update) s = txn_->GetForUpdate(read_, key, &value);
-  else s = txn_->Get(read_, key, &value);
+  if (!txn_)
+    s = db_->Get(read_, key, &value);
+  else if (for_update)
+    s = txn_->GetForUpdate(read_, key, &value);
+  else
+    s = txn_->Get(read_, key, &value);
   if (s.IsNotFound()) return std::optional<std::string>();
   if (!s.ok()) return base::Err("storage read failed: {}", s.ToString());
   return std::optional<std::string>(std::move(value));

@@ -22,15 +22,23 @@ bool is_plain_key(std::string_view s) {
 
 int kind_rank(Value::Kind k) {
   switch (k) {
-    case Value::Kind::kNone: return 0;
-    case Value::Kind::kNull: return 1;
-    case Value::Kind::kBool: return 2;
+    case Value::Kind::kNone:
+      return 0;
+    case Value::Kind::kNull:
+      return 1;
+    case Value::Kind::kBool:
+      return 2;
     case Value::Kind::kInt:
-    case Value::Kind::kFloat: return 3;
-    case Value::Kind::kString: return 4;
-    case Value::Kind::kRecord: return 5;
-    case Value::Kind::kArray: return 6;
-    case Value::Kind::kObject: return 7;
+    case Value::Kind::kFloat:
+      return 3;
+    case Value::Kind::kString:
+      return 4;
+    case Value::Kind::kRecord:
+      return 5;
+    case Value::Kind::kArray:
+      return 6;
+    case Value::Kind::kObject:
+      return 7;
   }
   return 8;
 }
@@ -79,14 +87,22 @@ const Value& Value::get(std::string_view name) const {
 bool Value::truthy() const {
   switch (kind()) {
     case Kind::kNone:
-    case Kind::kNull: return false;
-    case Kind::kBool: return as_bool();
-    case Kind::kInt: return as_int() != 0;
-    case Kind::kFloat: return as_float() != 0.0;
-    case Kind::kString: return !as_string().empty();
-    case Kind::kRecord: return true;
-    case Kind::kArray: return !as_array().empty();
-    case Kind::kObject: return !as_object().empty();
+    case Kind::kNull:
+      return false;
+    case Kind::kBool:
+      return as_bool();
+    case Kind::kInt:
+      return as_int() != 0;
+    case Kind::kFloat:
+      return as_float() != 0.0;
+    case Kind::kString:
+      return !as_string().empty();
+    case Kind::kRecord:
+      return true;
+    case Kind::kArray:
+      return !as_array().empty();
+    case Kind::kObject:
+      return !as_object().empty();
   }
   return false;
 }
@@ -96,12 +112,17 @@ std::strong_ordering compare(const Value& a, const Value& b) {
   if (ra != rb) return ra <=> rb;
   switch (a.kind()) {
     case Value::Kind::kNone:
-    case Value::Kind::kNull: return std::strong_ordering::equal;
-    case Value::Kind::kBool: return a.as_bool() <=> b.as_bool();
+    case Value::Kind::kNull:
+      return std::strong_ordering::equal;
+    case Value::Kind::kBool:
+      return a.as_bool() <=> b.as_bool();
     case Value::Kind::kInt:
-    case Value::Kind::kFloat: return compare_numbers(a, b);
-    case Value::Kind::kString: return a.as_string().compare(b.as_string()) <=> 0;
-    case Value::Kind::kRecord: return a.as_record() <=> b.as_record();
+    case Value::Kind::kFloat:
+      return compare_numbers(a, b);
+    case Value::Kind::kString:
+      return a.as_string().compare(b.as_string()) <=> 0;
+    case Value::Kind::kRecord:
+      return a.as_record() <=> b.as_record();
     case Value::Kind::kArray: {
       const auto& x = a.as_array();
       const auto& y = b.as_array();
@@ -127,15 +148,24 @@ std::strong_ordering compare(const Value& a, const Value& b) {
 
 std::string_view Value::type_name() const {
   switch (kind()) {
-    case Kind::kNone: return "none";
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kInt: return "int";
-    case Kind::kFloat: return "float";
-    case Kind::kString: return "string";
-    case Kind::kRecord: return "record";
-    case Kind::kArray: return "array";
-    case Kind::kObject: return "object";
+    case Kind::kNone:
+      return "none";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kInt:
+      return "int";
+    case Kind::kFloat:
+      return "float";
+    case Kind::kString:
+      return "string";
+    case Kind::kRecord:
+      return "record";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
   }
   return "unknown";
 }
@@ -147,14 +177,21 @@ template <typename V>
 nlohmann::json json_of(V& v) {
   switch (v.kind()) {
     case Value::Kind::kNone:
-    case Value::Kind::kNull: return nullptr;
-    case Value::Kind::kBool: return v.as_bool();
-    case Value::Kind::kInt: return v.as_int();
-    case Value::Kind::kFloat: return v.as_float();
+    case Value::Kind::kNull:
+      return nullptr;
+    case Value::Kind::kBool:
+      return v.as_bool();
+    case Value::Kind::kInt:
+      return v.as_int();
+    case Value::Kind::kFloat:
+      return v.as_float();
     case Value::Kind::kString:
-      if constexpr (std::is_const_v<V>) return v.as_string();
-      else return std::move(v.as_string());
-    case Value::Kind::kRecord: return v.as_record().to_string();
+      if constexpr (std::is_const_v<V>)
+        return v.as_string();
+      else
+        return std::move(v.as_string());
+    case Value::Kind::kRecord:
+      return v.as_record().to_string();
     case Value::Kind::kArray: {
       nlohmann::json out = nlohmann::json::array();
       for (auto& e : v.as_array()) out.push_back(json_of(e));
@@ -181,16 +218,21 @@ nlohmann::json to_json(Value&& v) { return json_of(v); }
 
 Value from_json(const nlohmann::json& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::null: return Value(NullValue{});
-    case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
-    case nlohmann::json::value_t::number_integer: return Value(j.get<int64_t>());
+    case nlohmann::json::value_t::null:
+      return Value(NullValue{});
+    case nlohmann::json::value_t::boolean:
+      return Value(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return Value(j.get<int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
       const auto u = j.get<uint64_t>();
       if (u <= static_cast<uint64_t>(INT64_MAX)) return Value(static_cast<int64_t>(u));
       return Value(static_cast<double>(u));
     }
-    case nlohmann::json::value_t::number_float: return Value(j.get<double>());
-    case nlohmann::json::value_t::string: return Value(j.get<std::string>());
+    case nlohmann::json::value_t::number_float:
+      return Value(j.get<double>());
+    case nlohmann::json::value_t::string:
+      return Value(j.get<std::string>());
     case nlohmann::json::value_t::array: {
       Array a;
       a.reserve(j.size());
@@ -202,7 +244,8 @@ Value from_json(const nlohmann::json& j) {
       for (const auto& [k, e] : j.get_ref<const nlohmann::json::object_t&>()) o.emplace_hint(o.end(), k, from_json(e));
       return Value(std::move(o));
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 
@@ -223,11 +266,16 @@ bool nests_within(const Value& v, int levels) {
 
 std::string display(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNone: return "NONE";
-    case Value::Kind::kNull: return "NULL";
-    case Value::Kind::kString: return fmt::format("'{}'", v.as_string());
-    case Value::Kind::kRecord: return v.as_record().to_string();
-    default: return to_json(v).dump();
+    case Value::Kind::kNone:
+      return "NONE";
+    case Value::Kind::kNull:
+      return "NULL";
+    case Value::Kind::kString:
+      return fmt::format("'{}'", v.as_string());
+    case Value::Kind::kRecord:
+      return v.as_record().to_string();
+    default:
+      return to_json(v).dump();
   }
 }
 

@@ -17,9 +17,17 @@ TEST(Codec, ValuesRoundTrip) {
   nested["a"] = Value(Array{Value(1), Value("x"), Value(NullValue{}), Value(RecordId{"t", int64_t{-5}})});
   nested["b"] = Value(2.5);
   nested["c"] = Value(std::string("with\0zero", 9));
-  const std::vector<Value> values = {Value(), Value(NullValue{}), Value(true), Value(false), Value(INT64_MIN),
-                                     Value(INT64_MAX), Value(-0.25), Value(""), Value(RecordId{"t", "k:⟨x⟩"}),
-                                     Value(Array{}), Value(std::move(nested))};
+  const std::vector<Value> values = {Value(),
+                                     Value(NullValue{}),
+                                     Value(true),
+                                     Value(false),
+                                     Value(INT64_MIN),
+                                     Value(INT64_MAX),
+                                     Value(-0.25),
+                                     Value(""),
+                                     Value(RecordId{"t", "k:⟨x⟩"}),
+                                     Value(Array{}),
+                                     Value(std::move(nested))};
   for (const auto& v : values) {
     auto back = codec::deserialize(codec::serialize(v));
     ASSERT_TRUE(back) << display(v);

@@ -167,12 +167,11 @@ class DirectUpdateTest : public StoreTest {
   // Everything the cases can change.
   json state() {
     json all = json::array();
-    for (const char* text :
-         {"SELECT * FROM plain ORDER BY id", "SELECT * FROM ix ORDER BY id", "SELECT * FROM _doc ORDER BY id",
-          "SELECT record::id(id) AS k FROM ix WHERE email = 'a'",
-          "SELECT record::id(id) AS k FROM ix WHERE email = 'b'",
-          "SELECT w, record::id(in) AS from, record::id(out) AS to FROM linked", "SELECT VALUE ->linked.w FROM node:a",
-          "SELECT VALUE <-linked<-node FROM node:b"}) {
+    for (const char* text : {"SELECT * FROM plain ORDER BY id", "SELECT * FROM ix ORDER BY id",
+                             "SELECT * FROM _doc ORDER BY id", "SELECT record::id(id) AS k FROM ix WHERE email = 'a'",
+                             "SELECT record::id(id) AS k FROM ix WHERE email = 'b'",
+                             "SELECT w, record::id(in) AS from, record::id(out) AS to FROM linked",
+                             "SELECT VALUE ->linked.w FROM node:a", "SELECT VALUE <-linked<-node FROM node:b"}) {
       all.push_back(rows(text));
     }
     return all;
@@ -203,8 +202,8 @@ class DirectUpdateTest : public StoreTest {
 };
 
 TEST_F(DirectUpdateTest, GivesWhatTheTransactionGives) {
-  const json doc = {{"content", "y"}, {"updated_at", 2}, {"updated_by", "v"}, {"digest", "e"}, {"corr", "f"},
-                    {"extra", 1}};
+  const json doc = {{"content", "y"}, {"updated_at", 2}, {"updated_by", "v"},
+                    {"digest", "e"},  {"corr", "f"},     {"extra", 1}};
   struct Case {
     std::string text;
     json params;
@@ -214,7 +213,9 @@ TEST_F(DirectUpdateTest, GivesWhatTheTransactionGives) {
   const std::vector<Case> cases = {
       {"UPDATE plain:1 CONTENT $c", {{"c", {{"n", 2}}}}, "", json::array({{{"id", "plain:1"}, {"n", 2}}})},
       {"UPDATE type::record('plain', $k) CONTENT {m: 3} RETURN NONE", {{"k", 1}}, "", json::array()},
-      {"UPDATE plain:1 CONTENT {id: plain:9, in: node:a, n: NONE, m: 4}", {}, "",
+      {"UPDATE plain:1 CONTENT {id: plain:9, in: node:a, n: NONE, m: 4}",
+       {},
+       "",
        json::array({{{"id", "plain:1"}, {"m", 4}}})},
       {"UPDATE plain:1 CONTENT NULL", {}, "", json::array({{{"id", "plain:1"}}})},
       // Nothing there: nothing written, and nothing of the content checked.

@@ -50,7 +50,8 @@ TEST_F(DistinctValuesTest, EachValueOnceInKeyOrder) {
   add(nullptr, 2);
   add(true);
   add(json::array({1, 2}), 2);
-  run("CREATE t CONTENT {w: 1}; CREATE t CONTENT {v: type::record('p', 1)}; CREATE t CONTENT {v: type::record('p', 1)}");
+  run("CREATE t CONTENT {w: 1}; CREATE t CONTENT {v: type::record('p', 1)}; CREATE t CONTENT {v: type::record('p', "
+      "1)}");
   const json expected =
       json::array({nullptr, true, -5, 1, 2, 2.5, "", "a", "a\0"s, "a\0b"s, "ab", "b", "p:1", json::array({1, 2})});
   EXPECT_EQ(values(), expected);
@@ -166,10 +167,11 @@ TEST_F(SkipScanTest, VisitsOnlyTheKeysItSeeksTo) {
       ASSERT_TRUE(txn.put(c.own_write, "0"));
     }
     std::vector<std::string> visited;
-    auto r = txn.skip_scan("p/", [&](std::string_view key, std::string_view) -> base::Result<std::optional<std::string>> {
-      visited.emplace_back(key);
-      return next_letter(key);
-    });
+    auto r =
+        txn.skip_scan("p/", [&](std::string_view key, std::string_view) -> base::Result<std::optional<std::string>> {
+          visited.emplace_back(key);
+          return next_letter(key);
+        });
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(visited, c.visited);
   }
@@ -186,10 +188,11 @@ TEST_F(SkipScanTest, StopsWhenAskedAndRefusesToStandStill) {
   EXPECT_EQ(visits, 1);
   for (const char* target : {"p/a1", "p/", ""}) {
     visits = 0;
-    auto still = txn.skip_scan("p/", [&](std::string_view, std::string_view) -> base::Result<std::optional<std::string>> {
-      ++visits;
-      return std::optional<std::string>(target);
-    });
+    auto still =
+        txn.skip_scan("p/", [&](std::string_view, std::string_view) -> base::Result<std::optional<std::string>> {
+          ++visits;
+          return std::optional<std::string>(target);
+        });
     EXPECT_FALSE(still) << target;
     EXPECT_EQ(visits, 1) << target;
   }

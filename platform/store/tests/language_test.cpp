@@ -50,7 +50,8 @@ TEST_F(LanguageTest, CommentsAndWhitespace) {
 TEST_F(LanguageTest, EachStatementIsAtomicAndIndependent) {
   run("DEFINE TABLE t SCHEMAFULL; DEFINE FIELD a ON t TYPE int; DEFINE FIELD b ON t TYPE string");
   // The first statement writes two records but the second one is refused, so neither lands.
-  auto r = db_->query("CREATE t:1 CONTENT {a: 1, b: 'x'}; CREATE [t:2, t:3] CONTENT {a: 2}; CREATE t:4 CONTENT {a: 4, b: 'y'}");
+  auto r = db_->query(
+      "CREATE t:1 CONTENT {a: 1, b: 'x'}; CREATE [t:2, t:3] CONTENT {a: 2}; CREATE t:4 CONTENT {a: 4, b: 'y'}");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 3u);
   EXPECT_TRUE((*r)[0].ok());
@@ -114,15 +115,17 @@ TEST_F(LanguageTest, WriteTargetsNameTheirRecords) {
   struct Case {
     const char* text;
     json params;
-    json rows;       // what the statement returns
-    json a_values;   // every record's `a` afterwards, by id
+    json rows;      // what the statement returns
+    json a_values;  // every record's `a` afterwards, by id
   };
   const Case cases[] = {
       {"UPDATE t:2 CONTENT {a: 20}", nullptr, json::array({{{"id", "t:2"}, {"a", 20}}}), json::array({1, 20, 3})},
       {"UPDATE [t:1, t:9, t:3] SET a += 100", nullptr,
        json::array({{{"id", "t:1"}, {"a", 101}}, {{"id", "t:3"}, {"a", 103}}}), json::array({101, 20, 103})},
-      {"UPDATE type::record('t', $i) CONTENT $c RETURN BEFORE", {{"i", 1}, {"c", {{"a", 7}}}},
-       json::array({{{"id", "t:1"}, {"a", 101}}}), json::array({7, 20, 103})},
+      {"UPDATE type::record('t', $i) CONTENT $c RETURN BEFORE",
+       {{"i", 1}, {"c", {{"a", 7}}}},
+       json::array({{{"id", "t:1"}, {"a", 101}}}),
+       json::array({7, 20, 103})},
       {"UPDATE [type::record('t', 3)] SET a += 2 RETURN NONE", nullptr, json::array(), json::array({7, 20, 105})},
       {"UPDATE [t:1, 'x'] SET a = 0", nullptr, nullptr, json::array({7, 20, 105})},
   };
@@ -142,7 +145,8 @@ TEST_F(LanguageTest, BoundObjectsRoundTripWhole) {
   run("DEFINE TABLE t");
   const json content = json::parse(R"({"z": 1, "a": {"y": [1, {"k": "v", "b": null}], "b": true}, "m": "x"})");
   EXPECT_EQ(rows("UPSERT t:1 CONTENT $c", {{"c", content}}),
-            json::array({json::parse(R"({"a": {"b": true, "y": [1, {"b": null, "k": "v"}]}, "id": "t:1", "m": "x", "z": 1})")}));
+            json::array({json::parse(
+                R"({"a": {"b": true, "y": [1, {"b": null, "k": "v"}]}, "id": "t:1", "m": "x", "z": 1})")}));
   EXPECT_EQ(rows("RETURN $c", {{"c", content}}), content);
 }
 
@@ -162,13 +166,16 @@ TEST_F(LanguageTest, SelectClauses) {
       {"SELECT VALUE n FROM t WHERE n >= 2 AND n <= 2 ORDER BY id", {}, {2, 2}},
       {"SELECT VALUE n FROM t WHERE g IN ['b'] ORDER BY n", {}, {1, 2}},
       {"SELECT VALUE n FROM t WHERE f IS NONE", {}, {2}},
-      {"SELECT g, math::sum(n) AS total, math::max(n) AS top, count() AS c FROM t GROUP BY g", {},
+      {"SELECT g, math::sum(n) AS total, math::max(n) AS top, count() AS c FROM t GROUP BY g",
+       {},
        {{{"g", "a"}, {"total", 5}, {"top", 3}, {"c", 2}}, {{"g", "b"}, {"total", 3}, {"top", 2}, {"c", 2}}}},
-      {"SELECT g, count() AS c FROM t GROUP BY g ORDER BY c DESC, g DESC", {},
+      {"SELECT g, count() AS c FROM t GROUP BY g ORDER BY c DESC, g DESC",
+       {},
        {{{"g", "b"}, {"c", 2}}, {{"g", "a"}, {"c", 2}}}},
       {"SELECT math::sum(f) AS s, math::mean(n) AS m FROM t GROUP ALL", {}, {{{"s", 4.5}, {"m", 2.0}}}},
       {"SELECT <int> f AS i, <float> n AS x, <string> n AS str FROM t:1", {}, {{{"i", 1}, {"x", 3.0}, {"str", "3"}}}},
-      {"SELECT string::lowercase(s) AS l, string::ends_with(s, 'lo') AS e, string::len(s) AS len FROM t:1", {},
+      {"SELECT string::lowercase(s) AS l, string::ends_with(s, 'lo') AS e, string::len(s) AS len FROM t:1",
+       {},
        {{{"l", "hello"}, {"e", true}, {"len", 5}}}},
       {"SELECT n * 2 + 1 AS v, n / 2 AS h, record::tb(id) AS tb FROM t:3", {}, {{{"v", 5}, {"h", 1}, {"tb", "t"}}}},
       {"SELECT n, s FROM t:2", {}, {{{"n", 1}}}},
@@ -180,7 +187,8 @@ TEST_F(LanguageTest, SelectClauses) {
       {"RETURN 1 = 1.0 AND 'b' > 'a' AND NONE != NULL", {}, true},
       {"RETURN $p.a[1]", {{"p", {{"a", {10, 20}}}}}, 20},
       {"SELECT VALUE friend.n FROM t:2 FETCH friend", {}, {3}},
-      {"SELECT friend, pals FROM t:2 FETCH friend, pals", {},
+      {"SELECT friend, pals FROM t:2 FETCH friend, pals",
+       {},
        json::parse(R"([{"friend": {"id": "t:1", "g": "a", "n": 3, "f": 1.5, "s": "Hello"},
                         "pals": [{"id": "t:3", "g": "a", "n": 2, "f": 0.5}]}])")},
   };
@@ -318,7 +326,8 @@ TEST_F(LanguageTest, ViewCyclesAndDeepContentFailCleanly) {
 }
 
 TEST_F(LanguageTest, WritesRefuseTableNamesThatAreNotIdentifiers) {
-  EXPECT_NE(error_of("CREATE type::record($t, 'k')", {{"t", "bad name"}}).find("invalid table name"), std::string::npos);
+  EXPECT_NE(error_of("CREATE type::record($t, 'k')", {{"t", "bad name"}}).find("invalid table name"),
+            std::string::npos);
   EXPECT_NE(error_of("RELATE a:1->`x;y`->b:2").find("invalid"), std::string::npos);
 }
 
@@ -331,13 +340,47 @@ namespace {
 // Random statement soup must come back as results or errors, never crash.
 TEST_F(LanguageTest, ArbitraryTextsNeverCrash) {
   run("CREATE t:1 CONTENT {a: 1, b: [1, 2], c: {d: 'x'}}; RELATE t:1->e->t:1");
-  static const char* kPieces[] = {
-      "SELECT", "*", "FROM", "t", "WHERE", "a", "=", "1", "(", ")", "[", "]", "{", "}", ",", ";", "->", "<-",
-      "e", ".", "GROUP", "BY", "ALL", "ORDER", "LIMIT", "$p", "count()", "math::sum(", "<int>", "'s'", "\"q\"",
-      "t:1", "t:⟨x⟩", "CREATE", "UPDATE", "SET", "CONTENT", "DELETE", "RELATE", "DEFINE", "TABLE", "FIELD",
-      "INDEX", "ON", "TYPE", "option<", ">", "AND", "OR", "NOT", "-", "+", "/", "VALUE", "AS", "x", "NONE",
-      "type::record(", "record::id(", "id", "BEGIN", "COMMIT", "CANCEL", "LET", "RETURN", "3d", "1.5", ":",
-      "IF", "EXISTS", "REMOVE", "INFO", "FOR", "DB", "UNIQUE", "FIELDS", "IN", "CONTAINS", "?", "|", "..."};
+  static const char* kPieces[] = {"SELECT",      "*",
+                                  "FROM",        "t",
+                                  "WHERE",       "a",
+                                  "=",           "1",
+                                  "(",           ")",
+                                  "[",           "]",
+                                  "{",           "}",
+                                  ",",           ";",
+                                  "->",          "<-",
+                                  "e",           ".",
+                                  "GROUP",       "BY",
+                                  "ALL",         "ORDER",
+                                  "LIMIT",       "$p",
+                                  "count()",     "math::sum(",
+                                  "<int>",       "'s'",
+                                  "\"q\"",       "t:1",
+                                  "t:⟨x⟩",       "CREATE",
+                                  "UPDATE",      "SET",
+                                  "CONTENT",     "DELETE",
+                                  "RELATE",      "DEFINE",
+                                  "TABLE",       "FIELD",
+                                  "INDEX",       "ON",
+                                  "TYPE",        "option<",
+                                  ">",           "AND",
+                                  "OR",          "NOT",
+                                  "-",           "+",
+                                  "/",           "VALUE",
+                                  "AS",          "x",
+                                  "NONE",        "type::record(",
+                                  "record::id(", "id",
+                                  "BEGIN",       "COMMIT",
+                                  "CANCEL",      "LET",
+                                  "RETURN",      "3d",
+                                  "1.5",         ":",
+                                  "IF",          "EXISTS",
+                                  "REMOVE",      "INFO",
+                                  "FOR",         "DB",
+                                  "UNIQUE",      "FIELDS",
+                                  "IN",          "CONTAINS",
+                                  "?",           "|",
+                                  "..."};
   uint64_t state = 42;
   auto next = [&] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -30,8 +30,16 @@ TEST_F(RawStoreTest, DirectBatchFailsTheTransactionsThatSawItsKey) {
     std::function<void(Txn&)> work;
   };
   const std::vector<Case> cases = {
-      {"read k for update, write k", [](Txn& t) { ASSERT_TRUE(t.get("k", true)); ASSERT_TRUE(t.put("k", "t")); }},
-      {"read k for update, write j", [](Txn& t) { ASSERT_TRUE(t.get("k", true)); ASSERT_TRUE(t.put("j", "t")); }},
+      {"read k for update, write k",
+       [](Txn& t) {
+         ASSERT_TRUE(t.get("k", true));
+         ASSERT_TRUE(t.put("k", "t"));
+       }},
+      {"read k for update, write j",
+       [](Txn& t) {
+         ASSERT_TRUE(t.get("k", true));
+         ASSERT_TRUE(t.put("j", "t"));
+       }},
       {"write k blind", [](Txn& t) { ASSERT_TRUE(t.put("k", "t")); }},
       {"delete k", [](Txn& t) { ASSERT_TRUE(t.del("k")); }},
   };
@@ -103,32 +111,68 @@ TEST_F(LeanStatementsTest, SingleRecordUpsertsKeepEveryRule) {
   };
   const std::vector<Case> cases = {
       {"UPSERT plain:1 CONTENT $c", {{"c", {{"n", 1}}}}, "", json::array({{{"id", "plain:1"}, {"n", 1}}}), "", nullptr},
-      {"UPSERT plain:1 CONTENT $c RETURN NONE", {{"c", {{"m", 2}}}}, "", json::array(), "SELECT * FROM plain:1",
+      {"UPSERT plain:1 CONTENT $c RETURN NONE",
+       {{"c", {{"m", 2}}}},
+       "",
+       json::array(),
+       "SELECT * FROM plain:1",
        json::array({{{"id", "plain:1"}, {"m", 2}}})},
       {"UPSERT plain:2 CONTENT {n: 1} RETURN BEFORE", {}, "", json::array(), "", nullptr},
-      {"UPSERT plain:2 CONTENT {n: 2} RETURN BEFORE", {}, "", json::array({{{"id", "plain:2"}, {"n", 1}}}),
-       "SELECT VALUE n FROM plain:2", json::array({2})},
-      {"UPSERT [plain:3, plain:4] CONTENT {n: 3}", {}, "", nullptr, "SELECT VALUE n FROM [plain:3, plain:4]",
+      {"UPSERT plain:2 CONTENT {n: 2} RETURN BEFORE",
+       {},
+       "",
+       json::array({{{"id", "plain:2"}, {"n", 1}}}),
+       "SELECT VALUE n FROM plain:2",
+       json::array({2})},
+      {"UPSERT [plain:3, plain:4] CONTENT {n: 3}",
+       {},
+       "",
+       nullptr,
+       "SELECT VALUE n FROM [plain:3, plain:4]",
        json::array({3, 3})},
       // The table does not exist yet: the write defines it.
       {"UPSERT fresh:1 CONTENT {n: 1}", {}, "", nullptr, "SELECT VALUE n FROM fresh", json::array({1})},
       // Schemafull: undefined fields dropped, defined ones checked.
-      {"UPSERT type::record('_doc', $k) CONTENT $c", {{"k", "a/1"}, {"c", doc}}, "", nullptr,
-       "SELECT VALUE content FROM _doc:⟨a/1⟩", json::array({"x"})},
+      {"UPSERT type::record('_doc', $k) CONTENT $c",
+       {{"k", "a/1"}, {"c", doc}},
+       "",
+       nullptr,
+       "SELECT VALUE content FROM _doc:⟨a/1⟩",
+       json::array({"x"})},
       {"UPSERT _doc:⟨a/2⟩ CONTENT {content: 5}", {}, "for field `content`", nullptr, "", nullptr},
-      {"UPSERT _doc:⟨a/3⟩ CONTENT $c", {{"c", with_extra}}, "", nullptr, "SELECT content, extra FROM _doc:⟨a/3⟩",
+      {"UPSERT _doc:⟨a/3⟩ CONTENT $c",
+       {{"c", with_extra}},
+       "",
+       nullptr,
+       "SELECT content, extra FROM _doc:⟨a/3⟩",
        json::array({{{"content", "x"}}})},
       // A unique index: its entry follows the record and refuses a second owner.
-      {"UPSERT ix:1 CONTENT {email: 'a'}", {}, "", nullptr, "SELECT VALUE record::id(id) FROM ix WHERE email = 'a'",
+      {"UPSERT ix:1 CONTENT {email: 'a'}",
+       {},
+       "",
+       nullptr,
+       "SELECT VALUE record::id(id) FROM ix WHERE email = 'a'",
        json::array({1})},
       {"UPSERT ix:2 CONTENT {email: 'a'}", {}, "already contains", nullptr, "", nullptr},
-      {"UPSERT ix:1 CONTENT {email: 'b'}", {}, "", nullptr, "SELECT VALUE record::id(id) FROM ix WHERE email = 'a'",
+      {"UPSERT ix:1 CONTENT {email: 'b'}",
+       {},
+       "",
+       nullptr,
+       "SELECT VALUE record::id(id) FROM ix WHERE email = 'a'",
        json::array()},
-      {"UPSERT ix:2 CONTENT {email: 'a'}", {}, "", nullptr, "SELECT VALUE record::id(id) FROM ix WHERE email = 'a'",
+      {"UPSERT ix:2 CONTENT {email: 'a'}",
+       {},
+       "",
+       nullptr,
+       "SELECT VALUE record::id(id) FROM ix WHERE email = 'a'",
        json::array({2})},
       // Edge ends stay with the record, and its edge entries with them.
-      {"UPSERT type::record('linked', $k) CONTENT {w: 1}", {{"k", edge_key}}, "", nullptr,
-       "SELECT w, record::id(out) AS dest FROM linked WHERE in = plain:a", json::array({{{"w", 1}, {"dest", "b"}}})},
+      {"UPSERT type::record('linked', $k) CONTENT {w: 1}",
+       {{"k", edge_key}},
+       "",
+       nullptr,
+       "SELECT w, record::id(out) AS dest FROM linked WHERE in = plain:a",
+       json::array({{{"w", 1}, {"dest", "b"}}})},
       {"UPSERT v:1 CONTENT {n: 1}", {}, "view table", nullptr, "", nullptr},
   };
   for (const auto& c : cases) {
@@ -199,12 +243,20 @@ TEST_F(LeanStatementsTest, RecordUpsertsKeepEveryRuleToo) {
         {"_doc", "a/2", {{"content", 5}}, "for field `content`", "SELECT * FROM _doc:⟨a/2⟩", json::array()},
         {"plain", "n", nullptr, "", "SELECT * FROM plain:n", json::array({{{"id", "plain:n"}}})},
         {"plain", "m", json::array({1}), "in a CONTENT clause", "SELECT * FROM plain:m", json::array()},
-        {"plain", "i", {{"id", "other"}, {"in", "x"}, {"n", 1}}, "", "SELECT * FROM plain:i",
+        {"plain",
+         "i",
+         {{"id", "other"}, {"in", "x"}, {"n", 1}},
+         "",
+         "SELECT * FROM plain:i",
          json::array({{{"id", "plain:i"}, {"n", 1}}})},
         {"fresh", "k", {{"n", 1}}, "", "SELECT VALUE n FROM fresh", json::array({1})},
         {"ix", "1", {{"email", "a"}}, "", "SELECT VALUE record::id(id) FROM ix WHERE email = 'a'", json::array({"1"})},
         {"ix", "2", {{"email", "a"}}, "already contains", "SELECT VALUE record::id(id) FROM ix", json::array({"1"})},
-        {"linked", edge_key, {{"w", 2}}, "", "SELECT w, record::id(out) AS dest FROM linked WHERE in = plain:a",
+        {"linked",
+         edge_key,
+         {{"w", 2}},
+         "",
+         "SELECT w, record::id(out) AS dest FROM linked WHERE in = plain:a",
          json::array({{{"w", 2}, {"dest", "b"}}})},
     };
     for (const auto& c : cases) {
@@ -234,8 +286,7 @@ TEST_F(LeanStatementsTest, SingleRecordUpsertsHonourTheCallOptions) {
   user.reserved_tables = {"kept"};
   QueryOptions reader;
   reader.read_only = true;
-  for (const auto& [options, text, error] :
-       std::vector<std::tuple<QueryOptions, std::string, std::string>>{
+  for (const auto& [options, text, error] : std::vector<std::tuple<QueryOptions, std::string, std::string>>{
            {user, "UPSERT _doc:x CONTENT {content: 'x'}", "reserved"},
            {user, "UPSERT kept:x CONTENT {n: 1}", "reserved"},
            {reader, "UPSERT free:x CONTENT {n: 1}", "Only SELECT"},

@@ -74,8 +74,12 @@ TEST_F(SchemaTest, OlderStoreGainsOnlyTheMissingDefinitions) {
       "DEFINE FIELD IF NOT EXISTS created_ms ON _session TYPE int;\n"
       "DEFINE FIELD IF NOT EXISTS expires_ms ON _session TYPE int;\n"
       "DEFINE FIELD IF NOT EXISTS epoch ON _session TYPE option<int>;\n");
-  run("CREATE _session CONTENT $c", {{"c", {{"token_hash", "old"}, {"principal_kind", "user"}, {"principal_id", "p"},
-                                             {"created_ms", 1}, {"expires_ms", 2}}}});
+  run("CREATE _session CONTENT $c", {{"c",
+                                      {{"token_hash", "old"},
+                                       {"principal_kind", "user"},
+                                       {"principal_id", "p"},
+                                       {"created_ms", 1},
+                                       {"expires_ms", 2}}}});
   run(kSchema);
   const json session = info_table("_session");
   EXPECT_EQ(session["fields"]["epoch"], "DEFINE FIELD epoch ON _session TYPE option<int>");  // kept its old type
@@ -85,9 +89,13 @@ TEST_F(SchemaTest, OlderStoreGainsOnlyTheMissingDefinitions) {
   // The old row reads with the new optional fields absent, and the new index covers it.
   EXPECT_EQ(rows("SELECT token_hash, role, swarm FROM _session WHERE token_hash = $h", {{"h", "old"}}),
             json::array({{{"token_hash", "old"}}}));
-  EXPECT_NE(error_of("CREATE _session CONTENT $c",
-                     {{"c", {{"token_hash", "old"}, {"principal_kind", "user"}, {"principal_id", "p"},
-                             {"created_ms", 1}, {"expires_ms", 2}, {"epoch", 0}}}})
+  EXPECT_NE(error_of("CREATE _session CONTENT $c", {{"c",
+                                                     {{"token_hash", "old"},
+                                                      {"principal_kind", "user"},
+                                                      {"principal_id", "p"},
+                                                      {"created_ms", 1},
+                                                      {"expires_ms", 2},
+                                                      {"epoch", 0}}}})
                 .find("sess_hash"),
             std::string::npos);
 }

@@ -113,12 +113,18 @@ std::map<std::string, std::string> bytes_after(const std::filesystem::path& seed
 
 TEST(SetFieldsTest, StoresTheBytesOfTheStatement) {
   const std::vector<Case> cases = {
-      {"existing and missing records, fields added and replaced", "p", {"full", "bare", "gone"},
+      {"existing and missing records, fields added and replaced",
+       "p",
+       {"full", "bare", "gone"},
        {{"kind", "k2"}, {"value", "v2"}, {"created_by", "me"}, {"created_at", 1234}}},
       {"a null and a nested value", "p", {"*"}, {{"value", nullptr}, {"extra", {{"a", json::array({1, "x"})}}}}},
-      {"edges keep their ends and entries; id, in and out are not set", "e", {"*"},
+      {"edges keep their ends and entries; id, in and out are not set",
+       "e",
+       {"*"},
        {{"kind", "k3"}, {"value", "v3"}, {"in", "n:two"}, {"id", "e:zzz"}, {"created_at", 99}}},
-      {"schema widens, keeps only defined fields, moves the index entry", "w", {"a", "b"},
+      {"schema widens, keeps only defined fields, moves the index entry",
+       "w",
+       {"a", "b"},
        {{"kind", "new"}, {"n", 2}, {"undefined", "dropped"}}},
       {"a field of the wrong type fails the same way", "w", {"a"}, {{"n", "not a number"}}},
       {"a table that does not exist", "nothing", {"x"}, {{"kind", "k"}}},
@@ -131,15 +137,18 @@ TEST(SetFieldsTest, StoresTheBytesOfTheStatement) {
     std::map<std::string, std::string> after[2];
     std::string errors[2];
     for (int way = 0; way < 2; ++way) {
-      after[way] = bytes_after(seeded, [&](Database& db) {
-        auto keys = c.keys;
-        if (keys == std::vector<std::string>{"*"}) keys = all_keys(db, c.table);
-        EXPECT_TRUE(c.table == "nothing" || c.keys.empty() || !keys.empty());
-        return db.transaction([&](Transaction& t) -> base::Result<void> {
-          if (way == 0) return by_statement(t, c.table, keys, c.fields);
-          return t.set_fields(c.table, keys, c.fields);
-        });
-      }, errors[way]);
+      after[way] = bytes_after(
+          seeded,
+          [&](Database& db) {
+            auto keys = c.keys;
+            if (keys == std::vector<std::string>{"*"}) keys = all_keys(db, c.table);
+            EXPECT_TRUE(c.table == "nothing" || c.keys.empty() || !keys.empty());
+            return db.transaction([&](Transaction& t) -> base::Result<void> {
+              if (way == 0) return by_statement(t, c.table, keys, c.fields);
+              return t.set_fields(c.table, keys, c.fields);
+            });
+          },
+          errors[way]);
     }
     std::filesystem::remove_all(seeded);
     EXPECT_EQ(errors[0], errors[1]);
@@ -159,13 +168,16 @@ TEST(SetFieldsTest, ChosenFieldsStoreTheBytesOfTheStatements) {
     Choice choose;
   };
   const std::vector<ChosenCase> cases = {
-      {"the index follows the changed field, schema widens and drops, one record left alone", "w",
+      {"the index follows the changed field, schema widens and drops, one record left alone",
+       "w",
        {{{"kind", "new"}, {"n", 2}, {"undefined", "dropped"}}},
        [](const std::string& k) { return k == "a" ? std::optional<size_t>(0) : std::nullopt; }},
-      {"edges keep their ends and entries, two sets over them", "e",
+      {"edges keep their ends and entries, two sets over them",
+       "e",
        {{{"kind", "k3"}, {"value", "v3"}, {"in", "n:two"}, {"created_at", 99}}, {{"kind", "k4"}, {"created_by", "x"}}},
        [n = std::make_shared<size_t>(0)](const std::string&) { return std::optional<size_t>((*n)++ % 2); }},
-      {"records with and without the fields, nested and null values", "p",
+      {"records with and without the fields, nested and null values",
+       "p",
        {{{"value", nullptr}, {"extra", {{"a", json::array({1, "x"})}}}}, {{"kind", "k2"}, {"created_at", 1234}}},
        [](const std::string& k) { return std::optional<size_t>(k == "full" ? 0 : 1); }},
       {"nothing chosen", "p", {{{"kind", "k"}}}, [](const std::string&) { return std::optional<size_t>(); }},
@@ -205,8 +217,10 @@ TEST(SetFieldsTest, ChosenFieldsStoreTheBytesOfTheStatements) {
     };
     std::map<std::string, std::string> after[2];
     std::string errors[2];
-    after[0] = bytes_after(seeded, [&](Database& db) { return db.transaction(by_statements); }, errors[0]);
-    after[1] = bytes_after(seeded, [&](Database& db) { return db.transaction(by_choice); }, errors[1]);
+    after[0] = bytes_after(
+        seeded, [&](Database& db) { return db.transaction(by_statements); }, errors[0]);
+    after[1] = bytes_after(
+        seeded, [&](Database& db) { return db.transaction(by_choice); }, errors[1]);
     std::filesystem::remove_all(seeded);
     EXPECT_EQ(errors[0], "");
     EXPECT_EQ(errors[1], "");
@@ -237,7 +251,10 @@ TEST(SetFieldsTest, AFailureFailsTheTransaction) {
     };
     using Choices = std::vector<std::optional<size_t>>;
     const std::vector<std::pair<std::function<void(Transaction&)>, std::string>> failing = {
-        {[](Transaction& t) { (void)t.set_fields("w", {"a"}, {{"n", "not a number"}}); }, "for field `n`"},
+        {[](Transaction& t) {
+           (void)t.set_fields("w", {"a"}, {{"n", "not a number"}});
+         },
+         "for field `n`"},
         {choosing("nothing", [](size_t n) { return Choices(n, 0); }), "The table 'nothing' does not exist"},
         {choosing("p", [](size_t n) { return Choices(n - 1, 0); }), "one per record"},
         {choosing("p", [](size_t n) { return Choices(n, 1); }), "not there"},

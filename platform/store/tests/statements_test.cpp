@@ -60,28 +60,43 @@ TEST_F(StatementsTest, Documents) {
       {"SELECT record::id(id) AS key, content, updated_at, updated_by, digest FROM _doc "
        "WHERE string::starts_with(record::id(id), $p) ORDER BY key",
        {{"p", "notes/"}},
-       json::array({{{"key", "notes/a"}, {"content", "hello"}, {"updated_at", 5}, {"updated_by", "ann"}, {"digest", "d1"}},
-                    {{"key", odd_key}, {"content", "second"}, {"updated_at", 5}, {"updated_by", "ann"}, {"digest", "d1"}}})},
-      {"SELECT record::id(id) AS key, content, updated_at, updated_by, digest FROM _doc ORDER BY key", {}, std::nullopt},
-      {"SELECT count() AS n FROM _doc WHERE string::starts_with(record::id(id), $p) GROUP ALL", {{"p", "notes/"}},
+       json::array(
+           {{{"key", "notes/a"}, {"content", "hello"}, {"updated_at", 5}, {"updated_by", "ann"}, {"digest", "d1"}},
+            {{"key", odd_key}, {"content", "second"}, {"updated_at", 5}, {"updated_by", "ann"}, {"digest", "d1"}}})},
+      {"SELECT record::id(id) AS key, content, updated_at, updated_by, digest FROM _doc ORDER BY key",
+       {},
+       std::nullopt},
+      {"SELECT count() AS n FROM _doc WHERE string::starts_with(record::id(id), $p) GROUP ALL",
+       {{"p", "notes/"}},
        json::array({{{"n", 2}}})},
-      {"SELECT count() AS n FROM _doc WHERE string::starts_with(record::id(id), $p) GROUP ALL", {{"p", ""}},
+      {"SELECT count() AS n FROM _doc WHERE string::starts_with(record::id(id), $p) GROUP ALL",
+       {{"p", ""}},
        json::array({{{"n", 3}}})},
-      {"SELECT count() AS n FROM _doc WHERE string::starts_with(record::id(id), $p) GROUP ALL", {{"p", "zzz/"}},
+      {"SELECT count() AS n FROM _doc WHERE string::starts_with(record::id(id), $p) GROUP ALL",
+       {{"p", "zzz/"}},
        json::array()},
       // A write without a cause event clears the earlier one: the record is replaced whole.
       {"UPSERT type::record($t, $i) CONTENT $c", {{"t", "_doc"}, {"i", odd_key}, {"c", kDoc}}},
-      {"SELECT * FROM type::record($t, $i)", {{"t", "_doc"}, {"i", odd_key}},
-       json::array({{{"id", "_doc:⟨" + odd_key + "⟩"}, {"content", "hello"}, {"updated_at", 5}, {"updated_by", "ann"},
-                     {"digest", "d1"}, {"corr", "c1"}}})},
+      {"SELECT * FROM type::record($t, $i)",
+       {{"t", "_doc"}, {"i", odd_key}},
+       json::array({{{"id", "_doc:⟨" + odd_key + "⟩"},
+                     {"content", "hello"},
+                     {"updated_at", 5},
+                     {"updated_by", "ann"},
+                     {"digest", "d1"},
+                     {"corr", "c1"}}})},
       {"SELECT * FROM type::record($t, $i)", {{"t", "_doc"}, {"i", "never"}}, json::array()},
       // SCHEMAFULL: a field of the wrong type, or a missing required field, is refused.
       {"UPSERT type::record($t, $i) CONTENT $c",
-       {{"t", "_doc"}, {"i", "bad"}, {"c", {{"content", 1}, {"updated_at", 1}, {"updated_by", "a"}, {"digest", "d"}, {"corr", "c"}}}},
-       std::nullopt, "for field `content`"},
+       {{"t", "_doc"},
+        {"i", "bad"},
+        {"c", {{"content", 1}, {"updated_at", 1}, {"updated_by", "a"}, {"digest", "d"}, {"corr", "c"}}}},
+       std::nullopt,
+       "for field `content`"},
       {"UPSERT type::record($t, $i) CONTENT $c",
        {{"t", "_doc"}, {"i", "bad"}, {"c", {{"content", "x"}, {"updated_by", "a"}, {"digest", "d"}, {"corr", "c"}}}},
-       std::nullopt, "Found NONE for field `updated_at`"},
+       std::nullopt,
+       "Found NONE for field `updated_at`"},
   });
 }
 
@@ -106,10 +121,15 @@ TEST_F(StatementsTest, CollectionsViewsAndPortals) {
       {"DEFINE TABLE IF NOT EXISTS v2 AS SELECT * FROM missing_table", {}, std::nullopt, "does not exist"},
       // Portals: the stored text runs with the caller's values as $params.
       {"UPSERT type::record($t, $i) CONTENT $c",
-       {{"t", "_portal"}, {"i", "cities"}, {"c", {{"sql", "SELECT n FROM notes WHERE city = $params.city ORDER BY n DESC"}}}}},
-      {"SELECT * FROM type::record($t, $i)", {{"t", "_portal"}, {"i", "cities"}},
-       json::array({{{"id", "_portal:cities"}, {"sql", "SELECT n FROM notes WHERE city = $params.city ORDER BY n DESC"}}})},
-      {"SELECT n FROM notes WHERE city = $params.city ORDER BY n DESC", {{"params", {{"city", "Oslo"}}}},
+       {{"t", "_portal"},
+        {"i", "cities"},
+        {"c", {{"sql", "SELECT n FROM notes WHERE city = $params.city ORDER BY n DESC"}}}}},
+      {"SELECT * FROM type::record($t, $i)",
+       {{"t", "_portal"}, {"i", "cities"}},
+       json::array(
+           {{{"id", "_portal:cities"}, {"sql", "SELECT n FROM notes WHERE city = $params.city ORDER BY n DESC"}}})},
+      {"SELECT n FROM notes WHERE city = $params.city ORDER BY n DESC",
+       {{"params", {{"city", "Oslo"}}}},
        json::array({{{"n", 2}}, {{"n", 1}}})},
   });
 }
@@ -138,24 +158,39 @@ TEST_F(StatementsTest, WireEdgesAndRelations) {
       {read_one, pair, json::array({{{"kind", "DataAccess"}, {"value", "read"}}})},
       {remove, pair},
       {relate, set2},
-      {listing, {},
-       json::array({{{"from_id", "b"}, {"to_id", "node \"a\""}, {"kind", "Comms"}, {"value", ""}, {"created_by", "cy"}, {"created_at", 15}},
-                    {{"from_id", "node \"a\""}, {"to_id", "b"}, {"kind", "Comms"}, {"value", "write"}, {"created_by", "bob"}, {"created_at", 20}}})},
+      {listing,
+       {},
+       json::array({{{"from_id", "b"},
+                     {"to_id", "node \"a\""},
+                     {"kind", "Comms"},
+                     {"value", ""},
+                     {"created_by", "cy"},
+                     {"created_at", 15}},
+                    {{"from_id", "node \"a\""},
+                     {"to_id", "b"},
+                     {"kind", "Comms"},
+                     {"value", "write"},
+                     {"created_by", "bob"},
+                     {"created_at", 20}}})},
       {"SELECT record::id(in) AS from_id, record::id(out) AS to_id, kind, value, created_by, created_at FROM _wire",
-       {}, std::nullopt},
+       {},
+       std::nullopt},
       {"SELECT count() AS n FROM _wire GROUP ALL", {}, json::array({{{"n", 2}}})},
       {"SELECT record::id(in) AS from_id, record::id(out) AS to_id, created_by, corr, created_at FROM _relates "
        "ORDER BY created_at",
-       {}, json::array()},
+       {},
+       json::array()},
       // The relation joins _doc records only.
       {"RELATE (type::record($e, $i)) -> _relates -> (type::record($e, $o)) CONTENT $c",
        {{"e", "_node"}, {"i", "x"}, {"o", "y"}, {"c", {{"created_by", "a"}, {"corr", "c"}, {"created_at", 1}}}},
-       std::nullopt, "other tables"},
+       std::nullopt,
+       "other tables"},
       {"RELATE (type::record($e, $i)) -> _relates -> (type::record($e, $o)) CONTENT $c",
        {{"e", "_doc"}, {"i", "x"}, {"o", "y"}, {"c", {{"created_by", "a"}, {"corr", "c"}, {"created_at", 1}}}}},
       {"SELECT record::id(in) AS from_id, record::id(out) AS to_id, created_by, corr, created_at FROM _relates "
        "ORDER BY created_at",
-       {}, json::array({{{"from_id", "x"}, {"to_id", "y"}, {"created_by", "a"}, {"corr", "c"}, {"created_at", 1}}})},
+       {},
+       json::array({{{"from_id", "x"}, {"to_id", "y"}, {"created_by", "a"}, {"corr", "c"}, {"created_at", 1}}})},
   });
 }
 
@@ -164,19 +199,25 @@ TEST_F(StatementsTest, GraphRecords) {
       {"SELECT * FROM people WHERE city = $v", {{"v", "Oslo"}}, std::nullopt, "does not exist"},
       {"DEFINE TABLE IF NOT EXISTS people SCHEMALESS CHANGEFEED 1h"},
       {"CREATE people CONTENT $c", {{"c", {{"name", "Cy"}, {"city", "Rome"}}}}},
-      {"UPSERT type::record($t, $i) CONTENT $c", {{"t", "people"}, {"i", "a-1"}, {"c", {{"name", "Ann"}, {"city", "Oslo"}, {"x", 1}}}}},
-      {"UPSERT type::record($t, $i) CONTENT $c", {{"t", "people"}, {"i", "a-1"}, {"c", {{"name", "Ann"}, {"city", "Oslo"}}}}},
-      {"UPSERT type::record($t, $i) CONTENT $c", {{"t", "people"}, {"i", "b:2"}, {"c", {{"name", "Bob"}, {"city", "Oslo"}}}}},
-      {"SELECT * FROM type::record($t, $i)", {{"t", "people"}, {"i", "a-1"}},
+      {"UPSERT type::record($t, $i) CONTENT $c",
+       {{"t", "people"}, {"i", "a-1"}, {"c", {{"name", "Ann"}, {"city", "Oslo"}, {"x", 1}}}}},
+      {"UPSERT type::record($t, $i) CONTENT $c",
+       {{"t", "people"}, {"i", "a-1"}, {"c", {{"name", "Ann"}, {"city", "Oslo"}}}}},
+      {"UPSERT type::record($t, $i) CONTENT $c",
+       {{"t", "people"}, {"i", "b:2"}, {"c", {{"name", "Bob"}, {"city", "Oslo"}}}}},
+      {"SELECT * FROM type::record($t, $i)",
+       {{"t", "people"}, {"i", "a-1"}},
        json::array({{{"id", "people:⟨a-1⟩"}, {"name", "Ann"}, {"city", "Oslo"}}})},
       {"DELETE knows WHERE in = people:⟨a-1⟩ AND out = people:⟨b:2⟩"},
       {"RELATE people:⟨a-1⟩->knows->people:⟨b:2⟩ CONTENT $p", {{"p", {{"since", 2019}}}}},
       {"DELETE knows WHERE in = people:⟨a-1⟩ AND out = people:⟨b:2⟩"},
       {"RELATE people:⟨a-1⟩->knows->people:⟨b:2⟩ CONTENT $p", {{"p", {{"since", 2020}}}}},
       {"SELECT count() AS n FROM knows GROUP ALL", {}, json::array({{{"n", 1}}})},
-      {"SELECT name, ->knows->people.* AS people FROM people WHERE city = $v ORDER BY name", {{"v", "Oslo"}},
-       json::array({{{"name", "Ann"}, {"people", json::array({{{"id", "people:⟨b:2⟩"}, {"name", "Bob"}, {"city", "Oslo"}}})}},
-                    {{"name", "Bob"}, {"people", json::array()}}})},
+      {"SELECT name, ->knows->people.* AS people FROM people WHERE city = $v ORDER BY name",
+       {{"v", "Oslo"}},
+       json::array(
+           {{{"name", "Ann"}, {"people", json::array({{{"id", "people:⟨b:2⟩"}, {"name", "Bob"}, {"city", "Oslo"}}})}},
+            {{"name", "Bob"}, {"people", json::array()}}})},
       {"SELECT name, ->knows.since AS since, <-knows<-people.name AS fans FROM people WHERE city = $v ORDER BY name",
        {{"v", "Oslo"}},
        json::array({{{"name", "Ann"}, {"since", json::array({2020})}, {"fans", json::array()}},
@@ -195,16 +236,23 @@ TEST_F(StatementsTest, SecretsUsersSessions) {
   user3["email"] = "b@x";
   json user4 = {{"principal_id", "p4"}, {"email", "c@x"}, {"pw_hash", ""}, {"created_ms", 1}};
   const json session = {{"token_hash", "th"}, {"principal_kind", "user"}, {"principal_id", "p1"},
-                        {"created_ms", 1}, {"expires_ms", 100}, {"epoch", 0}};
+                        {"created_ms", 1},    {"expires_ms", 100},        {"epoch", 0}};
   run_cases({
       {"UPSERT type::record($t, $i) CONTENT $c", {{"t", "_secret"}, {"i", "v1/a"}, {"c", secret}}},
       {"UPSERT type::record($t, $i) CONTENT $c", {{"t", "_secret"}, {"i", "v10/b"}, {"c", secret}}},
-      {"SELECT record::id(id) AS key, updated_at, updated_by FROM _secret WHERE string::starts_with(record::id(id), $p) ORDER BY key",
-       {{"p", "v1/"}}, json::array({{{"key", "v1/a"}, {"updated_at", 7}, {"updated_by", "ann"}}})},
-      {"SELECT record::id(id) AS key, ciphertext, nonce FROM _secret WHERE string::starts_with(record::id(id), $p) ORDER BY key",
-       {{"p", "v1/"}}, json::array({{{"key", "v1/a"}, {"ciphertext", "c"}, {"nonce", "n"}}})},
-      {"SELECT record::id(id) AS key, ciphertext, nonce, updated_at, updated_by FROM _secret WHERE string::starts_with(record::id(id), $p) ORDER BY key",
-       {{"p", "v10/"}}, json::array({{{"key", "v10/b"}, {"ciphertext", "c"}, {"nonce", "n"}, {"updated_at", 7}, {"updated_by", "ann"}}})},
+      {"SELECT record::id(id) AS key, updated_at, updated_by FROM _secret WHERE string::starts_with(record::id(id), "
+       "$p) ORDER BY key",
+       {{"p", "v1/"}},
+       json::array({{{"key", "v1/a"}, {"updated_at", 7}, {"updated_by", "ann"}}})},
+      {"SELECT record::id(id) AS key, ciphertext, nonce FROM _secret WHERE string::starts_with(record::id(id), $p) "
+       "ORDER BY key",
+       {{"p", "v1/"}},
+       json::array({{{"key", "v1/a"}, {"ciphertext", "c"}, {"nonce", "n"}}})},
+      {"SELECT record::id(id) AS key, ciphertext, nonce, updated_at, updated_by FROM _secret WHERE "
+       "string::starts_with(record::id(id), $p) ORDER BY key",
+       {{"p", "v10/"}},
+       json::array(
+           {{{"key", "v10/b"}, {"ciphertext", "c"}, {"nonce", "n"}, {"updated_at", 7}, {"updated_by", "ann"}}})},
       {"DELETE type::record($t, $i)", {{"t", "_secret"}, {"i", "v1/a"}}},
       {"SELECT count() AS n FROM _user WHERE email = $e GROUP ALL", {{"e", "a@x"}}, json::array()},
       {"CREATE _user CONTENT $c", {{"c", user}}},
@@ -212,7 +260,8 @@ TEST_F(StatementsTest, SecretsUsersSessions) {
       {"CREATE _user CONTENT $c", {{"c", user2}}, std::nullopt, "user_email"},
       {"CREATE _user CONTENT $c", {{"c", user3}}, std::nullopt, "user_pid"},
       {"CREATE _user CONTENT $c", {{"c", user4}}},
-      {"SELECT principal_id, email FROM _user WHERE email = $e LIMIT 1", {{"e", "a@x"}},
+      {"SELECT principal_id, email FROM _user WHERE email = $e LIMIT 1",
+       {{"e", "a@x"}},
        json::array({{{"principal_id", "p1"}, {"email", "a@x"}}})},
       {"SELECT count() AS n FROM _user GROUP ALL", {}, json::array({{{"n", 2}}})},
       {"SELECT count() AS n FROM _user WHERE pw_hash != '' GROUP ALL", {}, json::array({{{"n", 1}}})},
@@ -220,7 +269,8 @@ TEST_F(StatementsTest, SecretsUsersSessions) {
       {"CREATE _session CONTENT $c", {{"c", session}}},
       {"CREATE _session CONTENT $c", {{"c", session}}, std::nullopt, "sess_hash"},
       {"SELECT count() AS n FROM _session WHERE token_hash = $h GROUP ALL", {{"h", "th"}}, json::array({{{"n", 1}}})},
-      {"SELECT token_hash, role FROM _session WHERE expires_ms > $now", {{"now", 50}},
+      {"SELECT token_hash, role FROM _session WHERE expires_ms > $now",
+       {{"now", 50}},
        json::array({{{"token_hash", "th"}}})},
       {"SELECT token_hash FROM _session WHERE expires_ms > $now", {{"now", 100}}, json::array()},
       {"DELETE _session WHERE token_hash = $h", {{"h", "th"}}},
@@ -228,9 +278,15 @@ TEST_F(StatementsTest, SecretsUsersSessions) {
       {"CREATE _session CONTENT $c", {{"c", session}}},
       {"DELETE _mint WHERE reference_hash = $h", {{"h", "r"}}},
       {"CREATE _mint CONTENT $c",
-       {{"c", {{"reference_hash", "r"}, {"principal_kind", "agent"}, {"principal_id", "p"}, {"created_ms", 1},
-               {"expires_ms", 9}, {"epoch", 2}}}}},
-      {"SELECT reference_hash, epoch FROM _mint WHERE expires_ms > $c", {{"c", 5}},
+       {{"c",
+         {{"reference_hash", "r"},
+          {"principal_kind", "agent"},
+          {"principal_id", "p"},
+          {"created_ms", 1},
+          {"expires_ms", 9},
+          {"epoch", 2}}}}},
+      {"SELECT reference_hash, epoch FROM _mint WHERE expires_ms > $c",
+       {{"c", 5}},
        json::array({{{"reference_hash", "r"}, {"epoch", 2}}})},
       {"DELETE _principal_epoch WHERE principal_id = $p", {{"p", "p1"}}},
       {"CREATE _principal_epoch CONTENT $c", {{"c", {{"principal_id", "p1"}, {"epoch", 3}}}}},
@@ -245,24 +301,25 @@ TEST_F(StatementsTest, SecretsUsersSessions) {
 
 TEST_F(StatementsTest, MailboxStreamsConversationsUsagePresence) {
   auto mail = [](std::string msg, int ord) {
-    return json{{"agent_id", "a1"}, {"msg_id", msg}, {"sender", "s"}, {"content", "hi"}, {"corr", "c"},
-                {"ord", ord}, {"enqueued_ts", 5}, {"delivered_ts", 0}, {"acked", 0}};
+    return json{{"agent_id", "a1"}, {"msg_id", msg},    {"sender", "s"},     {"content", "hi"}, {"corr", "c"},
+                {"ord", ord},       {"enqueued_ts", 5}, {"delivered_ts", 0}, {"acked", 0}};
   };
   auto event = [](std::string session, int seq, int ts, std::optional<int> offset) {
-    json e = {{"agent_id", "a1"}, {"session_id", session}, {"turn_id", "t"}, {"seq", seq}, {"ord", seq},
-              {"event", "{\"type\":\"x\"}"}, {"ts", ts}};
+    json e = {{"agent_id", "a1"}, {"session_id", session},       {"turn_id", "t"}, {"seq", seq},
+              {"ord", seq},       {"event", "{\"type\":\"x\"}"}, {"ts", ts}};
     if (offset) e["offset"] = *offset;
     return e;
   };
   auto turn = [](std::string role, int ts, int ord) {
     json t = {{"agent_id", "a1"}, {"role", role}, {"text", role + std::to_string(ord)}, {"sender", "s"}, {"corr", "c"},
-              {"ts", ts}, {"ord", ord}};
+              {"ts", ts},         {"ord", ord}};
     if (role == "summary") t.update({{"compacted_through", 2}, {"compacted_through_ts", 20}});
     return t;
   };
   auto usage = [](std::string agent, int in, int out, double cost) {
-    return json{{"agent_id", agent}, {"model", "m"}, {"input_tokens", in}, {"output_tokens", out}, {"cache_read", 0},
-                {"cache_write", 0}, {"cost_usd", cost}, {"duration_ms", 1}, {"ts", 1}};
+    return json{{"agent_id", agent},    {"model", "m"},     {"input_tokens", in},
+                {"output_tokens", out}, {"cache_read", 0},  {"cache_write", 0},
+                {"cost_usd", cost},     {"duration_ms", 1}, {"ts", 1}};
   };
   json cheap = usage("a1", 1, 1, 0);
   cheap["cost_usd"] = "cheap";
@@ -279,17 +336,23 @@ TEST_F(StatementsTest, MailboxStreamsConversationsUsagePresence) {
       {"SELECT acked FROM _mailbox WHERE msg_id = $m LIMIT 1", {{"m", "nobody"}}, json::array()},
       {"SELECT count() AS n FROM _mailbox WHERE acked = 0 GROUP ALL", {}, json::array({{{"n", 1}}})},
 
-      {"CREATE type::record($t, $i) CONTENT $c", {{"t", "_agent_stream"}, {"i", "a1|s1|0"}, {"c", event("s1", 1, 10, 0)}}},
-      {"CREATE type::record($t, $i) CONTENT $c", {{"t", "_agent_stream"}, {"i", "a1|s1|0"}, {"c", event("s1", 9, 10, 0)}},
-       std::nullopt, "already exists"},
-      {"CREATE type::record($t, $i) CONTENT $c", {{"t", "_agent_stream"}, {"i", "a1|s2|0"}, {"c", event("s2", 1, 10, 0)}}},
+      {"CREATE type::record($t, $i) CONTENT $c",
+       {{"t", "_agent_stream"}, {"i", "a1|s1|0"}, {"c", event("s1", 1, 10, 0)}}},
+      {"CREATE type::record($t, $i) CONTENT $c",
+       {{"t", "_agent_stream"}, {"i", "a1|s1|0"}, {"c", event("s1", 9, 10, 0)}},
+       std::nullopt,
+       "already exists"},
+      {"CREATE type::record($t, $i) CONTENT $c",
+       {{"t", "_agent_stream"}, {"i", "a1|s2|0"}, {"c", event("s2", 1, 10, 0)}}},
       {"CREATE _agent_stream CONTENT $c", {{"c", event("s1", 2, 20, std::nullopt)}}},
       {"CREATE _agent_stream CONTENT $c", {{"c", event("s1", 3, 99, std::nullopt)}}},
-      {"SELECT seq, offset FROM type::record($t, $i)", {{"t", "_agent_stream"}, {"i", "a1|s1|0"}},
+      {"SELECT seq, offset FROM type::record($t, $i)",
+       {{"t", "_agent_stream"}, {"i", "a1|s1|0"}},
        json::array({{{"seq", 1}, {"offset", 0}}})},
       {"SELECT agent_id, session_id, count() AS n FROM _agent_stream WHERE ts < $cutoff GROUP BY agent_id, session_id",
        {{"cutoff", 50}},
-       json::array({{{"agent_id", "a1"}, {"session_id", "s1"}, {"n", 2}}, {{"agent_id", "a1"}, {"session_id", "s2"}, {"n", 1}}})},
+       json::array({{{"agent_id", "a1"}, {"session_id", "s1"}, {"n", 2}},
+                    {{"agent_id", "a1"}, {"session_id", "s2"}, {"n", 1}}})},
       {"DELETE _agent_stream WHERE agent_id = $a AND session_id = $s AND ts < $cutoff",
        {{"a", "a1"}, {"s", "s1"}, {"cutoff", 50}}},
       {"SELECT seq FROM _agent_stream ORDER BY seq", {}, json::array({{{"seq", 1}}, {{"seq", 3}}})},
@@ -300,7 +363,8 @@ TEST_F(StatementsTest, MailboxStreamsConversationsUsagePresence) {
       {"CREATE _conversation CONTENT $c", {{"c", turn("user", 30, 4)}}},
       {"CREATE _conversation CONTENT $c", {{"c", turn("assistant", 30, 5)}}},
       {"SELECT ts, ord FROM _conversation WHERE agent_id = $a AND role != 'summary' ORDER BY ts DESC, ord DESC LIMIT 1",
-       {{"a", "a1"}}, json::array({{{"ts", 30}, {"ord", 5}}})},
+       {{"a", "a1"}},
+       json::array({{{"ts", 30}, {"ord", 5}}})},
       {"SELECT role, text, sender, ts, ord FROM _conversation WHERE agent_id = $a AND role != 'summary' "
        "ORDER BY ts DESC, ord DESC LIMIT $n",
        {{"a", "a1"}, {"n", 2}},
@@ -309,7 +373,8 @@ TEST_F(StatementsTest, MailboxStreamsConversationsUsagePresence) {
       {"SELECT text, compacted_through, compacted_through_ts, ts, ord FROM _conversation WHERE agent_id = $a AND "
        "role = 'summary' ORDER BY ts DESC, ord DESC LIMIT 1",
        {{"a", "a1"}},
-       json::array({{{"text", "summary3"}, {"compacted_through", 2}, {"compacted_through_ts", 20}, {"ts", 25}, {"ord", 3}}})},
+       json::array(
+           {{{"text", "summary3"}, {"compacted_through", 2}, {"compacted_through_ts", 20}, {"ts", 25}, {"ord", 3}}})},
       {"SELECT role, text, sender, ts, ord FROM _conversation WHERE agent_id = $a AND role != 'summary' AND "
        "(ts > $wts OR (ts = $wts AND ord > $word)) ORDER BY ts DESC, ord DESC LIMIT $n",
        {{"a", "a1"}, {"wts", 10}, {"word", 1}, {"n", 10}},
@@ -323,10 +388,12 @@ TEST_F(StatementsTest, MailboxStreamsConversationsUsagePresence) {
       {"CREATE _usage CONTENT $c", {{"c", cheap}}, std::nullopt, "for field `cost_usd`"},
       {"SELECT <int> math::sum(input_tokens + output_tokens) AS tokens, <float> math::sum(cost_usd) AS cost_usd, "
        "<int> count() AS turns FROM _usage WHERE agent_id = $a GROUP ALL",
-       {{"a", "a1"}}, json::array({{{"tokens", 18}, {"cost_usd", 1.25}, {"turns", 2}}})},
+       {{"a", "a1"}},
+       json::array({{{"tokens", 18}, {"cost_usd", 1.25}, {"turns", 2}}})},
       {"SELECT <int> math::sum(input_tokens + output_tokens) AS tokens, <float> math::sum(cost_usd) AS cost_usd, "
        "<int> count() AS turns FROM _usage WHERE agent_id = $a GROUP ALL",
-       {{"a", "nobody"}}, json::array()},
+       {{"a", "nobody"}},
+       json::array()},
 
       {"SELECT * FROM _user_presence", {}, json::array()},
       {"DELETE _user_presence WHERE label = $l", {{"l", "ann"}}},
@@ -335,7 +402,8 @@ TEST_F(StatementsTest, MailboxStreamsConversationsUsagePresence) {
       {"DELETE _user_presence WHERE label = $l", {{"l", "ann"}}},
       {"CREATE _user_presence CONTENT $c", {{"c", presence}}},
       // y was given as 2 and is stored as a float.
-      {"SELECT label, x, y, cr, cg, cb, updated_ms FROM _user_presence", {},
+      {"SELECT label, x, y, cr, cg, cb, updated_ms FROM _user_presence",
+       {},
        json::array({{{"label", "ann"}, {"x", 1.5}, {"y", 2.0}, {"cr", 1}, {"cg", 2}, {"cb", 3}, {"updated_ms", 9}}})},
   });
 }
@@ -346,20 +414,34 @@ TEST_F(StatementsTest, LegacyMigrationForms) {
       {"CREATE type::record($t, $i) CONTENT $c", {{"t", "doc"}, {"i", "k1"}, {"c", kDoc}}},
       {"CREATE type::record($t, $i) CONTENT $c", {{"t", "node"}, {"i", "a"}, {"c", json::object()}}},
       {"RELATE (type::record($e, $i)) -> wire -> (type::record($e, $o)) CONTENT $c",
-       {{"e", "node"}, {"i", "a"}, {"o", "b"}, {"c", {{"kind", "Comms"}, {"value", "v"}, {"created_by", "x"}, {"created_at", 3}}}}},
-      {"SELECT *, record::id(id) AS __idpart FROM doc", {},
-       json::array({{{"id", "doc:k1"}, {"__idpart", "k1"}, {"content", "hello"}, {"updated_at", 5}, {"updated_by", "ann"},
-                     {"digest", "d1"}, {"corr", "c1"}}})},
+       {{"e", "node"},
+        {"i", "a"},
+        {"o", "b"},
+        {"c", {{"kind", "Comms"}, {"value", "v"}, {"created_by", "x"}, {"created_at", 3}}}}},
+      {"SELECT *, record::id(id) AS __idpart FROM doc",
+       {},
+       json::array({{{"id", "doc:k1"},
+                     {"__idpart", "k1"},
+                     {"content", "hello"},
+                     {"updated_at", 5},
+                     {"updated_by", "ann"},
+                     {"digest", "d1"},
+                     {"corr", "c1"}}})},
       {"SELECT count() AS n FROM _doc GROUP ALL", {}, json::array()},
       {"CREATE type::record($t, $i) CONTENT $c", {{"t", "_doc"}, {"i", "k1"}, {"c", kDoc}}},
-      {"SELECT *, record::id(id) AS __idpart, record::id(in) AS __in, record::id(out) AS __out FROM wire", {},
+      {"SELECT *, record::id(id) AS __idpart, record::id(in) AS __in, record::id(out) AS __out FROM wire",
+       {},
        std::nullopt},
       {"RELATE (type::record($e, $i)) -> _wire -> (type::record($e, $o)) CONTENT $c",
-       {{"e", "_node"}, {"i", "a"}, {"o", "b"}, {"c", {{"kind", "Comms"}, {"value", "v"}, {"created_by", "x"}, {"created_at", 3}}}}},
+       {{"e", "_node"},
+        {"i", "a"},
+        {"o", "b"},
+        {"c", {{"kind", "Comms"}, {"value", "v"}, {"created_by", "x"}, {"created_at", 3}}}}},
       {"REMOVE TABLE IF EXISTS doc"},
       {"REMOVE TABLE IF EXISTS wire"},
       {"SELECT * FROM doc", {}, std::nullopt, "does not exist"},
-      {"SELECT record::id(in) AS from_id, record::id(out) AS to_id, kind, value FROM _wire", {},
+      {"SELECT record::id(in) AS from_id, record::id(out) AS to_id, kind, value FROM _wire",
+       {},
        json::array({{{"from_id", "a"}, {"to_id", "b"}, {"kind", "Comms"}, {"value", "v"}}})},
   });
 }

@@ -25,8 +25,7 @@ inline std::string read_system_schema() {
 inline const std::string kSchema = read_system_schema();
 
 inline std::filesystem::path temp_store_dir() {
-  return std::filesystem::temp_directory_path() /
-         ("vumo-db-test-" + std::to_string(base::random_u64()));
+  return std::filesystem::temp_directory_path() / ("vumo-db-test-" + std::to_string(base::random_u64()));
 }
 
 class StoreTest : public ::testing::Test {

@@ -31,7 +31,9 @@ uint64_t block_cost(const ExprList& exprs) {
   for (const Expr& e : exprs) {
     ++n;
     switch (e.type()) {
-      case ExprType::Block: n += block_cost(wabt::cast<wabt::BlockExpr>(&e)->block.exprs) + 1; break;
+      case ExprType::Block:
+        n += block_cost(wabt::cast<wabt::BlockExpr>(&e)->block.exprs) + 1;
+        break;
       case ExprType::If: {
         auto* i = wabt::cast<wabt::IfExpr>(&e);
         n += block_cost(i->true_.exprs) + block_cost(i->false_) + 1;
@@ -43,7 +45,8 @@ uint64_t block_cost(const ExprList& exprs) {
         for (const auto& c : t->catches) n += block_cost(c.exprs);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return n;
@@ -52,7 +55,8 @@ uint64_t block_cost(const ExprList& exprs) {
 class Rewriter {
  public:
   // No refill function: the Trap mode.
-  Rewriter(wabt::Index fuel_global, std::optional<wabt::Index> refill_func) : fuel_(fuel_global), refill_(refill_func) {}
+  Rewriter(wabt::Index fuel_global, std::optional<wabt::Index> refill_func)
+      : fuel_(fuel_global), refill_(refill_func) {}
 
   // Charges the function body and every loop inside it. The counter lives in
   // a new local, which the engine keeps in a register; the global is its copy
@@ -75,10 +79,17 @@ class Rewriter {
   static void shift_funcs(ExprList& exprs, wabt::Index first) {
     for (Expr& e : exprs) {
       switch (e.type()) {
-        case ExprType::Call: bump(wabt::cast<wabt::CallExpr>(&e)->var, first); break;
-        case ExprType::ReturnCall: bump(wabt::cast<wabt::ReturnCallExpr>(&e)->var, first); break;
-        case ExprType::RefFunc: bump(wabt::cast<wabt::RefFuncExpr>(&e)->var, first); break;
-        default: for_children(e, [first](ExprList& l) { shift_funcs(l, first); });
+        case ExprType::Call:
+          bump(wabt::cast<wabt::CallExpr>(&e)->var, first);
+          break;
+        case ExprType::ReturnCall:
+          bump(wabt::cast<wabt::ReturnCallExpr>(&e)->var, first);
+          break;
+        case ExprType::RefFunc:
+          bump(wabt::cast<wabt::RefFuncExpr>(&e)->var, first);
+          break;
+        default:
+          for_children(e, [first](ExprList& l) { shift_funcs(l, first); });
       }
     }
   }
@@ -90,8 +101,12 @@ class Rewriter {
   template <class F>
   static void for_children(Expr& e, F&& f) {
     switch (e.type()) {
-      case ExprType::Block: f(wabt::cast<wabt::BlockExpr>(&e)->block.exprs); break;
-      case ExprType::Loop: f(wabt::cast<wabt::LoopExpr>(&e)->block.exprs); break;
+      case ExprType::Block:
+        f(wabt::cast<wabt::BlockExpr>(&e)->block.exprs);
+        break;
+      case ExprType::Loop:
+        f(wabt::cast<wabt::LoopExpr>(&e)->block.exprs);
+        break;
       case ExprType::If: {
         auto* i = wabt::cast<wabt::IfExpr>(&e);
         f(i->true_.exprs);
@@ -104,7 +119,8 @@ class Rewriter {
         for (auto& c : t->catches) f(c.exprs);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -178,8 +194,10 @@ class Rewriter {
         return !(refill_ && v.is_index() && v.index() == *refill_);
       }
       case ExprType::CallIndirect:
-      case ExprType::CallRef: return true;
-      default: return false;
+      case ExprType::CallRef:
+        return true;
+      default:
+        return false;
     }
   }
 

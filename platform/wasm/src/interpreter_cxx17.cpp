@@ -22,21 +22,30 @@ namespace {
 
 wi::ValueType to_wabt(ValType t) {
   switch (t) {
-    case ValType::I32: return wabt::Type::I32;
-    case ValType::I64: return wabt::Type::I64;
-    case ValType::F32: return wabt::Type::F32;
-    case ValType::F64: return wabt::Type::F64;
+    case ValType::I32:
+      return wabt::Type::I32;
+    case ValType::I64:
+      return wabt::Type::I64;
+    case ValType::F32:
+      return wabt::Type::F32;
+    case ValType::F64:
+      return wabt::Type::F64;
   }
   return wabt::Type::I32;
 }
 
 std::optional<ValType> from_wabt(wi::ValueType t) {
   switch (t) {
-    case wabt::Type::I32: return ValType::I32;
-    case wabt::Type::I64: return ValType::I64;
-    case wabt::Type::F32: return ValType::F32;
-    case wabt::Type::F64: return ValType::F64;
-    default: return std::nullopt;
+    case wabt::Type::I32:
+      return ValType::I32;
+    case wabt::Type::I64:
+      return ValType::I64;
+    case wabt::Type::F32:
+      return ValType::F32;
+    case wabt::Type::F64:
+      return ValType::F64;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -49,9 +58,11 @@ wi::ValueTypes to_wabt(const std::vector<ValType>& ts) {
 wi::Value to_value(const Val& v) {
   switch (v.type) {
     case ValType::I32:
-    case ValType::F32: return wi::Value::Make(static_cast<wi::u32>(v.bits));
+    case ValType::F32:
+      return wi::Value::Make(static_cast<wi::u32>(v.bits));
     case ValType::I64:
-    case ValType::F64: return wi::Value::Make(static_cast<wi::u64>(v.bits));
+    case ValType::F64:
+      return wi::Value::Make(static_cast<wi::u64>(v.bits));
   }
   return wi::Value::Make(static_cast<wi::u32>(0));
 }
@@ -59,9 +70,11 @@ wi::Value to_value(const Val& v) {
 Val from_value(ValType t, const wi::Value& v) {
   switch (t) {
     case ValType::I32:
-    case ValType::F32: return Val{t, v.Get<wi::u32>()};
+    case ValType::F32:
+      return Val{t, v.Get<wi::u32>()};
     case ValType::I64:
-    case ValType::F64: return Val{t, v.Get<wi::u64>()};
+    case ValType::F64:
+      return Val{t, v.Get<wi::u64>()};
   }
   return Val{};
 }
@@ -128,8 +141,11 @@ void describe_module(const wi::ModuleDesc& desc, detail::ModuleImpl& out) {
         info.type_text = describe_wabt_type(ft);
         break;
       }
-      case wabt::ExternalKind::Memory: info.kind = detail::ExportInfo::Kind::Memory; break;
-      default: break;
+      case wabt::ExternalKind::Memory:
+        info.kind = detail::ExportInfo::Kind::Memory;
+        break;
+      default:
+        break;
     }
     out.exports.push_back(std::move(info));
   }

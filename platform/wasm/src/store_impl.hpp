@@ -26,8 +26,8 @@ struct ImportInfo {
   std::string module;
   std::string name;
   bool func = false;
-  std::optional<FuncSig> sig;  // when every value is a number
-  std::string type_text;       // describe_sig, or a note for other types
+  std::optional<FuncSig> sig;   // when every value is a number
+  std::string type_text;        // describe_sig, or a note for other types
   uint64_t memory_initial = 0;  // pages, for a memory import
   std::optional<uint64_t> memory_max;
 };

@@ -75,8 +75,8 @@ bool want_trap_handler() {
 // Starts V8 once; the platform outlives every isolate, so it is never freed.
 const std::string& start_error() {
   static const std::string error = []() -> std::string {
-    const std::string headers = fmt::format("{}.{}.{}.{}", V8_MAJOR_VERSION, V8_MINOR_VERSION, V8_BUILD_NUMBER,
-                                            V8_PATCH_LEVEL);
+    const std::string headers =
+        fmt::format("{}.{}.{}.{}", V8_MAJOR_VERSION, V8_MINOR_VERSION, V8_BUILD_NUMBER, V8_PATCH_LEVEL);
     const std::string_view library = v8::V8::GetVersion();
     const bool same = library.substr(0, headers.size()) == headers &&
                       (library.size() == headers.size() || library[headers.size()] == '-');
@@ -160,8 +160,7 @@ Worker& this_thread_worker() {
 
 // The scopes every entry into V8 needs.
 struct Enter {
-  explicit Enter(Worker& w)
-      : isolate(w.isolate), is(isolate), hs(isolate), ctx(w.context.Get(isolate)), cs(ctx) {}
+  explicit Enter(Worker& w) : isolate(w.isolate), is(isolate), hs(isolate), ctx(w.context.Get(isolate)), cs(ctx) {}
   v8::Isolate* isolate;
   v8::Isolate::Scope is;
   v8::HandleScope hs;
@@ -296,8 +295,10 @@ std::string exception_text(const Enter& e, v8::TryCatch& tc) {
 
 v8::Local<v8::Value> to_js(v8::Isolate* isolate, const Val& v) {
   switch (v.type) {
-    case ValType::I32: return v8::Integer::New(isolate, v.as_i32());
-    case ValType::I64: return v8::BigInt::New(isolate, v.as_i64());
+    case ValType::I32:
+      return v8::Integer::New(isolate, v.as_i32());
+    case ValType::I64:
+      return v8::BigInt::New(isolate, v.as_i64());
     case ValType::F32: {
       float f;
       const auto bits = static_cast<uint32_t>(v.bits);
@@ -315,8 +316,10 @@ v8::Local<v8::Value> to_js(v8::Isolate* isolate, const Val& v) {
 
 Val from_js(v8::Local<v8::Context> ctx, ValType t, v8::Local<v8::Value> v) {
   switch (t) {
-    case ValType::I32: return Val::i32(v->Int32Value(ctx).FromMaybe(0));
-    case ValType::I64: return Val::i64(v->IsBigInt() ? v.As<v8::BigInt>()->Int64Value() : 0);
+    case ValType::I32:
+      return Val::i32(v->Int32Value(ctx).FromMaybe(0));
+    case ValType::I64:
+      return Val::i64(v->IsBigInt() ? v.As<v8::BigInt>()->Int64Value() : 0);
     case ValType::F32: {
       const auto f = static_cast<float>(v->NumberValue(ctx).FromMaybe(0));
       uint32_t bits;
@@ -444,8 +447,8 @@ class V8Store final : public StoreImpl {
     Enter e(worker_);
     auto value = exports_.Get(e.isolate)->Get(e.ctx, worker_.str(name));
     if (value.IsEmpty() || !value.ToLocalChecked()->IsWasmMemoryObject()) return nullptr;
-    auto held = std::make_unique<v8::Global<v8::WasmMemoryObject>>(
-        e.isolate, value.ToLocalChecked().As<v8::WasmMemoryObject>());
+    auto held = std::make_unique<v8::Global<v8::WasmMemoryObject>>(e.isolate,
+                                                                   value.ToLocalChecked().As<v8::WasmMemoryObject>());
     return memories_.emplace(name, std::move(held)).first->second.get();
   }
 
@@ -493,7 +496,8 @@ class V8Store final : public StoreImpl {
     const auto& sig = binding->entry->sig;
     std::vector<Val> args;
     args.reserve(sig.params.size());
-    for (size_t i = 0; i < sig.params.size(); ++i) args.push_back(from_js(ctx, sig.params[i], info[static_cast<int>(i)]));
+    for (size_t i = 0; i < sig.params.size(); ++i)
+      args.push_back(from_js(ctx, sig.params[i], info[static_cast<int>(i)]));
     // An exception must not unwind through V8's frames.
     try {
       r = s.call_host(*binding->entry, args);
@@ -594,8 +598,8 @@ class V8Store final : public StoreImpl {
     if (!linked) return base::Err("the fuel refill has no place in a V8 module");
     const Linker::Entry* entry = &entries_.emplace_back(*linked);  // the linker may go before the store
     Binding& b = bindings_.emplace_back(Binding{this, entry});
-    auto fn = v8::Function::New(e.ctx, host_callback, v8::External::New(e.isolate, &b), 0,
-                                v8::ConstructorBehavior::kThrow);
+    auto fn =
+        v8::Function::New(e.ctx, host_callback, v8::External::New(e.isolate, &b), 0, v8::ConstructorBehavior::kThrow);
     if (fn.IsEmpty()) return base::Err("host function could not be made");
     return v8::Local<v8::Value>(fn.ToLocalChecked());
   }
@@ -639,8 +643,8 @@ class V8Store final : public StoreImpl {
     v8::Local<v8::Value> args[] = {desc};
     v8::TryCatch tc(e.isolate);
     auto memory = worker_.memory_ctor.Get(e.isolate)->NewInstance(e.ctx, 1, args);
-    if (memory.IsEmpty()) return base::Err("memory of {} pages could not be made: {}", import.memory_initial,
-                                           exception_text(e, tc));
+    if (memory.IsEmpty())
+      return base::Err("memory of {} pages could not be made: {}", import.memory_initial, exception_text(e, tc));
     memory_.Reset(e.isolate, memory.ToLocalChecked().As<v8::WasmMemoryObject>());
     return v8::Local<v8::Value>(memory.ToLocalChecked());
   }

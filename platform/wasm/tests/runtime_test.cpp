@@ -136,8 +136,8 @@ TEST_P(WasmFuelTest, FuelUsedGrowsWithTheWorkAndIsTheSameInEverySliceSize) {
 TEST_P(WasmFuelTest, FuelUsedIsExactAcrossCallsAndTraps) {
   struct Case {
     const char* name;
-    const char* call;  // before the loop
-    const char* tail;  // after it
+    const char* call;     // before the loop
+    const char* tail;     // after it
     uint64_t used_at_10;  // with the argument 10
   };
   // The callers' entries: 8 (9 with the table index), the callee's 14 + 9n,
@@ -155,20 +155,25 @@ TEST_P(WasmFuelTest, FuelUsedIsExactAcrossCallsAndTraps) {
     (table 1 funcref)
     (elem (i32.const 0) $count))";
   for (const Case& c : cases) {
-    wat += std::string("\n(func $") + c.name + " (export \"" + c.name + "\") (param $n i32) (result i32) " + c.call + R"(
+    wat += std::string("\n(func $") + c.name + " (export \"" + c.name + "\") (param $n i32) (result i32) " + c.call +
+           R"(
       (block $done
         (loop $next
           (br_if $done (i32.eqz (local.get $n)))
           (local.set $n (i32.sub (local.get $n) (i32.const 1)))
           (br $next)))
-      )" + c.tail + ")";
+      )" + c.tail +
+           ")";
   }
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, wat + ")");
   Linker linker;
-  ASSERT_TRUE(linker.define("env", "count", kI32ToI32, [](Caller& c, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
-    return c.exports().func("count", kI32ToI32)->call(a);
-  }).ok());
+  ASSERT_TRUE(linker
+                  .define("env", "count", kI32ToI32,
+                          [](Caller& c, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
+                            return c.exports().func("count", kI32ToI32)->call(a);
+                          })
+                  .ok());
   struct Budget {
     uint64_t fuel;
     uint64_t slice;
@@ -278,9 +283,12 @@ TEST_P(WasmFuelTest, FunctionReferencesSurviveTheRewrite) {
     (func (export "tail") (param i32) (result i32) (call $dec (local.get 0))))
   )");
   Linker linker;
-  ASSERT_TRUE(linker.define("env", "twice", kI32ToI32, [](Caller&, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
-    return std::vector<Val>{Val::i32(a[0].as_i32() * 2)};
-  }).ok());
+  ASSERT_TRUE(linker
+                  .define("env", "twice", kI32ToI32,
+                          [](Caller&, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
+                            return std::vector<Val>{Val::i32(a[0].as_i32() * 2)};
+                          })
+                  .ok());
   auto run = instantiate(engine, module, linker, 1'000'000);
   EXPECT_EQ((*run.exports.func("direct", kI32ToI32)->call({Val::i32(4)}))[0].as_i32(), 10);
   const FuncSig two{{ValType::I32, ValType::I32}, {ValType::I32}};
@@ -312,11 +320,14 @@ TEST_P(WasmBoundsTest, AWaitIsCutShortByTheDeadlineAndByTheStop) {
     (func (export "f") (call $wait)))
   )");
   Linker linker;
-  ASSERT_TRUE(linker.define("env", "wait", kVoidToVoid, [](Caller& c, const std::vector<Val>&) -> CallResult<std::vector<Val>> {
-    auto r = c.wait_until(steady_clock::now() + std::chrono::hours(1));
-    if (!r) return std::move(r).take_error();
-    return std::vector<Val>{};
-  }).ok());
+  ASSERT_TRUE(linker
+                  .define("env", "wait", kVoidToVoid,
+                          [](Caller& c, const std::vector<Val>&) -> CallResult<std::vector<Val>> {
+                            auto r = c.wait_until(steady_clock::now() + std::chrono::hours(1));
+                            if (!r) return std::move(r).take_error();
+                            return std::vector<Val>{};
+                          })
+                  .ok());
 
   StoreLimits limits;
   limits.deadline = steady_clock::now() + milliseconds(20);
@@ -463,19 +474,24 @@ TEST_P(WasmLinkTest, HostFunctionsSeeTheCallerAndTheirErrorsTrapTheGuest) {
     (func (export "fail") (call $fail)))
   )");
   Linker linker;
-  ASSERT_TRUE(linker.define("env", "copy", FuncSig{{ValType::I32, ValType::I32}, {ValType::I32}},
-                            [](Caller& c, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
-    auto mem = c.exports().memory("memory");
-    auto text = mem->read(a[0].bits, a[1].bits);
-    auto alloc = c.exports().func("alloc", kI32ToI32);
-    auto at = alloc->call({Val::i32(5)});
-    if (!at) return std::move(at).take_error();
-    (void)mem->write((*at)[0].bits, *text);
-    return std::vector<Val>{(*at)[0]};
-  }).ok());
-  ASSERT_TRUE(linker.define("env", "fail", kVoidToVoid, [](Caller&, const std::vector<Val>&) -> CallResult<std::vector<Val>> {
-    return Trap{TrapKind::Trap, "refused by the host"};
-  }).ok());
+  ASSERT_TRUE(linker
+                  .define("env", "copy", FuncSig{{ValType::I32, ValType::I32}, {ValType::I32}},
+                          [](Caller& c, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
+                            auto mem = c.exports().memory("memory");
+                            auto text = mem->read(a[0].bits, a[1].bits);
+                            auto alloc = c.exports().func("alloc", kI32ToI32);
+                            auto at = alloc->call({Val::i32(5)});
+                            if (!at) return std::move(at).take_error();
+                            (void)mem->write((*at)[0].bits, *text);
+                            return std::vector<Val>{(*at)[0]};
+                          })
+                  .ok());
+  ASSERT_TRUE(linker
+                  .define("env", "fail", kVoidToVoid,
+                          [](Caller&, const std::vector<Val>&) -> CallResult<std::vector<Val>> {
+                            return Trap{TrapKind::Trap, "refused by the host"};
+                          })
+                  .ok());
   auto run = instantiate(engine, module, linker, 100'000);
   auto at = run.exports.func("echo", kVoidToI32)->call({});
   ASSERT_TRUE(at.ok());
@@ -495,11 +511,14 @@ TEST_P(WasmLinkTest, HostAndGuestCallsCannotNestWithoutBound) {
     (func (export "f") (call $again)))
   )");
   Linker linker;
-  ASSERT_TRUE(linker.define("env", "again", kVoidToVoid, [](Caller& c, const std::vector<Val>&) -> CallResult<std::vector<Val>> {
-    auto r = c.exports().func("f", kVoidToVoid)->call({});
-    if (!r) return std::move(r).take_error();
-    return std::vector<Val>{};
-  }).ok());
+  ASSERT_TRUE(linker
+                  .define("env", "again", kVoidToVoid,
+                          [](Caller& c, const std::vector<Val>&) -> CallResult<std::vector<Val>> {
+                            auto r = c.exports().func("f", kVoidToVoid)->call({});
+                            if (!r) return std::move(r).take_error();
+                            return std::vector<Val>{};
+                          })
+                  .ok());
   auto run = instantiate(engine, module, linker, 1'000'000);
   auto out = run.exports.func("f", kVoidToVoid)->call({});
   ASSERT_FALSE(out.ok());
@@ -602,9 +621,12 @@ TEST(WasmEngineCompareTest, BothEnginesRunOutOfFuelAtTheSameUnit) {
     g_kind = kind;
     const Module module = compile_wat(engine, wat);
     Linker linker;
-    EXPECT_TRUE(linker.define("env", "again", kI32ToI32, [](Caller& c, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
-      return c.exports().func("count", kI32ToI32)->call(a);
-    }).ok());
+    EXPECT_TRUE(linker
+                    .define("env", "again", kI32ToI32,
+                            [](Caller& c, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
+                              return c.exports().func("count", kI32ToI32)->call(a);
+                            })
+                    .ok());
     StoreLimits limits;
     limits.fuel_slice = slice;
     auto run = instantiate(engine, module, linker, fuel, limits);
@@ -617,7 +639,8 @@ TEST(WasmEngineCompareTest, BothEnginesRunOutOfFuelAtTheSameUnit) {
     for (uint64_t fuel : {needed - 9, needed - 1, needed, needed + 1}) {
       for (uint64_t slice : {0u, 5u}) {
         const Outcome reference = outcome(EngineKind::Interpreter, name, 20, fuel, slice);
-        EXPECT_EQ(outcome(EngineKind::V8, name, 20, fuel, slice), reference) << name << " with " << fuel << "/" << slice;
+        EXPECT_EQ(outcome(EngineKind::V8, name, 20, fuel, slice), reference)
+            << name << " with " << fuel << "/" << slice;
         EXPECT_EQ(reference.kind == TrapKind::OutOfFuel, fuel < needed) << name << " with " << fuel;
       }
     }

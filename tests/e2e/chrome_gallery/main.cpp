@@ -51,8 +51,11 @@ Gallery make_gallery() {
   for (auto& [id, t] : vumo::core::builtin_node_templates()) templates.push_back(t);
   std::sort(templates.begin(), templates.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   for (const auto& t : templates) {
-    g.palette.push_back({panels::PaletteKind::Template, t.name.substr(0, 6), t.icon.empty() ? std::string("\u25a0") : t.icon,
-                         t.hotkey.value_or(""), {t.color[0], t.color[1], t.color[2], 255}});
+    g.palette.push_back({panels::PaletteKind::Template,
+                         t.name.substr(0, 6),
+                         t.icon.empty() ? std::string("\u25a0") : t.icon,
+                         t.hotkey.value_or(""),
+                         {t.color[0], t.color[1], t.color[2], 255}});
   }
   g.palette.push_back({panels::PaletteKind::Help, "HELP", "?", "", {200, 200, 200, 255}});
   return g;
@@ -110,8 +113,8 @@ int main() {
   }
   app.insert_resource(make_gallery());
   app.add_system(vumo::ecs::Startup, "spawn_render_camera", gui::app::spawn_render_camera);
-  app.add_systems(vumo::ecs::PostUpdate, vumo::ecs::make_system("draw_gallery", draw_gallery)
-                                             .in_set(std::string(gui::ui::kInterfaceSystems)));
+  app.add_systems(vumo::ecs::PostUpdate,
+                  vumo::ecs::make_system("draw_gallery", draw_gallery).in_set(std::string(gui::ui::kInterfaceSystems)));
   std::fprintf(stderr, "gallery: drawing\n");
   return app.run();
 }

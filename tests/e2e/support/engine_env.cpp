@@ -22,8 +22,9 @@ int link_port(const Child& engine, std::chrono::milliseconds timeout) {
 }
 
 std::string snapshot_node(std::string_view id, std::string_view name, int gx, std::string_view template_id) {
-  std::string out = "[[agents]]\nid = \"" + std::string(id) + "\"\nname = \"" + std::string(name) + "\"\ngx = " +
-                    std::to_string(gx) + "\ngy = 0\nwidth = 2\nheight = 2\nsystem_prompt = \"\"\nprojects = []\n";
+  std::string out = "[[agents]]\nid = \"" + std::string(id) + "\"\nname = \"" + std::string(name) +
+                    "\"\ngx = " + std::to_string(gx) +
+                    "\ngy = 0\nwidth = 2\nheight = 2\nsystem_prompt = \"\"\nprojects = []\n";
   if (!template_id.empty()) out += "template_id = \"" + std::string(template_id) + "\"\n";
   return out + "\n";
 }

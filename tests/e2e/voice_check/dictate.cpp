@@ -70,9 +70,10 @@ std::string state_name(const voice::DictationState& s) {
 int run_dictate(int argc, char** argv) {
   const auto args = parse(argc, argv);
   if (!args) {
-    std::fputs("usage: vumo-voice-check --dictate [--tone HZ --speech-seconds S] [--node ID] [--rate HZ]"
-               " [--channels N]\n",
-               stderr);
+    std::fputs(
+        "usage: vumo-voice-check --dictate [--tone HZ --speech-seconds S] [--node ID] [--rate HZ]"
+        " [--channels N]\n",
+        stderr);
     return 2;
   }
   // The speech, then more silence than the capture waits for before it stops.
@@ -87,7 +88,8 @@ int run_dictate(int argc, char** argv) {
 
   voice::toggle_dictation(panel, args->node);
   // Bounded by the capture's cap and the upload's time-out.
-  const auto deadline = std::chrono::steady_clock::now() + voice::kDictationCap + voice::kTranscribeTimeout + std::chrono::seconds(10);
+  const auto deadline =
+      std::chrono::steady_clock::now() + voice::kDictationCap + voice::kTranscribeTimeout + std::chrono::seconds(10);
   while (!std::holds_alternative<voice::DictationIdle>(panel.state) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     voice::poll_dictation(panel);

@@ -150,8 +150,14 @@ int main(int argc, char** argv) {
   std::mutex mu;
   std::string principal;
   std::map<std::string, Heard> heard;
-  voice::CommsIoArgs io{args->engine, args->bearer, comms.voice, comms.mic_live, comms.in_room,
-                        std::make_shared<std::atomic<bool>>(false), common::curl_http_client(), audio};
+  voice::CommsIoArgs io{args->engine,
+                        args->bearer,
+                        comms.voice,
+                        comms.mic_live,
+                        comms.in_room,
+                        std::make_shared<std::atomic<bool>>(false),
+                        common::curl_http_client(),
+                        audio};
   const auto stop = io.stop;
   io.taps.token = [&](const voice::RoomTokenResp& t) {
     std::lock_guard lock(mu);
@@ -221,9 +227,10 @@ int main(int argc, char** argv) {
       const auto since = std::max(up.value_or(started), h.announced.value_or(started));
       summary["heard"][who] = {
           {"frames", h.frames},
-          {"dominant_hz", dominant_hz(std::vector<float>(h.tail.end() - std::min<size_t>(h.tail.size(), voice::kVoiceRate),
-                                                         h.tail.end()),
-                                      voice::kVoiceRate)},
+          {"dominant_hz",
+           dominant_hz(
+               std::vector<float>(h.tail.end() - std::min<size_t>(h.tail.size(), voice::kVoiceRate), h.tail.end()),
+               voice::kVoiceRate)},
           {"onset_ms", std::chrono::duration_cast<std::chrono::milliseconds>(*h.first - since).count()}};
     }
   }

@@ -23,7 +23,8 @@ std::vector<EsRecord> journal(int64_t records) {
   out.reserve(static_cast<size_t>(records));
   for (uint64_t n = 0; static_cast<int64_t>(out.size()) < records; ++n) {
     const std::string lease = "L" + std::to_string(n);
-    out.push_back(TickEmit{"loop", "belt", n, n, 0, n, p, {TraceRecord{TraceActor::EngineTimer, "loop.emit", "loop", n}}});
+    out.push_back(
+        TickEmit{"loop", "belt", n, n, 0, n, p, {TraceRecord{TraceActor::EngineTimer, "loop.emit", "loop", n}}});
     out.push_back(Lease{"belt", n, lease, n + 10, true, {}});
     out.push_back(PutAck{"belt", "store", lease, n, p.ikey, n == 0, 1, {}});
     out.push_back(LoaderTake{"loader", "belt", n, p, {}});
@@ -44,6 +45,10 @@ void BM_FoldJournal(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_FoldJournal)->RangeMultiplier(10)->Range(1'000, 100'000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldJournal)
+    ->RangeMultiplier(10)
+    ->Range(1'000, 100'000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,8 +49,8 @@ TickEmit tick(uint64_t n) {
   e.ikey = digest_ikey("__world__", e.lineage.tick_id, 0);
   e.payload = "beat";
   e.enqueued_at_ms = n;
-  return TickEmit{"loop", "belt", n + 1, n, 0, n, std::move(e),
-                  {TraceRecord{TraceActor::External, "loop.emit.manual", "loop", n}}};
+  return TickEmit{"loop", "belt", n + 1,        n,
+                  0,      n,      std::move(e), {TraceRecord{TraceActor::External, "loop.emit.manual", "loop", n}}};
 }
 
 EventInput es_input(nlohmann::json payload) {
@@ -87,8 +87,7 @@ void BM_RawChainAppend(benchmark::State& state) {
   for (uint64_t n = 0; n < 4096; ++n) payloads.push_back(es_record_to_json_value(tick(n)));
   size_t n = 0;
   for (auto _ : state) {
-    if (!append_chain_event(*log, es_input(payloads[n++ % payloads.size()]), true).ok())
-      state.SkipWithError("append");
+    if (!append_chain_event(*log, es_input(payloads[n++ % payloads.size()]), true).ok()) state.SkipWithError("append");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -237,7 +236,8 @@ void BM_EsFoldHeldChainFromSaved(benchmark::State& state) {
       state.SkipWithError("decode");
       break;
     }
-    auto opened = open_world_fold_from(std::make_shared<HeldLink>(events), std::move(*saved), vumo::base::Log::discard());
+    auto opened =
+        open_world_fold_from(std::make_shared<HeldLink>(events), std::move(*saved), vumo::base::Log::discard());
     if (!opened.ok() || opened->opening.records_folded != kTailRecords) state.SkipWithError("open from saved");
   }
   state.SetItemsProcessed(state.iterations() * kOpenRecords);

@@ -19,7 +19,8 @@ using es_steps::one_step;
 uint64_t missed_ticks(const EsEngine& engine, const LoopState* loop, uint64_t now, uint64_t interval) {
   if (!std::holds_alternative<CatchupCoalesce>(engine.topology().loop.catchup)) return 0;
   uint64_t elapsed = now;
-  if (loop != nullptr && loop->last_emit_due_ms) elapsed = now > *loop->last_emit_due_ms ? now - *loop->last_emit_due_ms : 0;
+  if (loop != nullptr && loop->last_emit_due_ms)
+    elapsed = now > *loop->last_emit_due_ms ? now - *loop->last_emit_due_ms : 0;
   const uint64_t quotient = elapsed / interval;
   return quotient == 0 ? 0 : quotient - 1;
 }

@@ -113,13 +113,15 @@ std::vector<Release> restart_releases(const Folded& folded, uint64_t now_ms) {
       if (lease.state != LeaseState::Active) continue;
       // A copy: clang 14 cannot capture a structured binding in a lambda.
       const auto offset = lease.offset;
-      const bool on_belt = std::any_of(belt.entries.begin(), belt.entries.end(),
-                                       [&](const BeltEntry& e) { return e.offset == offset; });
+      const bool on_belt =
+          std::any_of(belt.entries.begin(), belt.entries.end(), [&](const BeltEntry& e) { return e.offset == offset; });
       if (on_belt) lease_ids.push_back(&id);
     }
     std::sort(lease_ids.begin(), lease_ids.end(), [](const auto* a, const auto* b) { return *a < *b; });
     for (const std::string* lease_id : lease_ids) {
-      out.push_back(Release{*belt_id, *lease_id, "engine-restart",
+      out.push_back(Release{*belt_id,
+                            *lease_id,
+                            "engine-restart",
                             {TraceRecord{TraceActor::EngineTimer, "lease.restart", *belt_id, now_ms}}});
     }
   }
@@ -168,8 +170,8 @@ base::Result<EsEngine, EsError> open_world_fold(std::shared_ptr<ChainLink> chain
   return open_es_engine(std::move(chain), world_topology(), log);
 }
 
-base::Result<OpenedFold, EsError> open_world_fold_from(std::shared_ptr<ChainLink> chain,
-                                                       std::optional<SavedFold> saved, const base::Log& log) {
+base::Result<OpenedFold, EsError> open_world_fold_from(std::shared_ptr<ChainLink> chain, std::optional<SavedFold> saved,
+                                                       const base::Log& log) {
   return open_es_engine_from(std::move(chain), world_topology(), std::move(saved), log);
 }
 

@@ -105,12 +105,14 @@ std::optional<LoaderStatus> input_status(const Folded& f, const GridTile& loader
     case TileRole::Chest:
       if (chest_items(f, behind.id) > 0) return std::nullopt;
       return StatusInputEmpty{"chest"};
-    case TileRole::Table: return StatusInputEmpty{"table"};
+    case TileRole::Table:
+      return StatusInputEmpty{"table"};
     case TileRole::Agent:
     case TileRole::Lab:
       if (machine_offers(f, behind, loader)) return std::nullopt;
       return StatusInputEmpty{behind.role == TileRole::Agent ? "agent" : "lab"};
-    case TileRole::Other: break;
+    case TileRole::Other:
+      break;
   }
   return StatusNoInputSide{};
 }
@@ -119,7 +121,8 @@ std::optional<LoaderStatus> output_status(const Folded& f, const std::optional<G
   if (!ahead) return StatusNoOutputSide{};
   switch (ahead->role) {
     case TileRole::Agent:
-    case TileRole::Lab: return StatusWaitingForMachine{};
+    case TileRole::Lab:
+      return StatusWaitingForMachine{};
     case TileRole::Belt:
       if (has_available(f, ahead->id)) return StatusOutputFull{"belt"};
       return std::nullopt;
@@ -128,8 +131,10 @@ std::optional<LoaderStatus> output_status(const Folded& f, const std::optional<G
       if (static_cast<int64_t>(chest_items(f, ahead->id)) >= area * 8) return StatusOutputFull{"chest"};
       return std::nullopt;
     }
-    case TileRole::Table: return std::nullopt;
-    case TileRole::Other: break;
+    case TileRole::Table:
+      return std::nullopt;
+    case TileRole::Other:
+      break;
   }
   return StatusNoOutputSide{};
 }
@@ -142,8 +147,10 @@ Neighbours adjacent_node_in_direction(const GridTile& tile, Direction d, const s
   const int i = static_cast<int>(d);
   auto other = [&](const GridTile& t) { return t.id != tile.id; };
   Neighbours out;
-  if (const GridTile* b = first_covering(tiles, int64_t{tile.x} - kDx[i], int64_t{tile.y} - kDy[i], other)) out.behind = *b;
-  if (const GridTile* a = first_covering(tiles, int64_t{tile.x} + kDx[i], int64_t{tile.y} + kDy[i], other)) out.ahead = *a;
+  if (const GridTile* b = first_covering(tiles, int64_t{tile.x} - kDx[i], int64_t{tile.y} - kDy[i], other))
+    out.behind = *b;
+  if (const GridTile* a = first_covering(tiles, int64_t{tile.x} + kDx[i], int64_t{tile.y} + kDy[i], other))
+    out.ahead = *a;
   return out;
 }
 
@@ -176,8 +183,8 @@ std::vector<std::string> straight_run_ids(const std::string& id, const std::vect
   return vertical.size() > horizontal.size() ? vertical : horizontal;
 }
 
-std::optional<LoaderStatus> loader_status(const Folded& folded, const GridTile& loader,
-                                          std::optional<Direction> facing, const std::vector<GridTile>& tiles) {
+std::optional<LoaderStatus> loader_status(const Folded& folded, const GridTile& loader, std::optional<Direction> facing,
+                                          const std::vector<GridTile>& tiles) {
   const Neighbours n = adjacent_node_in_direction(loader, facing.value_or(Direction::Right), tiles);
   if (!n.behind) return std::nullopt;
   const LoaderFold* fold = find_in(folded.loaders, loader.id);

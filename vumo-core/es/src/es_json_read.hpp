@@ -86,12 +86,18 @@ inline Step too_long(size_t count, size_t n, EsPath path) {
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, uint32_t>) return "u32";
-  else return "u64";
+  if constexpr (std::is_same_v<T, int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return "u32";
+  else
+    return "u64";
 }
 
 template <class T>
@@ -270,8 +276,10 @@ Step read_array_fields(const Json& arr, size_t first, T& out, std::string_view e
     } else if constexpr (R::presence == fields::Presence::Defaulted) {
       field = rule.template default_value<std::decay_t<decltype(field)>>();
     } else if constexpr (R::presence == fields::Presence::Optional) {
-      if (rule.json_null) status = base::Error{invalid_length(at, expected)};
-      else field.reset();
+      if (rule.json_null)
+        status = base::Error{invalid_length(at, expected)};
+      else
+        field.reset();
     } else {
       status = base::Error{invalid_length(at, expected)};
     }
@@ -320,10 +328,14 @@ Step read(const Json& j, T& out, EsPath path) {
   } else if constexpr (std::is_integral_v<T>) {
     return read_integer(j, out, path);
   } else if constexpr (std::is_same_v<T, float>) {
-    if (j.is_number_float()) out = strict_detail::narrow_to_f32(j.get<double>());
-    else if (j.is_number_unsigned()) out = static_cast<float>(j.get<uint64_t>());
-    else if (j.is_number_integer()) out = static_cast<float>(j.get<int64_t>());
-    else return type_error(j, path, "f32");
+    if (j.is_number_float())
+      out = strict_detail::narrow_to_f32(j.get<double>());
+    else if (j.is_number_unsigned())
+      out = static_cast<float>(j.get<uint64_t>());
+    else if (j.is_number_integer())
+      out = static_cast<float>(j.get<int64_t>());
+    else
+      return type_error(j, path, "f32");
     return {};
   } else if constexpr (std::is_same_v<T, Json>) {
     out = j;

@@ -92,9 +92,8 @@ EsFlag loader_place(EsEngine& engine, const std::string& loader_id, const std::s
   auto held = engine.borrow_mut();
   const Folded& f = engine.folded();
   if (!loader_holds(f, loader_id)) return false;
-  return journal(engine,
-                 LoaderPlace{loader_id, target_id, target_kind, *f.loaders.at(loader_id).holding,
-                             one_step(TraceActor::EngineTimer, "loader.place", loader_id, engine.clock_ms())});
+  return journal(engine, LoaderPlace{loader_id, target_id, target_kind, *f.loaders.at(loader_id).holding,
+                                     one_step(TraceActor::EngineTimer, "loader.place", loader_id, engine.clock_ms())});
 }
 
 EsFlag lab_pull(EsEngine& engine, const std::string& lab_id, const std::string& loader_id) {
@@ -143,7 +142,8 @@ base::Result<std::optional<Envelope>, EsError> agent_inject(EsEngine& engine, co
   if (agent == nullptr || !agent->slot || agent->injected) return std::optional<Envelope>();
   Envelope copy = *agent->slot;
   auto st = append_es_record(
-      engine, AgentInject{agent_id, correlation, one_step(TraceActor::EngineTimer, "agent.inject", agent_id, engine.clock_ms())});
+      engine, AgentInject{agent_id, correlation,
+                          one_step(TraceActor::EngineTimer, "agent.inject", agent_id, engine.clock_ms())});
   if (!st.ok()) return std::move(st).take_error();
   return std::optional<Envelope>(std::move(copy));
 }
@@ -188,8 +188,8 @@ EsFlag chest_unload(EsEngine& engine, const std::string& chest_id, const std::st
   e.payload = a.payload;
   e.enqueued_at_ms = now;
   e.parent_ids = a.parent_ids;
-  return journal(engine,
-                 ChestUnload{chest_id, loader_id, std::move(e), one_step(TraceActor::EngineTimer, "chest.unload", chest_id, now)});
+  return journal(engine, ChestUnload{chest_id, loader_id, std::move(e),
+                                     one_step(TraceActor::EngineTimer, "chest.unload", chest_id, now)});
 }
 
 EsFlag belt_advance(EsEngine& engine, const std::string& from_belt, const std::string& to_belt,
@@ -224,8 +224,8 @@ EsCount floor_adopt(EsEngine& engine, const std::string& belt_id, GridCell cell,
     if (item == nullptr) break;
     const BeltState* belt = es_steps::find_belt(engine.folded(), belt_id);
     const uint64_t now = engine.clock_ms();
-    FloorAdopt r{belt_id, cell, belt == nullptr ? 0 : belt->next_offset, now, item->envelope,
-                 one_step(TraceActor::EngineCallback, "floor.adopt", belt_id, now)};
+    FloorAdopt r{belt_id, cell,           belt == nullptr ? 0 : belt->next_offset,
+                 now,     item->envelope, one_step(TraceActor::EngineCallback, "floor.adopt", belt_id, now)};
     if (auto st = append_es_record(engine, r); !st.ok()) return std::move(st).take_error();
     ++adopted;
   }
@@ -245,9 +245,9 @@ EsCount delete_belt(EsEngine& engine, const std::string& belt_id, const std::vec
   }
   if (drops.empty()) return uint64_t{0};
   const uint64_t dropped = drops.size();
-  auto st = append_es_record(engine, BeltDeleted{belt_id, std::move(drops),
-                                                 one_step(TraceActor::External, "belt.delete.floor_drop", belt_id,
-                                                          engine.clock_ms())});
+  auto st = append_es_record(
+      engine, BeltDeleted{belt_id, std::move(drops),
+                          one_step(TraceActor::External, "belt.delete.floor_drop", belt_id, engine.clock_ms())});
   if (!st.ok()) return std::move(st).take_error();
   return dropped;
 }
@@ -258,8 +258,8 @@ base::Result<void, EsError> belt_v2_cut(EsEngine& engine, std::vector<CutMove> m
     return EsError::io(
         "belt_v2_cut: a v2 cut already exists on this chain — the projection is one-time by the chain's own word");
   }
-  return append_es_record(
-      engine, BeltV2Cut{std::move(moves), one_step(TraceActor::EngineCallback, "belt.v2_cut", "belt-v2", engine.clock_ms())});
+  return append_es_record(engine, BeltV2Cut{std::move(moves), one_step(TraceActor::EngineCallback, "belt.v2_cut",
+                                                                       "belt-v2", engine.clock_ms())});
 }
 
 base::Result<SourceHandle, EsError> register_source(EsEngine& engine, const std::string& source_id) {
@@ -301,7 +301,12 @@ base::Result<AdmitOutcome, EsError> admit_evidence(EsEngine& engine, const Sourc
   const IntentState* intent = correlated_intent(engine, item.correlation);
   if (intent == nullptr) return AdmitOutcome(RefusedStale{StaleReason::UnknownCorrelation});
   if (intent->closed) return AdmitOutcome(RefusedStale{StaleReason::ClosedCorrelation});
-  EvidenceAdmitted r{item.source_id, handle.epoch, item.source_seq, item.correlation, std::move(item.payload), now,
+  EvidenceAdmitted r{item.source_id,
+                     handle.epoch,
+                     item.source_seq,
+                     item.correlation,
+                     std::move(item.payload),
+                     now,
                      one_step(TraceActor::External, "evidence.append", item.source_id, now)};
   if (auto st = append_es_record(engine, r); !st.ok()) return std::move(st).take_error();
   engine.registries.bodies[r.source_id].last_evidence_ms = now;

@@ -293,13 +293,26 @@ class Recognizer {
   void partition(const std::vector<TopologyNode>& nodes) {
     for (const TopologyNode& n : nodes) {
       switch (n.kind) {
-        case NodeKind::Agent: agents_.add(n); break;
-        case NodeKind::Pipe: pipes_.push_back(&n); break;
-        case NodeKind::Loop: loops_.push_back(&n); break;
-        case NodeKind::Chest: chests_.add(n); break;
-        case NodeKind::Loader: loaders_.add(n); break;
-        case NodeKind::Belt: belts_.push_back({{n.cell.x, n.cell.y}, &n.id}); break;
-        default: break;
+        case NodeKind::Agent:
+          agents_.add(n);
+          break;
+        case NodeKind::Pipe:
+          pipes_.push_back(&n);
+          break;
+        case NodeKind::Loop:
+          loops_.push_back(&n);
+          break;
+        case NodeKind::Chest:
+          chests_.add(n);
+          break;
+        case NodeKind::Loader:
+          loaders_.add(n);
+          break;
+        case NodeKind::Belt:
+          belts_.push_back({{n.cell.x, n.cell.y}, &n.id});
+          break;
+        default:
+          break;
       }
     }
   }

@@ -107,12 +107,24 @@ std::string quoted_text(std::string_view text) {
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (u < 0x20 || u == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", u);
@@ -187,11 +199,12 @@ std::optional<std::string> diagnosed_loop(const TopologyDiagnostic& d) {
 }
 
 std::string hop_text(const Hop& hop) {
-  return std::visit(Overload{
-                        [](const MoverHop& h) { return fmt::format("mover({})", h.loader); },
-                        [](const JaxoHop& h) { return fmt::format("jaxo({},{},{})", h.in_loader, h.agent, h.out_loader); },
-                    },
-                    hop);
+  return std::visit(
+      Overload{
+          [](const MoverHop& h) { return fmt::format("mover({})", h.loader); },
+          [](const JaxoHop& h) { return fmt::format("jaxo({},{},{})", h.in_loader, h.agent, h.out_loader); },
+      },
+      hop);
 }
 
 std::string terminus_text(const Terminus& terminus) {

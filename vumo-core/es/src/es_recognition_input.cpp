@@ -61,8 +61,10 @@ bool takes_part_in_recognition(NodeKind kind) {
     case NodeKind::Loop:
     case NodeKind::Belt:
     case NodeKind::Chest:
-    case NodeKind::Loader: return true;
-    default: return false;
+    case NodeKind::Loader:
+      return true;
+    default:
+      return false;
   }
 }
 

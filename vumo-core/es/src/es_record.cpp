@@ -28,9 +28,8 @@ Result<EsRecord> read_body(const Json& value) {
   if (value.is_object()) {
     st = es_json::read_object_fields(value, body, EsPath::Journal);
   } else {
-    st = es_json::read_array_fields(value, 1, body,
-                                    es_json::struct_with_elements<V>("struct variant EsRecord::", V::kName),
-                                    EsPath::Journal);
+    st = es_json::read_array_fields(
+        value, 1, body, es_json::struct_with_elements<V>("struct variant EsRecord::", V::kName), EsPath::Journal);
   }
   if (!st.ok()) return std::move(st).take_error();
   return EsRecord(std::in_place_index<I>, std::move(body));

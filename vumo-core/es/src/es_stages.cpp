@@ -142,10 +142,11 @@ StepResult fail_attempt(EsEngine& e, uint64_t now, const std::string& text, bool
   if (!lease_active(e, inv)) return orphan(e, now);
   const std::string reason = permanent ? fmt::format("permanent: {}", text)
                                        : fmt::format("retry budget exhausted after {} attempts: {}", inv.attempt, text);
-  LoaderTombstone r{spec.node_id,        inv.invocation_id,      inv.lease.belt_id,
-                    inv.lease.lease_id,  inv.lease.offset,       inv.envelope.item_id,
-                    inv.envelope.ikey,   reason,                 inv.attempt,
-                    one_step(TraceActor::EngineTimer, "loader.tombstone", spec.node_id, now)};
+  LoaderTombstone r{spec.node_id,      inv.invocation_id,
+                    inv.lease.belt_id, inv.lease.lease_id,
+                    inv.lease.offset,  inv.envelope.item_id,
+                    inv.envelope.ikey, reason,
+                    inv.attempt,       one_step(TraceActor::EngineTimer, "loader.tombstone", spec.node_id, now)};
   VUMO_TRY(append_es_record(e, r));
   end_invocation(e);
   return {};
@@ -223,8 +224,9 @@ StepResult take_package(EsEngine& e, uint64_t now, const BeltEntry& entry) {
   const std::string lease_id = fmt::format("LL{}", next_lease_number(e.folded(), belt_id));
   Envelope envelope = entry.envelope;
   const uint64_t offset = entry.offset;
-  Lease r{belt_id, offset, lease_id, now + spec.lease_ttl_ms, false,
-          one_step(TraceActor::EngineTimer, "loader.lease", spec.node_id, now)};
+  Lease r{belt_id,  offset,
+          lease_id, now + spec.lease_ttl_ms,
+          false,    one_step(TraceActor::EngineTimer, "loader.lease", spec.node_id, now)};
   VUMO_TRY(append_es_record(e, r));
   uint64_t next_seq = 0;
   {
@@ -280,8 +282,9 @@ StepResult seal_held(EsEngine& e, uint64_t now) {
     VUMO_TRY(append_es_record(
         e, Ack{held.belt_id, held.lease_id, one_step(TraceActor::EngineTimer, "mover.dedup", mover_id, now)}));
   } else {
-    ArtifactSealed r{chest_id,      check->version, now, entry->envelope, held.belt_id, held.lease_id, held.offset,
-                     one_step(TraceActor::EngineTimer, "chest.seal", mover_id, now)};
+    ArtifactSealed r{
+        chest_id,     check->version, now,         entry->envelope,
+        held.belt_id, held.lease_id,  held.offset, one_step(TraceActor::EngineTimer, "chest.seal", mover_id, now)};
     VUMO_TRY(append_es_record(e, r));
   }
   stage.held.reset();
@@ -347,8 +350,9 @@ StepResult run_mover_stage(EsEngine& e, uint64_t now) {
   if (check->kind == ChestCheck::Full) return {};
   const std::string lease_id = fmt::format("ML{}", next_lease_number(e.folded(), belt_id));
   const uint64_t offset = head->offset;
-  Lease r{belt_id, offset, lease_id, now + t.mover->lease_ttl_ms, false,
-          one_step(TraceActor::EngineTimer, "mover.lease", t.mover->node_id, now)};
+  Lease r{belt_id,  offset,
+          lease_id, now + t.mover->lease_ttl_ms,
+          false,    one_step(TraceActor::EngineTimer, "mover.lease", t.mover->node_id, now)};
   VUMO_TRY(append_es_record(e, r));
   stage.held = HeldLease{belt_id, lease_id, offset};
   stage.next_renew_at = now + t.mover->lease_ttl_ms / 3;
@@ -363,8 +367,9 @@ StepResult run_drain_stage(EsEngine& e, uint64_t now) {
   if (head == nullptr) return {};
   const std::string lease_id = fmt::format("L{}", next_lease_number(e.folded(), spec.node_id));
   const uint64_t offset = head->offset;
-  Lease lease{spec.node_id, offset, lease_id, now + spec.lease_ttl_ms, true,
-              one_step(TraceActor::EngineTimer, "drain.lease", t.drain->node_id, now)};
+  Lease lease{spec.node_id, offset,
+              lease_id,     now + spec.lease_ttl_ms,
+              true,         one_step(TraceActor::EngineTimer, "drain.lease", t.drain->node_id, now)};
   VUMO_TRY(append_es_record(e, lease));
   const BeltEntry* entry = entry_at(find_belt(e.folded(), spec.node_id), offset);
   if (entry == nullptr) return EsError::io(fmt::format("in-flight offset {} vanished", offset));
@@ -380,8 +385,10 @@ StepResult run_drain_stage(EsEngine& e, uint64_t now) {
       version = std::max<uint64_t>(store->second.next_version, 1);
     }
   }
-  PutAck put{spec.node_id, t.drain->node_id, lease_id, offset, ikey, written, version,
-             one_step(TraceActor::EngineTimer, "drain.put_ack", t.drain->node_id, now)};
+  PutAck put{spec.node_id, t.drain->node_id,
+             lease_id,     offset,
+             ikey,         written,
+             version,      one_step(TraceActor::EngineTimer, "drain.put_ack", t.drain->node_id, now)};
   return append_es_record(e, put);
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 void family(std::string& out, std::string_view name, std::string_view type, std::string_view help,
             std::string_view label, uint64_t value) {
-  out += fmt::format("# HELP {} {}\n# TYPE {} {}\n{}{{service=\"{}\"}} {}\n", name, help, name, type, name, label,
-                     value);
+  out +=
+      fmt::format("# HELP {} {}\n# TYPE {} {}\n{}{{service=\"{}\"}} {}\n", name, help, name, type, name, label, value);
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ std::string render_es_topology_metrics(std::string_view service, const EsWatchFi
          "Current recognized ES atom-loop count. STATE, not liveness: legitimately constant while the canvas is quiet "
          "— never alarm on this being static.",
          label, atoms);
-  family(out, "jaxo_es_partials", "gauge", "Current recognized ES partial count. STATE, not liveness (see jaxo_es_atoms).",
-         label, partials);
+  family(out, "jaxo_es_partials", "gauge",
+         "Current recognized ES partial count. STATE, not liveness (see jaxo_es_atoms).", label, partials);
   return out;
 }
 

@@ -266,8 +266,7 @@ base::Result<void, EsError> open_agent_turn(EsEngine& engine, const std::string&
   return {};
 }
 
-base::Result<void, EsError> close_agent_turn(EsEngine& engine, const std::string& agent_id,
-                                             const std::string& answer) {
+base::Result<void, EsError> close_agent_turn(EsEngine& engine, const std::string& agent_id, const std::string& answer) {
   auto held = engine.borrow_mut();
   if (engine.registries.bodies.count(agent_id) == 0) return unknown_agent(agent_id);
   engine.registries.open_turns.erase(agent_id);
@@ -292,8 +291,8 @@ base::Result<FireOutcome, EsError> fire_loop(EsEngine& engine, const std::string
 }
 
 base::Result<FireOutcome, EsError> fire_loop_forced(EsEngine& engine, const std::string& loop_id,
-                                                    const std::string& belt_id, uint64_t interval_ms,
-                                                    uint64_t capacity, const std::string& payload) {
+                                                    const std::string& belt_id, uint64_t interval_ms, uint64_t capacity,
+                                                    const std::string& payload) {
   return fire(engine, loop_id, belt_id, interval_ms, capacity, payload, true);
 }
 

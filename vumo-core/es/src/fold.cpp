@@ -88,20 +88,21 @@ std::optional<EsError> settle_refusal(const BeltState* belt, SettleWords words, 
   }
   if (lease == nullptr) {
     if (words.names_belt) {
-      return EsError::io(fmt::format("{} names lease `{}` on belt `{}` that the fold does not hold — {} (the seal half "
-                                     "would land without its ack half)",
-                                     words.variant, lease_id, belt_id, kHalfApplied));
+      return EsError::io(
+          fmt::format("{} names lease `{}` on belt `{}` that the fold does not hold — {} (the seal half "
+                      "would land without its ack half)",
+                      words.variant, lease_id, belt_id, kHalfApplied));
     }
     return EsError::io(
         fmt::format("{} names lease `{}` that the fold does not hold — {}", words.variant, lease_id, kHalfApplied));
   }
   const uint64_t at = offset.value_or(lease->offset);
-  const bool held = std::any_of(belt->entries.begin(), belt->entries.end(),
-                                [at](const BeltEntry& e) { return e.offset == at; });
+  const bool held =
+      std::any_of(belt->entries.begin(), belt->entries.end(), [at](const BeltEntry& e) { return e.offset == at; });
   if (!held) {
     if (words.names_belt) {
-      return EsError::io(fmt::format("{} names offset {} on belt `{}` that the fold does not hold — {}",
-                                     words.variant, at, belt_id, kHalfApplied));
+      return EsError::io(fmt::format("{} names offset {} on belt `{}` that the fold does not hold — {}", words.variant,
+                                     at, belt_id, kHalfApplied));
     }
     return EsError::io(
         fmt::format("{} names offset {} that the fold does not hold — {}", words.variant, at, kHalfApplied));

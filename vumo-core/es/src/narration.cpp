@@ -106,8 +106,9 @@ Line narrate(const BeltDeleted& r) {
     if (!list.empty()) list += ", ";
     list += fmt::format("{} at {}", d.envelope.item_id, cell_text(d.cell));
   }
-  return line(r.belt_id, "floor",
-              fmt::format("cargo of deleted belt {} FELL TO THE FLOOR — {} intact: {}", r.belt_id, r.drops.size(), list));
+  return line(
+      r.belt_id, "floor",
+      fmt::format("cargo of deleted belt {} FELL TO THE FLOOR — {} intact: {}", r.belt_id, r.drops.size(), list));
 }
 Line narrate(const LabVerdict& r) {
   return line(r.lab_id, "lab",
@@ -116,8 +117,9 @@ Line narrate(const LabVerdict& r) {
                           r.judge, r.disposition == EvalDisposition::Approve ? "Approve" : "Reject", r.eval.item_id));
 }
 Line narrate(const LabUnload& r) {
-  return line(r.lab_id, "lab",
-              fmt::format("Eval {} PULLED from the tray by {} — the judgment travels", r.envelope.item_id, r.loader_id));
+  return line(
+      r.lab_id, "lab",
+      fmt::format("Eval {} PULLED from the tray by {} — the judgment travels", r.envelope.item_id, r.loader_id));
 }
 Line narrate(const AgentPull& r) {
   return line(r.agent_id, "agent", fmt::format("PULLED the package out of {} into its input slot", r.loader_id));
@@ -151,7 +153,8 @@ Line narrate(const AgentUnload& r) {
                           r.envelope.item_id, r.loader_id));
 }
 Line narrate(const LoaderPlace& r) {
-  return line(r.loader_id, "jaxo", fmt::format("PLACED its package onto {} {} — hand empty", r.target_kind, r.target_id));
+  return line(r.loader_id, "jaxo",
+              fmt::format("PLACED its package onto {} {} — hand empty", r.target_kind, r.target_id));
 }
 Line narrate(const SourceRegistered& r) {
   return line(r.source_id, "agent", fmt::format("registered as an evidence source (epoch {})", r.epoch));

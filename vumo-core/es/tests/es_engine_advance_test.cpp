@@ -78,22 +78,16 @@ TEST_P(EsEngineExpiry, ReleasesLeasesInTheMillisecondTheyRunOut) {
   for (const auto& id : c.released) EXPECT_EQ(rig.engine.folded().belts.at("b").leases.count(id), 0u) << id;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EsEngineExpiry,
-                         ::testing::Values(ExpiryCase{"at_the_first_millisecond", {{"L1", 1001}}, 1, {"L1"}, {1001}},
-                                           ExpiryCase{"already_past", {{"L1", 10}}, 1, {"L1"}, {1001}},
-                                           ExpiryCase{"at_the_last_millisecond", {{"L1", 1016}}, 16, {"L1"}, {1016}},
-                                           ExpiryCase{"after_the_step", {{"L1", 1017}}, 16, {}, {}},
-                                           ExpiryCase{"two_in_one_millisecond",
-                                                      {{"L2", 1005}, {"L1", 1005}, {"L3", 1006}},
-                                                      5,
-                                                      {"L1", "L2"},
-                                                      {1005, 1005}},
-                                           ExpiryCase{"each_in_its_own",
-                                                      {{"L1", 1003}, {"L2", 1002}},
-                                                      16,
-                                                      {"L2", "L1"},
-                                                      {1002, 1003}}),
-                         [](const auto& info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EsEngineExpiry,
+    ::testing::Values(
+        ExpiryCase{"at_the_first_millisecond", {{"L1", 1001}}, 1, {"L1"}, {1001}},
+        ExpiryCase{"already_past", {{"L1", 10}}, 1, {"L1"}, {1001}},
+        ExpiryCase{"at_the_last_millisecond", {{"L1", 1016}}, 16, {"L1"}, {1016}},
+        ExpiryCase{"after_the_step", {{"L1", 1017}}, 16, {}, {}},
+        ExpiryCase{"two_in_one_millisecond", {{"L2", 1005}, {"L1", 1005}, {"L3", 1006}}, 5, {"L1", "L2"}, {1005, 1005}},
+        ExpiryCase{"each_in_its_own", {{"L1", 1003}, {"L2", 1002}}, 16, {"L2", "L1"}, {1002, 1003}}),
+    [](const auto& info) { return info.param.what; });
 
 TEST(EsEngineAdvance, ASettledLeaseNeverExpiresAgain) {
   Rig rig;
@@ -172,8 +166,8 @@ LoopTick tick_at(uint64_t now, bool manual, uint64_t capacity = 2, uint64_t inte
 }
 
 std::vector<EmitCase> emit_cases() {
-  const auto leased = std::vector<EsRecord>{emitted("belt", 0, "a"), emitted("belt", 1, "b"),
-                                            Lease{"belt", 1, "L1", 99999, false, {}}};
+  const auto leased =
+      std::vector<EsRecord>{emitted("belt", 0, "a"), emitted("belt", 1, "b"), Lease{"belt", 1, "L1", 99999, false, {}}};
   auto acked = leased;
   acked.push_back(Ack{"belt", "L1", {}});
   LoopTick forced = tick_at(7, true);
@@ -258,7 +252,8 @@ TEST_P(EsEngineMissedTicks, CoalescingLoopsCountTheIntervalsThatPassed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EsEngineMissedTicks,
-                         ::testing::Values(MissedCase{"coalesce_after_three_intervals", CatchupCoalesce{}, 1000, 1350, 2},
+                         ::testing::Values(MissedCase{"coalesce_after_three_intervals", CatchupCoalesce{}, 1000, 1350,
+                                                      2},
                                            MissedCase{"coalesce_without_state", CatchupCoalesce{}, std::nullopt, 50, 0},
                                            MissedCase{"coalesce_one_interval", CatchupCoalesce{}, 1000, 1100, 0},
                                            MissedCase{"coalesce_from_zero", CatchupCoalesce{}, std::nullopt, 450, 3},

@@ -29,10 +29,14 @@ TEST(EsEngineGeometry, TilesCoverAtLeastOneCell) {
     bool covered;
   };
   const std::vector<Case> cases = {
-      {belt("zero", 2, 2, 0, 0), 2, 2, true},   {belt("zero", 2, 2, 0, 0), 3, 2, false},
-      {belt("neg", 2, 2, -4, 1), 2, 2, true},   {belt("neg", 2, 2, -4, 1), 1, 2, false},
-      {belt("wide", 2, 2, 3, 1), 4, 2, true},   {belt("wide", 2, 2, 3, 1), 5, 2, false},
-      {belt("tall", 2, 2, 1, 2), 2, 3, true},   {belt("tall", 2, 2, 1, 2), 2, 1, false},
+      {belt("zero", 2, 2, 0, 0), 2, 2, true},
+      {belt("zero", 2, 2, 0, 0), 3, 2, false},
+      {belt("neg", 2, 2, -4, 1), 2, 2, true},
+      {belt("neg", 2, 2, -4, 1), 1, 2, false},
+      {belt("wide", 2, 2, 3, 1), 4, 2, true},
+      {belt("wide", 2, 2, 3, 1), 5, 2, false},
+      {belt("tall", 2, 2, 1, 2), 2, 3, true},
+      {belt("tall", 2, 2, 1, 2), 2, 1, false},
       {belt("edge", 2147483647, 0, 5, 1), 2147483647, 0, true},
   };
   for (const Case& c : cases) EXPECT_EQ(cell_in_node_rect(c.t, c.cx, c.cy), c.covered) << c.t.id << " " << c.cx;
@@ -40,7 +44,8 @@ TEST(EsEngineGeometry, TilesCoverAtLeastOneCell) {
 
 TEST(EsEngineGeometry, NeighboursComeFromTheTopLeftCellAndTheEarlierTile) {
   const GridTile loader = tile("ld", TileRole::Other, 5, 5, 3, 1);  // also covers (6,5)
-  const std::vector<GridTile> tiles = {loader, belt("first", 6, 5), belt("second", 6, 5), tile("back", TileRole::Chest, 4, 5)};
+  const std::vector<GridTile> tiles = {loader, belt("first", 6, 5), belt("second", 6, 5),
+                                       tile("back", TileRole::Chest, 4, 5)};
   auto right = adjacent_node_in_direction(loader, Direction::Right, tiles);
   ASSERT_TRUE(right.ahead && right.behind);
   EXPECT_EQ(right.ahead->id, "first");
@@ -75,12 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
                                belt("d2", 5, 7)},
                               "i",
                               {"u", "i", "d1", "d2"}},
-                      RunCase{"two_and_two", {belt("i", 5, 5), belt("l", 4, 5), belt("r", 6, 5), belt("u", 5, 4), belt("d", 5, 6)},
+                      RunCase{"two_and_two",
+                              {belt("i", 5, 5), belt("l", 4, 5), belt("r", 6, 5), belt("u", 5, 4), belt("d", 5, 6)},
                               "i",
                               {"l", "i", "r"}},
-                      RunCase{"non_belts_end_the_line", {belt("i", 0, 0), tile("ag", TileRole::Agent, 1, 0), belt("far", 2, 0)}, "i", {"i"}},
+                      RunCase{"non_belts_end_the_line",
+                              {belt("i", 0, 0), tile("ag", TileRole::Agent, 1, 0), belt("far", 2, 0)},
+                              "i",
+                              {"i"}},
                       // Taken once, a two-cell belt ends the walk on its second cell.
-                      RunCase{"a_long_belt_ends_the_walk", {belt("i", 0, 0), belt("long", 1, 0, 2, 1), belt("end", 3, 0)}, "i",
+                      RunCase{"a_long_belt_ends_the_walk",
+                              {belt("i", 0, 0), belt("long", 1, 0, 2, 1), belt("end", 3, 0)},
+                              "i",
                               {"i", "long"}},
                       RunCase{"unknown_id", {belt("i", 0, 0)}, "nope", {}},
                       RunCase{"not_a_belt", {tile("i", TileRole::Chest, 0, 0)}, "i", {}}),
@@ -99,8 +110,8 @@ TEST_P(EsEngineChainAway, WalksAwayFromTheReferenceCell) {
   EXPECT_EQ(chain_away_from_cell("i", GetParam().reference, GetParam().tiles), GetParam().chain);
 }
 
-const std::vector<GridTile> kCross = {belt("i", 5, 5), belt("r1", 6, 5), belt("r2", 7, 5), belt("l1", 4, 5),
-                                      belt("d1", 5, 6), belt("u1", 5, 4)};
+const std::vector<GridTile> kCross = {belt("i", 5, 5),  belt("r1", 6, 5), belt("r2", 7, 5),
+                                      belt("l1", 4, 5), belt("d1", 5, 6), belt("u1", 5, 4)};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EsEngineChainAway,
@@ -126,9 +137,7 @@ Folded fold_of(const std::vector<EsRecord>& records) {
 }
 
 EsRecord holding() { return FloorLift{"ld", {0, 0}, envelope("p"), {}}; }
-EsRecord on_belt(const std::string& b) {
-  return TickEmit{"loop", b, 1, 1, 0, 0, envelope("p"), {}};
-}
+EsRecord on_belt(const std::string& b) { return TickEmit{"loop", b, 1, 1, 0, 0, envelope("p"), {}}; }
 EsRecord agent_answer(const std::string& agent, Kind kind) {
   Envelope e = envelope("a");
   e.kind = kind;
@@ -169,26 +178,50 @@ std::vector<StatusCase> status_cases() {
       {"chest_behind_with_an_artifact", {sealed("ch", 0)}, kLoader, {tile("ch", TileRole::Chest, 4, 5)}, std::nullopt},
       {"table_behind", {}, kLoader, {tile("t", TileRole::Table, 4, 5)}, StatusInputEmpty{"table"}},
       {"other_behind", {}, kLoader, {tile("x", TileRole::Other, 4, 5)}, StatusNoInputSide{}},
-      {"agent_beside_with_an_error", {agent_answer("ag", Kind::Error)}, kLoader, {tile("ag", TileRole::Agent, 4, 5)},
+      {"agent_beside_with_an_error",
+       {agent_answer("ag", Kind::Error)},
+       kLoader,
+       {tile("ag", TileRole::Agent, 4, 5)},
        StatusInputEmpty{"agent"}},
-      {"agent_beside_with_an_answer", {agent_answer("ag", Kind::Event)}, kLoader, {tile("ag", TileRole::Agent, 4, 5)},
+      {"agent_beside_with_an_answer",
+       {agent_answer("ag", Kind::Event)},
+       kLoader,
+       {tile("ag", TileRole::Agent, 4, 5)},
        std::nullopt},
-      {"lab_beside_with_a_reject", {lab_tray("lab", EvalDisposition::Reject)}, kLoader,
-       {tile("lab", TileRole::Lab, 4, 5)}, StatusInputEmpty{"lab"}},
-      {"lab_beside_unstamped", {lab_tray("lab", std::nullopt)}, kLoader, {tile("lab", TileRole::Lab, 4, 5)},
+      {"lab_beside_with_a_reject",
+       {lab_tray("lab", EvalDisposition::Reject)},
+       kLoader,
+       {tile("lab", TileRole::Lab, 4, 5)},
+       StatusInputEmpty{"lab"}},
+      {"lab_beside_unstamped",
+       {lab_tray("lab", std::nullopt)},
+       kLoader,
+       {tile("lab", TileRole::Lab, 4, 5)},
        std::nullopt},
-      {"holding_next_to_an_empty_agent", {holding()}, kLoader, {behind_belt, tile("ag", TileRole::Agent, 6, 5)},
+      {"holding_next_to_an_empty_agent",
+       {holding()},
+       kLoader,
+       {behind_belt, tile("ag", TileRole::Agent, 6, 5)},
        StatusWaitingForMachine{}},
-      {"holding_next_to_a_lab", {holding()}, kLoader, {behind_belt, tile("lab", TileRole::Lab, 6, 5)},
+      {"holding_next_to_a_lab",
+       {holding()},
+       kLoader,
+       {behind_belt, tile("lab", TileRole::Lab, 6, 5)},
        StatusWaitingForMachine{}},
-      {"holding_before_a_belt_with_a_package", {holding(), on_belt("out")}, kLoader, {behind_belt, ahead_belt},
+      {"holding_before_a_belt_with_a_package",
+       {holding(), on_belt("out")},
+       kLoader,
+       {behind_belt, ahead_belt},
        StatusOutputFull{"belt"}},
       {"holding_before_an_empty_belt", {holding()}, kLoader, {behind_belt, ahead_belt}, std::nullopt},
       {"holding_before_a_full_chest", full_chest, kLoader, {behind_belt, ahead_chest}, StatusOutputFull{"chest"}},
       {"holding_before_a_chest_with_room", roomy_chest, kLoader, {behind_belt, ahead_chest}, std::nullopt},
       {"holding_before_a_table", {holding()}, kLoader, {behind_belt, tile("t", TileRole::Table, 6, 5)}, std::nullopt},
       {"holding_with_nothing_ahead", {holding()}, kLoader, {behind_belt}, StatusNoOutputSide{}},
-      {"holding_before_another_kind", {holding()}, kLoader, {behind_belt, tile("x", TileRole::Other, 6, 5)},
+      {"holding_before_another_kind",
+       {holding()},
+       kLoader,
+       {behind_belt, tile("x", TileRole::Other, 6, 5)},
        StatusNoOutputSide{}},
   };
 }
@@ -207,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EsEngineLoaderStatus, ::testing::ValuesIn(status
 // agent's errors and the lab's rejects, and nothing else.
 TEST(EsEngineLoaderStatus, BelowAMachineTakesErrorsAndRejects) {
   const std::vector<GridTile> agent_above = {tile("ag", TileRole::Agent, 5, 4)};
-  EXPECT_EQ(loader_status(fold_of({agent_answer("ag", Kind::Error)}), kLoader, Direction::Down, agent_above), std::nullopt);
+  EXPECT_EQ(loader_status(fold_of({agent_answer("ag", Kind::Error)}), kLoader, Direction::Down, agent_above),
+            std::nullopt);
   EXPECT_EQ(loader_status(fold_of({agent_answer("ag", Kind::Action)}), kLoader, Direction::Down, agent_above),
             LoaderStatus(StatusInputEmpty{"agent"}));
   const std::vector<GridTile> lab_above = {tile("lab", TileRole::Lab, 5, 4)};
@@ -221,7 +255,8 @@ TEST(EsEngineLoaderStatus, HasFiveLines) {
   const std::vector<std::pair<LoaderStatus, std::string>> cases = {
       {StatusInputEmpty{"belt"}, "hand EMPTY and its input belt has nothing to give"},
       {StatusOutputFull{"chest"},
-       "HOLDING a package and its output chest cannot accept it (full) — the loader keeps holding; nothing is put back"},
+       "HOLDING a package and its output chest cannot accept it (full) — the loader keeps holding; nothing is put "
+       "back"},
       {StatusNoOutputSide{},
        "HOLDING a package with NO output side placed — attach a Belt, Agent or Chest to its output edge"},
       {StatusNoInputSide{}, "has no input side placed — this tile is not part of anything"},

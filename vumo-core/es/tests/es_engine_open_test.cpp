@@ -41,7 +41,13 @@ EventInput other_input(std::string kind, nlohmann::json payload) {
 }
 
 TickEmit tick(std::string belt, uint64_t offset, uint64_t ts_ms = 10) {
-  return TickEmit{"loop", std::move(belt), offset + 1, ts_ms, 0, offset, envelope("p" + std::to_string(offset)),
+  return TickEmit{"loop",
+                  std::move(belt),
+                  offset + 1,
+                  ts_ms,
+                  0,
+                  offset,
+                  envelope("p" + std::to_string(offset)),
                   {step("loop.emit", "loop", ts_ms)}};
 }
 
@@ -198,8 +204,7 @@ TEST(EsEngineOpen, AnUndecodablePayloadFailsTheOpeningWithItsSeq) {
     auto engine = open_world_fold(chain.link());
     ASSERT_FALSE(engine.ok()) << bad;
     EXPECT_EQ(engine.error().code, EsError::Code::Io);
-    EXPECT_EQ(display_es_error(engine.error()),
-              "IO: decode es.record seq 3: " + deserialize_es_record(bad).error());
+    EXPECT_EQ(display_es_error(engine.error()), "IO: decode es.record seq 3: " + deserialize_es_record(bad).error());
     EXPECT_EQ(chain.bytes(), before);
   }
 }
@@ -280,9 +285,10 @@ TEST_P(EsEngineRestart, JournalsAReleaseForEachOpenLeaseWithItsEntry) {
     EXPECT_EQ(e.kind, "es.record");
     EXPECT_EQ(e.event_class, EventClass::Data);
     EXPECT_EQ(e.actor, Actor(ActorSystem{}));
-    EXPECT_EQ(*deserialize_es_record(e.payload),
-              EsRecord(Release{"b", c.released[i], "engine-restart",
-                               {TraceRecord{TraceActor::EngineTimer, "lease.restart", "b", 40}}}));
+    EXPECT_EQ(
+        *deserialize_es_record(e.payload),
+        EsRecord(Release{
+            "b", c.released[i], "engine-restart", {TraceRecord{TraceActor::EngineTimer, "lease.restart", "b", 40}}}));
   }
   EXPECT_EQ(opened, fold_of(events));
 

@@ -92,7 +92,13 @@ TEST(EsEngineDrain, PumpsEveryPeriodWithLeaseIdsThatNeverRepeat) {
   EXPECT_EQ(leases[1].lease_id, "L2") << "the first lease left the map, its number did not";
   EXPECT_EQ(leases[2].lease_id, "L3");
   const auto puts = all_of<PutAck>(records);
-  EXPECT_EQ(puts[0], (PutAck{"a", "drain", "L1", 0, envelope("p0").ikey, true, 1,
+  EXPECT_EQ(puts[0], (PutAck{"a",
+                             "drain",
+                             "L1",
+                             0,
+                             envelope("p0").ikey,
+                             true,
+                             1,
                              {{TraceActor::EngineTimer, "drain.put_ack", "drain", 5}}}));
   EXPECT_FALSE(puts[2].written) << "the twin's ikey is in the ledger";
   EXPECT_EQ(puts[2].version, 1u);
@@ -166,7 +172,8 @@ TEST(EsEngineLoader, AnAgentBodyIsHandedTheInvocationAndAnswersThroughItsTurn) {
   ASSERT_EQ(renewals.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const uint64_t at = 1 + 1000 * (i + 1);
-    EXPECT_EQ(renewals[i], (LeaseRenew{"a", "LL1", at + 3000, {{TraceActor::EngineTimer, "loader.renew", "loader", at}}}));
+    EXPECT_EQ(renewals[i],
+              (LeaseRenew{"a", "LL1", at + 3000, {{TraceActor::EngineTimer, "loader.renew", "loader", at}}}));
   }
   EXPECT_EQ(last_loader_idle_reason(rig.engine), LoaderIdleReason(IdleHolding{intent.invocation_id, "Blocked"}));
   ASSERT_TRUE(close_agent_turn(rig.engine, "ag", "the answer").ok());
@@ -196,7 +203,8 @@ TEST_P(EsEngineLoaderRetries, WaitWithBackOffAndEndInATombstone) {
   const auto records = rig.since(1);
   std::vector<uint64_t> waits;
   const auto intents = all_of<LoaderIntent>(records);
-  for (size_t i = 1; i < intents.size(); ++i) waits.push_back(intents[i].trace[0].ts_ms - intents[i - 1].trace[0].ts_ms);
+  for (size_t i = 1; i < intents.size(); ++i)
+    waits.push_back(intents[i].trace[0].ts_ms - intents[i - 1].trace[0].ts_ms);
   EXPECT_EQ(waits, c.waits);
   for (size_t i = 0; i < intents.size(); ++i) EXPECT_EQ(intents[i].attempt, i + 1);
   EXPECT_EQ(all_of<LoaderOutcome>(records).size(), c.waits.size());
@@ -211,14 +219,19 @@ TEST_P(EsEngineLoaderRetries, WaitWithBackOffAndEndInATombstone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EsEngineLoaderRetries,
     ::testing::Values(
-        RetryCase{"doubling_up_to_the_cap", failing("boom", false), 6, {100, 200, 400, 800, 1000},
+        RetryCase{"doubling_up_to_the_cap",
+                  failing("boom", false),
+                  6,
+                  {100, 200, 400, 800, 1000},
                   "retry budget exhausted after 6 attempts: boom"},
         RetryCase{"one_attempt", failing("e", false), 1, {}, "retry budget exhausted after 1 attempts: e"},
         RetryCase{"permanent_failure", failing("bad input", true), 6, {}, "permanent: bad input"},
         RetryCase{"no_script_registered", nullptr, 6, {}, "permanent: no script registered as `s`"},
         RetryCase{"a_throwing_body_is_caught",
                   [](const Envelope&) -> base::Result<nlohmann::json, ScriptFailure> { throw std::runtime_error("x"); },
-                  2, {100}, "retry budget exhausted after 2 attempts: body panicked (caught)"}),
+                  2,
+                  {100},
+                  "retry budget exhausted after 2 attempts: body panicked (caught)"}),
     [](const auto& info) { return info.param.what; });
 
 TEST(EsEngineLoader, AScriptAnswerBecomesTheChild) {

@@ -68,7 +68,13 @@ std::vector<RuleCase> rule_cases() {
       {"world topology", world_topology, ""},
       {"partial factory", partial, ""},
       {"drain alone", drained, ""},
-      {"drain after loader and belt B", from(drained, [](T& t) { t.loader = mover("l"); t.right_belt = belt("b"); }), ""},
+      {"drain after loader and belt B",
+       from(drained,
+            [](T& t) {
+              t.loader = mover("l");
+              t.right_belt = belt("b");
+            }),
+       ""},
       {"chest workflow", chested, ""},
       // 1: only the first of many broken rules is reported.
       {"1 empty workflow id before everything",
@@ -86,7 +92,12 @@ std::vector<RuleCase> rule_cases() {
       {"2 loop node id", from(partial, [](T& t) { t.loop.node_id.clear(); }), "empty node id"},
       {"3 belt node id", from(partial, [](T& t) { t.belt.node_id.clear(); }), "empty node id"},
       {"4 drain node id", from(drained, [](T& t) { t.drain->node_id.clear(); }), "empty node id"},
-      {"5 drain and chest", from(drained, [](T& t) { t.chest = ChestSpec{"c", 1}; }), kTerminus},
+      {"5 drain and chest",
+       from(drained,
+            [](T& t) {
+              t.chest = ChestSpec{"c", 1};
+            }),
+       kTerminus},
       {"5 drain and mover", from(drained, [](T& t) { t.mover = mover("m"); }), kTerminus},
       {"6 chest without mover", from(chested, [](T& t) { t.mover.reset(); }), kTerminus},
       {"7 chest id", from(chested, [](T& t) { t.chest->node_id.clear(); }), "empty chest/mover id"},
@@ -146,17 +157,17 @@ std::vector<RuleCase> rule_cases() {
       {"23 dead after below heartbeat", from(chested, [](T& t) { t.loader->body = agent(10, 9); }),
        "dead_after_ms must not be shorter than one heartbeat (L11)"},
       {"23 dead after equal to heartbeat", from(chested, [](T& t) { t.loader->body = agent(10, 10); }), ""},
-      {"22 23 skipped for a script body",
-       from(chested, [](T& t) { t.loader->body = ScriptBody{""}; }), ""},
+      {"22 23 skipped for a script body", from(chested, [](T& t) { t.loader->body = ScriptBody{""}; }), ""},
       {"24 loader lease on belt A max", from(chested, [](T& t) { t.loader->lease_ttl_ms = 300000; }), ""},
       {"24 loader lease one above belt A max", from(chested, [](T& t) { t.loader->lease_ttl_ms = 300001; }),
        "loader lease_ttl_ms outside the left belt's configured bounds"},
-      {"24 loader lease one below belt A min", from(drained,
-                                                    [](T& t) {
-                                                      t.loader = mover("l");
-                                                      t.loader->lease_ttl_ms = 999;
-                                                      t.right_belt = belt("b");
-                                                    }),
+      {"24 loader lease one below belt A min",
+       from(drained,
+            [](T& t) {
+              t.loader = mover("l");
+              t.loader->lease_ttl_ms = 999;
+              t.right_belt = belt("b");
+            }),
        "loader lease_ttl_ms outside the left belt's configured bounds"},
   };
 }

@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoomCase{"capacity_zero_one_available", {emitted("b", 0, "p")}, 0, false},
                       RoomCase{"capacity_two_one_available", {emitted("b", 0, "p")}, 2, true},
                       RoomCase{"all_leased", {emitted("b", 0, "p"), Lease{"b", 0, "L1", 9, false, {}}}, 0, true},
-                      RoomCase{"emptied", {emitted("b", 0, "p"), LoaderTake{"ld", "b", 0, envelope("p"), {}}}, 0, true}),
+                      RoomCase{
+                          "emptied", {emitted("b", 0, "p"), LoaderTake{"ld", "b", 0, envelope("p"), {}}}, 0, true}),
     [](const auto& info) { return info.param.what; });
 
 TEST(EsEngineViews, ChestRoomAndInventory) {
@@ -88,7 +89,8 @@ TEST(EsEngineViews, AllBeltContentsAreSortedByteWiseWithoutAcknowledgedEntries) 
   for (const auto& [id, views] : all) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"B1", "a", "b2"}));
   EXPECT_EQ(all[0].second, (std::vector<BeltEntryView>{{envelope("v", 7), 1, 7, false}}));
-  EXPECT_EQ(all[1].second, (std::vector<BeltEntryView>{{envelope("z", 5), 0, 5, true}, {envelope("w", 6), 1, 6, false}}));
+  EXPECT_EQ(all[1].second,
+            (std::vector<BeltEntryView>{{envelope("z", 5), 0, 5, true}, {envelope("w", 6), 1, 6, false}}));
   EXPECT_EQ(belt_available_count(rig.engine, "a"), 1u);
 }
 
@@ -116,11 +118,12 @@ TEST_P(EsEnginePickLabSource, AnswersTheSmallestEligibleOrACode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EsEnginePickLabSource,
-    ::testing::Values(PickCase{"slot_full_whatever_the_candidates", true, false, {{"L1", true, true}}, uint8_t{1}},
-                      PickCase{"smallest_eligible", false, true, {{"L2", true, true}, {"L1", true, true}}, std::string("L1")},
-                      PickCase{"one_mark_is_not_enough", false, false, {{"L0", true, false}, {"L9", true, true}}, std::string("L9")},
-                      PickCase{"none_eligible_tray_full", false, true, {{"L1", false, true}}, uint8_t{2}},
-                      PickCase{"nothing_at_all", false, false, {}, uint8_t{0}}),
+    ::testing::Values(
+        PickCase{"slot_full_whatever_the_candidates", true, false, {{"L1", true, true}}, uint8_t{1}},
+        PickCase{"smallest_eligible", false, true, {{"L2", true, true}, {"L1", true, true}}, std::string("L1")},
+        PickCase{"one_mark_is_not_enough", false, false, {{"L0", true, false}, {"L9", true, true}}, std::string("L9")},
+        PickCase{"none_eligible_tray_full", false, true, {{"L1", false, true}}, uint8_t{2}},
+        PickCase{"nothing_at_all", false, false, {}, uint8_t{0}}),
     [](const auto& info) { return info.param.what; });
 
 TEST(EsEngineTurns, NeedABodyRegistryEntry) {
@@ -189,8 +192,7 @@ TEST(EsEngineAtomSeam, MarksEachInvocationOnce) {
 
 TEST(EsEngineBeltHandle, AcceptsOnlyTheWorkflowsBelts) {
   Rig rig;
-  rig.journal({emitted("__world__", 0, "p"), emitted("__world__", 1, "q"),
-               Lease{"__world__", 1, "L1", 99, false, {}}});
+  rig.journal({emitted("__world__", 0, "p"), emitted("__world__", 1, "q"), Lease{"__world__", 1, "L1", 99, false, {}}});
   auto h = belt_handle(rig.engine, "__world__");
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(belt_entry_views(*h).size(), 2u);

@@ -17,8 +17,8 @@
 namespace vumo::core::es {
 namespace {
 
-using nlohmann::json;
 using es_test::envelope;
+using nlohmann::json;
 
 void fold_all(Folded& f, const std::vector<EsRecord>& records) {
   for (const auto& r : records) {
@@ -58,7 +58,8 @@ TEST(EsJournalFold, EveryRecordLeavesItsTagAndTrace) {
 
 TEST(EsJournalFold, BeltsAndLoops) {
   Folded f;
-  fold_all(f, {TickEmit{"loop", "b", 1, 5, 0, 0, envelope("p0"), {}}, TickEmit{"loop", "b", 2, 10, 1, 1, envelope("p1"), {}}});
+  fold_all(f, {TickEmit{"loop", "b", 1, 5, 0, 0, envelope("p0"), {}},
+               TickEmit{"loop", "b", 2, 10, 1, 1, envelope("p1"), {}}});
   ASSERT_EQ(f.loops.size(), 1u);
   EXPECT_EQ(f.loops["loop"], (LoopState{2, 10}));
   EXPECT_EQ(f.belts["b"].entries[1].arrived_ms, 10u);
@@ -233,7 +234,8 @@ TEST(EsJournalFold, DrainsAndChests) {
 TEST(EsJournalFold, Loaders) {
   Folded f;
   const IKey k = envelope("p").ikey;
-  fold_all(f, {LoaderIntent{"l", "i1", k, 1, {}}, LoaderIntent{"l", "i2", k, 2, {}}, LoaderOutcome{"l", "never", "ok", {}}});
+  fold_all(
+      f, {LoaderIntent{"l", "i1", k, 1, {}}, LoaderIntent{"l", "i2", k, 2, {}}, LoaderOutcome{"l", "never", "ok", {}}});
   EXPECT_EQ(f.loaders["l"].ikey_attempts[k], 2u);
   EXPECT_EQ(f.loaders["l"].intents.size(), 2u);
   fold_all(f, {LoaderOutcome{"l", "i1", "ok", {}}});
@@ -267,8 +269,9 @@ TEST(EsJournalFold, Loaders) {
   EXPECT_THAT(refusal(f, LoaderTombstone{"l", "i1", "b", "L", 0, "p", k, "gave up", 3, {}}),
               ::testing::HasSubstr("LoaderTombstone names lease `L`"));
   EXPECT_TRUE(f.tombstones.empty());
-  fold_all(f, {LoaderIntent{"l", "i3", k, 3, {}}, ExternalPush{"b", 20, envelope("p"), {}}, Lease{"b", 20, "L2", 9, false, {}},
-               LoaderTombstone{"l", "i3", "b", "L2", 20, "p", k, "gave up", 3, {}}});
+  fold_all(f,
+           {LoaderIntent{"l", "i3", k, 3, {}}, ExternalPush{"b", 20, envelope("p"), {}},
+            Lease{"b", 20, "L2", 9, false, {}}, LoaderTombstone{"l", "i3", "b", "L2", 20, "p", k, "gave up", 3, {}}});
   EXPECT_EQ(f.tombstones, (std::vector<Tombstone>{{"p", k, "gave up", 3}}));
   EXPECT_TRUE(f.loaders["l"].intents["i3"].closed);
   EXPECT_EQ(f.belts["b"].entries.back().state, EntryState(EntryAcked{}));

@@ -142,8 +142,9 @@ json state_with(const std::function<void(json&)>& edit) {
 std::vector<StateCase> state_cases() {
   const json entry = state_with([](json&) {})["belts"]["belt"]["entries"][1];
   return {
-      {"Folded array of seven", json::array({json::object(), json::object(), json::object(), json::object(),
-                                              json::object(), json::object(), json::object()}),
+      {"Folded array of seven",
+       json::array({json::object(), json::object(), json::object(), json::object(), json::object(), json::object(),
+                    json::object()}),
        "invalid length 10, expected struct Folded with 15 elements"},
       {"Folded without floor", state_with([](json& j) { j.erase("floor"); }), ""},
       {"Folded without labs, agents, tables, v2_cut", state_with([](json& j) {
@@ -156,19 +157,27 @@ std::vector<StateCase> state_cases() {
       {"Folded null", json(nullptr), "invalid type: null, expected struct Folded"},
       {"bare Leased", state_with([](json& j) { j["belts"]["belt"]["entries"][0]["state"] = "Leased"; }),
        "invalid type: unit variant, expected struct variant"},
-      {"Leased as an array", state_with([](json& j) { j["belts"]["belt"]["entries"][0]["state"] = {{"Leased", {"L"}}}; }),
+      {"Leased as an array", state_with([](json& j) {
+         j["belts"]["belt"]["entries"][0]["state"] = {{"Leased", {"L"}}};
+       }),
        "invalid type: sequence, expected struct variant"},
-      {"Leased without lease_id",
-       state_with([](json& j) { j["belts"]["belt"]["entries"][0]["state"] = {{"Leased", json::object()}}; }),
+      {"Leased without lease_id", state_with([](json& j) {
+         j["belts"]["belt"]["entries"][0]["state"] = {{"Leased", json::object()}};
+       }),
        "missing field `lease_id`"},
-      {"Available as a string", state_with([](json& j) { j["belts"]["belt"]["entries"][0]["state"] = "Available"; }), ""},
-      {"Available with null", state_with([](json& j) { j["belts"]["belt"]["entries"][0]["state"] = {{"Available", nullptr}}; }),
+      {"Available as a string", state_with([](json& j) { j["belts"]["belt"]["entries"][0]["state"] = "Available"; }),
        ""},
-      {"Available with {} on the state path",
-       state_with([](json& j) { j["belts"]["belt"]["entries"][0]["state"] = {{"Available", json::object()}}; }),
+      {"Available with null", state_with([](json& j) {
+         j["belts"]["belt"]["entries"][0]["state"] = {{"Available", nullptr}};
+       }),
+       ""},
+      {"Available with {} on the state path", state_with([](json& j) {
+         j["belts"]["belt"]["entries"][0]["state"] = {{"Available", json::object()}};
+       }),
        "invalid type: map, expected unit"},
-      {"entry state of two members",
-       state_with([](json& j) { j["belts"]["belt"]["entries"][0]["state"] = {{"Available", nullptr}, {"Acked", nullptr}}; }),
+      {"entry state of two members", state_with([](json& j) {
+         j["belts"]["belt"]["entries"][0]["state"] = {{"Available", nullptr}, {"Acked", nullptr}};
+       }),
        "invalid value: map, expected map with a single key"},
       {"entry state a number", state_with([](json& j) { j["belts"]["belt"]["entries"][0]["state"] = 0; }),
        "invalid type: integer `0`, expected string or map"},
@@ -182,7 +191,9 @@ std::vector<StateCase> state_cases() {
          j["belts"]["belt"]["leases"]["L2"] = json::array({1, 120, "Active", 4});
        }),
        "invalid length 4, expected fewer elements in array"},
-      {"LeaseInfo array short", state_with([](json& j) { j["belts"]["belt"]["leases"]["L2"] = json::array({1, 120}); }),
+      {"LeaseInfo array short", state_with([](json& j) {
+         j["belts"]["belt"]["leases"]["L2"] = json::array({1, 120});
+       }),
        "invalid length 2, expected struct LeaseInfo with 3 elements"},
       {"BeltEntry of three elements", state_with([entry](json& j) {
          j["belts"]["belt"]["entries"][1] = json::array({entry["offset"], entry["envelope"], entry["state"]});
@@ -210,7 +221,10 @@ std::vector<StateCase> state_cases() {
       {"LoopState array of one", state_with([](json& j) { j["loops"]["loop"] = json::array({5}); }),
        "invalid length 1, expected struct LoopState with 2 elements"},
       {"LabFold empty array", state_with([](json& j) { j["labs"]["lab"] = json::array(); }), ""},
-      {"AgentFold array of two", state_with([](json& j) { j["agents"]["agent"] = json::array({nullptr, true}); }), ""},
+      {"AgentFold array of two", state_with([](json& j) {
+         j["agents"]["agent"] = json::array({nullptr, true});
+       }),
+       ""},
       {"AgentFold array of five", state_with([](json& j) {
          j["agents"]["agent"] = json::array({nullptr, true, nullptr, nullptr, nullptr});
        }),
@@ -220,7 +234,8 @@ std::vector<StateCase> state_cases() {
        "invalid length 1, expected struct InvocationEvidence with 2 elements"},
       {"offered of one", state_with([](json& j) { j["loaders"]["loader"]["offered"] = json::array({"a"}); }),
        "invalid length 1, expected a tuple of size 2"},
-      {"scalar a text", state_with([](json& j) { j["belts"]["belt"]["entries"][1]["envelope"]["eval"]["scalar"] = "x"; }),
+      {"scalar a text",
+       state_with([](json& j) { j["belts"]["belt"]["entries"][1]["envelope"]["eval"]["scalar"] = "x"; }),
        "invalid type: string \"x\", expected f32"},
   };
 }
@@ -268,7 +283,8 @@ TEST(EsJournalFolded, DefaultsAndRepeatsWhenReading) {
   EXPECT_EQ(h->belts["belt"].entries[1].arrived_ms, 0u);
 
   // A scalar beyond the f32 range reads as infinite.
-  auto k = deserialize_folded(state_with([](json& j) { j["belts"]["belt"]["entries"][1]["envelope"]["eval"]["scalar"] = 1e40; }));
+  auto k = deserialize_folded(
+      state_with([](json& j) { j["belts"]["belt"]["entries"][1]["envelope"]["eval"]["scalar"] = 1e40; }));
   ASSERT_TRUE(k.ok());
   EXPECT_TRUE(std::isinf(*k->belts["belt"].entries[1].envelope.eval->scalar));
 }

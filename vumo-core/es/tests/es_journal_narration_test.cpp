@@ -44,7 +44,8 @@ std::vector<NarrationCase> cases() {
        "PACKAGE #4 placed (loop loop-1 had 3 missed interval(s))"},
       {"external push", ExternalPush{"belt-1", 5, envelope("p"), {}}, "belt-1", "belt",
        "PACKAGE #5 placed by external push"},
-      {"lease by drain", Lease{"belt-1", 6, "L", 0, true, {}}, "belt-1", "belt", "PACKAGE #6 TAKEN off the belt (by drain)"},
+      {"lease by drain", Lease{"belt-1", 6, "L", 0, true, {}}, "belt-1", "belt",
+       "PACKAGE #6 TAKEN off the belt (by drain)"},
       {"lease by loader", Lease{"belt-1", 6, "L", 0, false, {}}, "belt-1", "belt",
        "PACKAGE #6 TAKEN off the belt (by loader)"},
       {"release", Release{"belt-1", "L", "expired", {}}, "belt-1", "belt", "package RETURNED to the belt (expired)"},
@@ -52,7 +53,8 @@ std::vector<NarrationCase> cases() {
        "package #7 PUT to artifact store (written)"},
       {"put duplicate", PutAck{"belt-1", "store", "L", 7, k, false, 1, {}}, "belt-1", "belt",
        "package #7 PUT to artifact store (duplicate \u2014 already present)"},
-      {"sealed", ArtifactSealed{"chest-1", 3, 0, envelope("p"), "", "", 0, {}}, "chest-1", "chest", "ARTIFACT SEALED (v3)"},
+      {"sealed", ArtifactSealed{"chest-1", 3, 0, envelope("p"), "", "", 0, {}}, "chest-1", "chest",
+       "ARTIFACT SEALED (v3)"},
       {"taken", ArtifactTaken{"chest-1", "item-2", {}}, "chest-1", "chest", "artifact item-2 TAKEN from inventory"},
       {"ack", Ack{"belt-1", "L", {}}, "belt-1", "belt", "package ACKED off the belt"},
       {"intent", LoaderIntent{"jx", "inv-1", k, 2, {}}, "jx", "jaxo", "INVOKING body with inv-1 (attempt 2)"},
@@ -69,34 +71,42 @@ std::vector<NarrationCase> cases() {
       {"advance", BeltAdvance{"run-1", "run-2", 0, envelope("p"), {}}, "run-2", "belt",
        "package CROSSED from run run-1 \u2014 a corner is two runs, and it handed over without a jaxo"},
       {"lab pull", LabPull{"lab-1", "jx", envelope("p"), {}}, "lab-1", "lab",
-       "took an artifact under glass from jx \u2014 CHARGED, awaiting a human verdict (human tempo; waiting is healthy)"},
-      {"cut", BeltV2Cut{{CutMove{"a", "b", {}, "1"}, CutMove{"a", std::nullopt, {}, "2"}, CutMove{"a", "b", {}, "3"},
-                         CutMove{"a", std::nullopt, {}, "4"}, CutMove{"a", "c", {}, "5"}},
-                        {}},
+       "took an artifact under glass from jx \u2014 CHARGED, awaiting a human verdict (human tempo; waiting is "
+       "healthy)"},
+      {"cut",
+       BeltV2Cut{{CutMove{"a", "b", {}, "1"}, CutMove{"a", std::nullopt, {}, "2"}, CutMove{"a", "b", {}, "3"},
+                  CutMove{"a", std::nullopt, {}, "4"}, CutMove{"a", "c", {}, "5"}},
+                 {}},
        "belt-v2", "floor",
-       "THE V2 CUT: 3 package(s) redistributed onto their tiles, 2 fell to the floor \u2014 runs are no longer objects"},
+       "THE V2 CUT: 3 package(s) redistributed onto their tiles, 2 fell to the floor \u2014 runs are no longer "
+       "objects"},
       {"adopt", FloorAdopt{"belt-1", {-3, 4}, 0, 0, envelope("p"), {}}, "belt-1", "floor",
        "package p POPPED BACK onto belt belt-1 at (-3,4) \u2014 the re-placed belt adopts its litter"},
       {"lift", FloorLift{"jx", {2, -7}, envelope("p"), {}}, "jx", "floor",
        "package p LIFTED from the floor at (2,-7) by loader jx"},
-      {"deleted", BeltDeleted{"belt-1", {FloorItem{{1, 2}, "belt-1", envelope("p")}, FloorItem{{-1, 0}, "belt-1", envelope("q")}}, {}},
+      {"deleted",
+       BeltDeleted{
+           "belt-1", {FloorItem{{1, 2}, "belt-1", envelope("p")}, FloorItem{{-1, 0}, "belt-1", envelope("q")}}, {}},
        "belt-1", "floor", "cargo of deleted belt belt-1 FELL TO THE FLOOR \u2014 2 intact: p at (1,2), q at (-1,0)"},
       {"deleted empty", BeltDeleted{"belt-1", {}, {}}, "belt-1", "floor",
        "cargo of deleted belt belt-1 FELL TO THE FLOOR \u2014 0 intact: "},
       {"verdict", verdict(), "lab-1", "lab",
-       "VERDICT by ada: Reject \u2014 the Eval (eval-9) is in the tray, the corpus row is written, and the slot is free "
+       "VERDICT by ada: Reject \u2014 the Eval (eval-9) is in the tray, the corpus row is written, and the slot is "
+       "free "
        "for the next artifact"},
       {"lab unload", LabUnload{"lab-1", "jx", envelope("eval-9"), {}}, "lab-1", "lab",
        "Eval eval-9 PULLED from the tray by jx \u2014 the judgment travels"},
       {"agent pull", AgentPull{"agent-1", "jx", envelope("p"), {}}, "agent-1", "agent",
        "PULLED the package out of jx into its input slot"},
       {"inject", AgentInject{"agent-1", "corr-1", {}}, "agent-1", "agent",
-       "INJECTED its input into the worker as corr-1 \u2014 the slot STAYS FULL until the worker's own transcript acks it"},
+       "INJECTED its input into the worker as corr-1 \u2014 the slot STAYS FULL until the worker's own transcript acks "
+       "it"},
       {"consume with output", AgentConsume{"agent-1", "corr-1", envelope("ans"), {}}, "agent-1", "agent",
        "CONSUMED its input (corr-1) and PRODUCED its answer (ans) into the output tray \u2014 craft complete, ready to "
        "unload"},
       {"consume without output", AgentConsume{"agent-1", "corr-1", std::nullopt, {}}, "agent-1", "agent",
-       "CONSUMED its input (corr-1) \u2014 the worker's own transcript confirms it arrived, so the slot is EMPTY and the "
+       "CONSUMED its input (corr-1) \u2014 the worker's own transcript confirms it arrived, so the slot is EMPTY and "
+       "the "
        "machine can take its next package"},
       {"chest unload", ChestUnload{"chest-1", "jx", envelope("p"), {}}, "chest-1", "chest",
        "ARTIFACT p PULLED OUT into jx \u2014 inventory drains, the completion ledger keeps its history"},

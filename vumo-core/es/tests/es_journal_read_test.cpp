@@ -15,10 +15,10 @@
 namespace vumo::core::es {
 namespace {
 
-using nlohmann::json;
 using es_test::array_of;
 using es_test::sample_of;
 using es_test::value_of;
+using nlohmann::json;
 
 size_t index_of(std::string_view tag) { return visit_es_record_variant(tag).value(); }
 
@@ -93,7 +93,8 @@ std::vector<Refusal> refusals() {
       {"number payload", json(5), "invalid type: integer `5`, expected internally tagged enum EsRecord"},
       {"null payload", json(nullptr), "invalid type: unit value, expected internally tagged enum EsRecord"},
       {"string payload", json("Ack"), "invalid type: string \"Ack\", expected internally tagged enum EsRecord"},
-      {"tag not a string", object_of("Ack", with("record", 3)), "invalid type: integer `3`, expected variant identifier"},
+      {"tag not a string", object_of("Ack", with("record", 3)),
+       "invalid type: integer `3`, expected variant identifier"},
       {"array tag not a string", json::array({true}), "invalid type: boolean `true`, expected variant identifier"},
       {"tag in lower case", object_of("Ack", with("record", "ack")),
        "unknown variant `ack`, expected one of " + kAllTags},
@@ -117,14 +118,17 @@ std::vector<Refusal> refusals() {
        "invalid type: string \"1,2\", expected a tuple of size 2"},
       {"cell beyond i32", object_of("FloorLift", with("cell", json::array({2147483648LL, 0}))),
        "invalid value: integer `2147483648`, expected i32"},
-      {"ikey of 31", object_of("PutAck", with("ikey", ikey_of(31))), "invalid length 31, expected an array of length 32"},
+      {"ikey of 31", object_of("PutAck", with("ikey", ikey_of(31))),
+       "invalid length 31, expected an array of length 32"},
       {"ikey of 33", object_of("LoaderIntent", with("ikey", ikey_too_long)),
        "invalid length 33, expected 32 elements in sequence"},
-      {"ikey element 256", object_of("PutAck", with("ikey", [] {
-                                       json k = ikey_of(32);
-                                       k[5] = 256;
-                                       return k;
-                                     }())),
+      {"ikey element 256",
+       object_of("PutAck", with("ikey",
+                                [] {
+                                  json k = ikey_of(32);
+                                  k[5] = 256;
+                                  return k;
+                                }())),
        "invalid value: integer `256`, expected u8"},
       {"ikey as hex text", object_of("PutAck", with("ikey", std::string(64, 'a'))),
        "invalid type: string \"" + std::string(64, 'a') + "\", expected an array of length 32"},
@@ -132,36 +136,39 @@ std::vector<Refusal> refusals() {
        "unknown variant `event`, expected one of `Event`, `Action`, `Error`"},
       {"EvalDisposition in lower case", object_of("LabVerdict", with("disposition", "approve")),
        "unknown variant `approve`, expected `Approve` or `Reject`"},
-      {"TraceActor unknown", object_of("Ack", with("trace", json::array({json{{"actor", "Timer"}, {"action", "a"},
-                                                                               {"node_id", "n"}, {"ts_ms", 1}}}))),
+      {"TraceActor unknown",
+       object_of("Ack", with("trace",
+                             json::array({json{{"actor", "Timer"}, {"action", "a"}, {"node_id", "n"}, {"ts_ms", 1}}}))),
        "unknown variant `Timer`, expected one of `EngineTimer`, `EngineCallback`, `Agent`, `External`"},
-      {"TraceActor with content", object_of("Ack", with("trace", json::array({json{{"actor", {{"Agent", 1}}},
-                                                                                    {"action", "a"},
-                                                                                    {"node_id", "n"},
-                                                                                    {"ts_ms", 1}}}))),
+      {"TraceActor with content",
+       object_of("Ack",
+                 with("trace",
+                      json::array({json{{"actor", {{"Agent", 1}}}, {"action", "a"}, {"node_id", "n"}, {"ts_ms", 1}}}))),
        "invalid type: integer `1`, expected unit"},
-      {"TraceActor object of two", object_of("Ack", with("trace", json::array({json{{"actor", {{"Agent", nullptr},
-                                                                                                {"External", nullptr}}},
-                                                                                    {"action", "a"},
-                                                                                    {"node_id", "n"},
-                                                                                    {"ts_ms", 1}}}))),
+      {"TraceActor object of two",
+       object_of("Ack", with("trace", json::array({json{{"actor", {{"Agent", nullptr}, {"External", nullptr}}},
+                                                        {"action", "a"},
+                                                        {"node_id", "n"},
+                                                        {"ts_ms", 1}}}))),
        "invalid value: map, expected map with a single key"},
-      {"TraceActor a number", object_of("Ack", with("trace", json::array({json{{"actor", 2},
-                                                                               {"action", "a"},
-                                                                               {"node_id", "n"},
-                                                                               {"ts_ms", 1}}}))),
+      {"TraceActor a number",
+       object_of("Ack",
+                 with("trace", json::array({json{{"actor", 2}, {"action", "a"}, {"node_id", "n"}, {"ts_ms", 1}}}))),
        "invalid type: integer `2`, expected string or map"},
       {"trace record short", object_of("Ack", with("trace", json::array({json::array({"Agent", "a"})}))),
        "invalid length 2, expected struct TraceRecord with 4 elements"},
       {"trace not a list", object_of("Ack", with("trace", json::object())), "invalid type: map, expected a sequence"},
-      {"envelope with a null lineage", object_of("LabPull", with("envelope", json::array({"i", "Event", nullptr, nullptr, 1}))),
+      {"envelope with a null lineage",
+       object_of("LabPull", with("envelope", json::array({"i", "Event", nullptr, nullptr, 1}))),
        "invalid type: unit value, expected struct Lineage"},
-      {"envelope array short", object_of("LabPull", [](json& j) {
-         json e = array_of(sample_of(index_of("LabPull")))[3];
-         json arr = json::array();
-         for (const char* k : {"item_id", "kind", "lineage", "ikey", "payload"}) arr.push_back(e[k]);
-         j["envelope"] = arr;
-       }),
+      {"envelope array short",
+       object_of("LabPull",
+                 [](json& j) {
+                   json e = array_of(sample_of(index_of("LabPull")))[3];
+                   json arr = json::array();
+                   for (const char* k : {"item_id", "kind", "lineage", "ikey", "payload"}) arr.push_back(e[k]);
+                   j["envelope"] = arr;
+                 }),
        "invalid length 5, expected struct Envelope with 8 elements"},
       // Lease and put records: a missing field, a short variant array, a flag of the wrong type.
       {"Lease without offset", object_of("Lease", without({"offset"})), "missing field `offset`"},
@@ -184,7 +191,8 @@ std::vector<Refusal> refusals() {
       {"LoaderTake without belt_id", object_of("LoaderTake", without({"belt_id"})), "missing field `belt_id`"},
       {"LoaderCommit with only trace", json{{"record", "LoaderCommit"}, {"trace", json::array()}},
        "missing field `loader_id`"},
-      {"Ack empty array", tag_only_array("Ack"), "invalid length 1, expected struct variant EsRecord::Ack with 3 elements"},
+      {"Ack empty array", tag_only_array("Ack"),
+       "invalid length 1, expected struct variant EsRecord::Ack with 3 elements"},
       {"ExternalPush empty array", tag_only_array("ExternalPush"),
        "invalid length 1, expected struct variant EsRecord::ExternalPush with 4 elements"},
       {"LeaseRenew empty array", tag_only_array("LeaseRenew"),
@@ -197,8 +205,8 @@ std::vector<Refusal> refusals() {
        "invalid value: integer `4294967296`, expected u32"},
       {"attempts beyond u32", object_of("LoaderTombstone", with("attempts", 4294967296LL)),
        "invalid value: integer `4294967296`, expected u32"},
-      {"attempt under LoaderTombstone's key", object_of("LoaderIntent", both(without({"attempt"}), with("attempts", 1))),
-       "missing field `attempt`"},
+      {"attempt under LoaderTombstone's key",
+       object_of("LoaderIntent", both(without({"attempt"}), with("attempts", 1))), "missing field `attempt`"},
       {"child_offset negative", object_of("LoaderCommit", with("child_offset", -1)),
        "invalid value: integer `-1`, expected u64"},
       {"new_expires_at_ms fraction", object_of("LeaseRenew", with("new_expires_at_ms", 1.5)),
@@ -213,18 +221,19 @@ std::vector<Refusal> refusals() {
        "invalid type: boolean `true`, expected u64"},
       // Belt cuts, deletions and floor items: the moves and drops inside them, and their
       // offsets and times.
-      {"move without item_id", object_of("BeltV2Cut", with("moves", json::array({json{{"from_belt", "b"},
-                                                                                     {"cell", {1, 2}}}}))),
+      {"move without item_id",
+       object_of("BeltV2Cut", with("moves", json::array({json{{"from_belt", "b"}, {"cell", {1, 2}}}}))),
        "missing field `item_id`"},
       {"move array of three", object_of("BeltV2Cut", with("moves", json::array({json::array({"b", nullptr, {1, 2}})}))),
        "invalid length 3, expected struct CutMove with 4 elements"},
-      {"move array of five", object_of("BeltV2Cut", with("moves", json::array({json::array({"b", nullptr, {1, 2}, "i", 1})}))),
+      {"move array of five",
+       object_of("BeltV2Cut", with("moves", json::array({json::array({"b", nullptr, {1, 2}, "i", 1})}))),
        "invalid length 5, expected 4 elements in sequence"},
       {"move a number", object_of("BeltV2Cut", with("moves", json::array({7}))),
        "invalid type: integer `7`, expected struct CutMove"},
       {"moves a map", object_of("BeltV2Cut", with("moves", json::object())), "invalid type: map, expected a sequence"},
-      {"drop without envelope", object_of("BeltDeleted", with("drops", json::array({json{{"cell", {0, 0}},
-                                                                                       {"from_belt", "b"}}}))),
+      {"drop without envelope",
+       object_of("BeltDeleted", with("drops", json::array({json{{"cell", {0, 0}}, {"from_belt", "b"}}}))),
        "missing field `envelope`"},
       {"drop array of two", object_of("BeltDeleted", with("drops", json::array({json::array({{0, 0}, "b"})}))),
        "invalid length 2, expected struct FloorItem with 3 elements"},
@@ -244,10 +253,12 @@ std::vector<Refusal> refusals() {
       {"three bad members: envelope sorts first",
        object_of("BeltAdvance", both(both(with("offset", "x"), with("from_belt", 3)), with("envelope", 1))),
        "invalid type: integer `1`, expected struct Envelope"},
-      {"agent under capitals", object_of("LoaderOffer", [](json& j) {
-         j["AGENT_ID"] = j["agent_id"];
-         j.erase("agent_id");
-       }),
+      {"agent under capitals",
+       object_of("LoaderOffer",
+                 [](json& j) {
+                   j["AGENT_ID"] = j["agent_id"];
+                   j.erase("agent_id");
+                 }),
        "missing field `agent_id`"},
       // Variants read by the other readers.
       {"move of one element: to_belt needs its element",
@@ -263,7 +274,8 @@ std::vector<Refusal> refusals() {
   };
   // Every one of the seven variants of the floor and cut family fails an empty
   // array at position 0, with its own expected text.
-  for (const char* tag : {"LoaderOffer", "BeltAdvance", "LabPull", "BeltV2Cut", "FloorAdopt", "FloorLift", "BeltDeleted"}) {
+  for (const char* tag :
+       {"LoaderOffer", "BeltAdvance", "LabPull", "BeltV2Cut", "FloorAdopt", "FloorLift", "BeltDeleted"}) {
     auto sample = sample_of(index_of(tag));
     const size_t count = array_of(sample).size() - 1;
     out.push_back({std::string(tag) + " empty array", tag_only_array(tag),
@@ -273,12 +285,11 @@ std::vector<Refusal> refusals() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EsJournalReadRefusals, ::testing::ValuesIn(refusals()),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char c : info.param.what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, EsJournalReadRefusals, ::testing::ValuesIn(refusals()), [](const auto& info) {
+  std::string name;
+  for (char c : info.param.what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+});
 
 // Objects that read, with what the absent fields became.
 TEST(EsJournalRead, AbsentFieldsTakeTheirDefaultsInTheObjectForm) {
@@ -377,13 +388,15 @@ TEST(EsJournalRead, NestedRecordsAndEnumsInTheirOtherForms) {
   // An Envelope of six elements is complete (and of seven); EvalStamp of one element too.
   json e = value_of(EsRecord(ExternalPush{"b", 1, es_test::envelope("i"), {}}))["envelope"];
   json six = json::array({e["item_id"], e["kind"], e["lineage"], e["ikey"], e["payload"], e["enqueued_at_ms"]});
-  auto r = deserialize_es_record(json{{"record", "ExternalPush"}, {"offset", 1}, {"envelope", six}, {"trace", json::array()}});
+  auto r = deserialize_es_record(
+      json{{"record", "ExternalPush"}, {"offset", 1}, {"envelope", six}, {"trace", json::array()}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(std::get<ExternalPush>(*r).envelope, es_test::envelope("i"));
 
   six.push_back(json::array());
   six.push_back(json::array({"Reject"}));
-  r = deserialize_es_record(json{{"record", "ExternalPush"}, {"offset", 1}, {"envelope", six}, {"trace", json::array()}});
+  r = deserialize_es_record(
+      json{{"record", "ExternalPush"}, {"offset", 1}, {"envelope", six}, {"trace", json::array()}});
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(std::get<ExternalPush>(*r).envelope.eval);
   EXPECT_EQ(std::get<ExternalPush>(*r).envelope.eval->disposition, EvalDisposition::Reject);
@@ -401,20 +414,21 @@ TEST(EsJournalRead, NestedRecordsAndEnumsInTheirOtherForms) {
   EXPECT_EQ(std::get<LabPull>(*k).envelope.kind, Kind::Action);
 
   // Cuts: no target or a null one is none; empty lists are fine.
-  auto cut = deserialize_es_record(json{{"record", "BeltV2Cut"},
-                                        {"moves", json::array({json{{"from_belt", "a"}, {"cell", {1, -2}}, {"item_id", "i"}},
-                                                               json{{"from_belt", "a"}, {"to_belt", nullptr},
-                                                                    {"cell", {1, 2}}, {"item_id", "j"}}})},
-                                        {"trace", json::array()}});
+  auto cut = deserialize_es_record(
+      json{{"record", "BeltV2Cut"},
+           {"moves", json::array({json{{"from_belt", "a"}, {"cell", {1, -2}}, {"item_id", "i"}},
+                                  json{{"from_belt", "a"}, {"to_belt", nullptr}, {"cell", {1, 2}}, {"item_id", "j"}}})},
+           {"trace", json::array()}});
   ASSERT_TRUE(cut.ok()) << cut.error();
   EXPECT_FALSE(std::get<BeltV2Cut>(*cut).moves[0].to_belt);
   EXPECT_FALSE(std::get<BeltV2Cut>(*cut).moves[1].to_belt);
   EXPECT_EQ(std::get<BeltV2Cut>(*cut).moves[0].cell, (GridCell{1, -2}));
-  auto empty_cut = deserialize_es_record(json{{"record", "BeltV2Cut"}, {"moves", json::array()}, {"trace", json::array()}});
+  auto empty_cut =
+      deserialize_es_record(json{{"record", "BeltV2Cut"}, {"moves", json::array()}, {"trace", json::array()}});
   ASSERT_TRUE(empty_cut.ok());
   EXPECT_TRUE(std::get<BeltV2Cut>(*empty_cut).moves.empty());
-  auto empty_drops =
-      deserialize_es_record(json{{"record", "BeltDeleted"}, {"belt_id", "b"}, {"drops", json::array()}, {"trace", json::array()}});
+  auto empty_drops = deserialize_es_record(
+      json{{"record", "BeltDeleted"}, {"belt_id", "b"}, {"drops", json::array()}, {"trace", json::array()}});
   ASSERT_TRUE(empty_drops.ok());
 
   // The cell's extremes read.

@@ -37,8 +37,10 @@ std::string text_of(const EsRecord& r) {
 TEST(EsJournalRecord, TextFormStartsWithTheTagAndKeepsFieldOrder) {
   const std::string text = text_of(tick());
   EXPECT_THAT(text, ::testing::StartsWith(R"({"record":"TickEmit","trigger_id":"loop-1","belt_id":"belt-1","seq":2,)"));
-  EXPECT_THAT(text, ::testing::EndsWith(R"("trace":[{"actor":"EngineTimer","action":"loop.emit","node_id":"loop-1","ts_ms":1000}]})"));
-  EXPECT_THAT(text, ::testing::HasSubstr(R"("missed_count":0,"offset":0,"envelope":{"item_id":"item-1","kind":"Event",)"));
+  EXPECT_THAT(text, ::testing::EndsWith(
+                        R"("trace":[{"actor":"EngineTimer","action":"loop.emit","node_id":"loop-1","ts_ms":1000}]})"));
+  EXPECT_THAT(text,
+              ::testing::HasSubstr(R"("missed_count":0,"offset":0,"envelope":{"item_id":"item-1","kind":"Event",)"));
 
   // Appends: the buffer keeps what it held.
   std::string buffer = "x";
@@ -102,7 +104,8 @@ TEST(EsJournalRecord, AbsentOptionalsAreNullAndEveryMemberIsPresent) {
   CutMove fall{"belt", std::nullopt, GridCell{-1, 2}, "i"};
   const json cut = es_record_to_json_value(BeltV2Cut{{fall}, {}});
   EXPECT_EQ(cut.at("moves"), json::parse(R"([{"cell":[-1,2],"from_belt":"belt","item_id":"i","to_belt":null}])"));
-  EXPECT_THAT(text_of(BeltV2Cut{{fall}, {}}), ::testing::HasSubstr(R"({"from_belt":"belt","to_belt":null,"cell":[-1,2],"item_id":"i"})"));
+  EXPECT_THAT(text_of(BeltV2Cut{{fall}, {}}),
+              ::testing::HasSubstr(R"({"from_belt":"belt","to_belt":null,"cell":[-1,2],"item_id":"i"})"));
 }
 
 TEST(EsJournalRecord, ScalarIsShortestInTextAndWidenedInValue) {
@@ -112,8 +115,8 @@ TEST(EsJournalRecord, ScalarIsShortestInTextAndWidenedInValue) {
   EXPECT_EQ(es_record_to_json_value(v).at("scalar").get<double>(), static_cast<double>(0.1f));
   EXPECT_THAT(es_record_to_json_value(v).dump(), ::testing::HasSubstr("0.10000000149011612"));
   // Both read back to the same f32.
-  for (const json& j : {es_record_to_json_value(v), json::parse(text_of(v)),
-                        json::parse(es_record_to_json_value(v).dump())}) {
+  for (const json& j :
+       {es_record_to_json_value(v), json::parse(text_of(v)), json::parse(es_record_to_json_value(v).dump())}) {
     auto back = deserialize_es_record(j);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(std::get<LabVerdict>(*back).scalar, 0.1f);

@@ -57,9 +57,11 @@ TEST(EsRecognitionDiagnostics, CanonicalTextEscapesIdsThatTheSubjectTakesAsTheyA
   const TopologyDiagnostic d = ContestedBelt{"b\"1\\", {"L\n1", "t\tx\x01"}};
   EXPECT_EQ(diagnostic_canonical_text(d), R"(ContestedBelt { belt_head: "b\"1\\", feeders: ["L\n1", "t\tx\u{1}"] })");
   // The subject inserts a lone id unchanged; lists keep the quoted form.
-  EXPECT_EQ(format_diagnostic(OrphanBelt{"b\"1"}), "INCOMPLETE belt=b\"1 reason=orphan-belt next: feed this belt with a Loop");
-  EXPECT_EQ(format_diagnostic(AmbiguousFeed{"L\"", {"a\"b"}}),
-            R"(PARTIAL loop=L" reason=ambiguous-feed belts=["a\"b"] fix: leave exactly one belt chain adjacent to the Loop)");
+  EXPECT_EQ(format_diagnostic(OrphanBelt{"b\"1"}),
+            "INCOMPLETE belt=b\"1 reason=orphan-belt next: feed this belt with a Loop");
+  EXPECT_EQ(
+      format_diagnostic(AmbiguousFeed{"L\"", {"a\"b"}}),
+      R"(PARTIAL loop=L" reason=ambiguous-feed belts=["a\"b"] fix: leave exactly one belt chain adjacent to the Loop)");
   EXPECT_EQ(diagnostic_canonical_text(AmbiguousFeed{"L", {}}), R"(AmbiguousFeed { loop_id: "L", belt_heads: [] })");
   EXPECT_EQ(diagnostic_canonical_text(BeltToBeltIllegalV1{{-3, 7}}), "BeltToBeltIllegalV1 { cell: (-3, 7) }");
 }

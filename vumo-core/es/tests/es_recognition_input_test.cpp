@@ -57,13 +57,20 @@ TEST(EsRecognitionInput, KeepsWhatTheRecognitionReadsInOrder) {
   auto belt = node("b", K::Belt, 1, 0);
   belt.interval_ms = 9;
   const std::vector<TopologyNode> nodes = {
-      node("far", K::Agent, 50, 50), loop,  node("s", K::Script, 2, 2), belt, node("j", K::Loader, 2, 0),
-      node("near", K::Agent, 3, 0),  node("c", K::Chest, 9, 9), node("p", K::Pipe, 0, 1), node("t", K::Table, 5, 5),
+      node("far", K::Agent, 50, 50), loop,
+      node("s", K::Script, 2, 2),    belt,
+      node("j", K::Loader, 2, 0),    node("near", K::Agent, 3, 0),
+      node("c", K::Chest, 9, 9),     node("p", K::Pipe, 0, 1),
+      node("t", K::Table, 5, 5),
   };
   auto kept_belt = belt;
   kept_belt.interval_ms.reset();
-  const std::vector<TopologyNode> expected = {loop, kept_belt, node("j", K::Loader, 2, 0), node("near", K::Agent, 3, 0),
-                                              node("c", K::Chest, 9, 9), node("p", K::Pipe, 0, 1)};
+  const std::vector<TopologyNode> expected = {loop,
+                                              kept_belt,
+                                              node("j", K::Loader, 2, 0),
+                                              node("near", K::Agent, 3, 0),
+                                              node("c", K::Chest, 9, 9),
+                                              node("p", K::Pipe, 0, 1)};
   EXPECT_EQ(recognition_input(nodes), expected);
 }
 
@@ -71,8 +78,8 @@ TEST(EsRecognitionInput, KeepsWhatTheRecognitionReadsInOrder) {
 // crowded boards where Agents overlap each other and Loaders of every size.
 TEST(EsRecognitionInput, RecognisesAsTheWholeBoardOnRandomBoards) {
   std::mt19937 rng(20261218);
-  const NodeKind kinds[] = {K::Loop,  K::Belt,  K::Belt, K::Loader, K::Loader, K::Agent,
-                            K::Agent, K::Agent, K::Chest, K::Pipe,  K::Script, K::Table};
+  const NodeKind kinds[] = {K::Loop,  K::Belt,  K::Belt,  K::Loader, K::Loader, K::Agent,
+                            K::Agent, K::Agent, K::Chest, K::Pipe,   K::Script, K::Table};
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   size_t jaxos = 0, dropped = 0;
   for (int board = 0; board < 2000; ++board) {

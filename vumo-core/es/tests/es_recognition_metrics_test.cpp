@@ -30,21 +30,22 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(EsRecognitionMetrics, NineLinesWithZerosBeforeTheFirstRun) {
   EsWatchFigures figures;
-  EXPECT_EQ(lines_of(render_es_topology_metrics("vumo-engine", figures)),
-            (std::vector<std::string>{
-                "# HELP jaxo_es_watch_ticks_total ES topology-watch pulse; advances every frame. FROZEN across scrapes = "
-                "the ES watch loop is DEAD (alarm on rate==0), same meaning the vanished heartbeat line had. This is the "
-                "liveness carrier.",
-                "# TYPE jaxo_es_watch_ticks_total counter",
-                "jaxo_es_watch_ticks_total{service=\"vumo-engine\"} 0",
-                "# HELP jaxo_es_atoms Current recognized ES atom-loop count. STATE, not liveness: legitimately constant "
-                "while the canvas is quiet — never alarm on this being static.",
-                "# TYPE jaxo_es_atoms gauge",
-                "jaxo_es_atoms{service=\"vumo-engine\"} 0",
-                "# HELP jaxo_es_partials Current recognized ES partial count. STATE, not liveness (see jaxo_es_atoms).",
-                "# TYPE jaxo_es_partials gauge",
-                "jaxo_es_partials{service=\"vumo-engine\"} 0",
-            }));
+  EXPECT_EQ(
+      lines_of(render_es_topology_metrics("vumo-engine", figures)),
+      (std::vector<std::string>{
+          "# HELP jaxo_es_watch_ticks_total ES topology-watch pulse; advances every frame. FROZEN across scrapes = "
+          "the ES watch loop is DEAD (alarm on rate==0), same meaning the vanished heartbeat line had. This is the "
+          "liveness carrier.",
+          "# TYPE jaxo_es_watch_ticks_total counter",
+          "jaxo_es_watch_ticks_total{service=\"vumo-engine\"} 0",
+          "# HELP jaxo_es_atoms Current recognized ES atom-loop count. STATE, not liveness: legitimately constant "
+          "while the canvas is quiet — never alarm on this being static.",
+          "# TYPE jaxo_es_atoms gauge",
+          "jaxo_es_atoms{service=\"vumo-engine\"} 0",
+          "# HELP jaxo_es_partials Current recognized ES partial count. STATE, not liveness (see jaxo_es_atoms).",
+          "# TYPE jaxo_es_partials gauge",
+          "jaxo_es_partials{service=\"vumo-engine\"} 0",
+      }));
 }
 
 TEST(EsRecognitionMetrics, GaugesHoldTheLatestRecognitionAndTheCounterOnlyGrows) {
@@ -66,7 +67,10 @@ TEST(EsRecognitionMetrics, GaugesHoldTheLatestRecognitionAndTheCounterOnlyGrows)
 TEST(EsRecognitionMetrics, ServiceLabelIsEscapedAndTheTextParses) {
   EsWatchFigures figures;
   const std::string text = render_es_topology_metrics("a\"b\\c\nd", figures);
-  EXPECT_NE(text.find(R"(jaxo_es_atoms{service="a\"b\\c\nd"} 0)" "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(jaxo_es_atoms{service="a\"b\\c\nd"} 0)"
+                      "\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(lines_of(text).size(), 9u);
   const std::filesystem::path promtool = "/usr/bin/promtool";
   if (!std::filesystem::exists(promtool)) GTEST_SKIP() << "promtool is not installed";

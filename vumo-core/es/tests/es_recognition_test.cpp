@@ -31,9 +31,7 @@ std::vector<std::string> texts(const Diags& ds) {
   return out;
 }
 
-TEST(EsRecognition, EmptyBoardGivesNothing) {
-  EXPECT_EQ(recognize_topology({}), RecognizedTopology{});
-}
+TEST(EsRecognition, EmptyBoardGivesNothing) { EXPECT_EQ(recognize_topology({}), RecognizedTopology{}); }
 
 TEST(EsRecognition, CompleteRowThroughOneLoaderIntoAChest) {
   auto t = recognize_topology({loop("L", 0, 0, 250), node("b1", K::Belt, 1, 0), node("b3", K::Belt, 3, 0),
@@ -80,8 +78,8 @@ TEST(EsRecognition, JunctionCellsSplitChainsInAscendingCellOrder) {
 
 TEST(EsRecognition, DiagnosticsComeInCanonicalTextOrder) {
   // Junctions are found at (9,0) first, yet (10,0) sorts first as text.
-  auto t = recognize_topology({node("a", K::Belt, 9, 0), node("b", K::Belt, 10, 0), node("c", K::Belt, 9, 1),
-                               node("d", K::Belt, 10, -1)});
+  auto t = recognize_topology(
+      {node("a", K::Belt, 9, 0), node("b", K::Belt, 10, 0), node("c", K::Belt, 9, 1), node("d", K::Belt, 10, -1)});
   EXPECT_EQ(texts(t.diagnostics), (std::vector<std::string>{
                                       "BeltToBeltIllegalV1 { cell: (10, 0) }",
                                       "BeltToBeltIllegalV1 { cell: (9, 0) }",
@@ -100,13 +98,16 @@ TEST(EsRecognition, LoopsWithoutASingleFeed) {
       {"nothing beside", {loop("L", 0, 0)}, {R"(NoAdjacentBelt { loop_id: "L" })"}},
       {"only a junction beside",
        {loop("L", 0, 0), node("j", K::Belt, 1, 0), node("r", K::Belt, 2, 0), node("d", K::Belt, 1, 1)},
-       {"BeltToBeltIllegalV1 { cell: (1, 0) }", R"(NoAdjacentBelt { loop_id: "L" })", R"(OrphanBelt { belt_head: "d" })",
-        R"(OrphanBelt { belt_head: "r" })"}},
-      {"diagonal belt", {loop("L", 0, 0), node("b", K::Belt, 1, 1)},
+       {"BeltToBeltIllegalV1 { cell: (1, 0) }", R"(NoAdjacentBelt { loop_id: "L" })",
+        R"(OrphanBelt { belt_head: "d" })", R"(OrphanBelt { belt_head: "r" })"}},
+      {"diagonal belt",
+       {loop("L", 0, 0), node("b", K::Belt, 1, 1)},
        {R"(NoAdjacentBelt { loop_id: "L" })", R"(OrphanBelt { belt_head: "b" })"}},
-      {"zero-width loop", {node("L", K::Loop, 0, 0, 0, 1), node("b", K::Belt, 1, 0)},
+      {"zero-width loop",
+       {node("L", K::Loop, 0, 0, 0, 1), node("b", K::Belt, 1, 0)},
        {R"(NoAdjacentBelt { loop_id: "L" })", R"(OrphanBelt { belt_head: "b" })"}},
-      {"two chains", {loop("L", 0, 0), node("e2", K::Belt, 1, 0), node("e1", K::Belt, -1, 0)},
+      {"two chains",
+       {loop("L", 0, 0), node("e2", K::Belt, 1, 0), node("e1", K::Belt, -1, 0)},
        {R"(AmbiguousFeed { loop_id: "L", belt_heads: ["e1", "e2"] })", R"(OrphanBelt { belt_head: "e1" })",
         R"(OrphanBelt { belt_head: "e2" })"}},
   };
@@ -128,44 +129,82 @@ TEST(EsRecognition, WalksThatStopShortOfAChest) {
     std::vector<std::string> diagnostics;
   };
   const std::vector<Case> cases = {
-      {"belt nobody takes from", {loop("L", 0, 0), node("b", K::Belt, 1, 0)}, {{"b"}}, {}, BeltEnd{},
-       {NoConsumer{"L"}}, {}},
+      {"belt nobody takes from",
+       {loop("L", 0, 0), node("b", K::Belt, 1, 0)},
+       {{"b"}},
+       {},
+       BeltEnd{},
+       {NoConsumer{"L"}},
+       {}},
       {"only the loader it came from",
        {loop("L", 0, 0), node("b1", K::Belt, 1, 0), node("j", K::Loader, 2, 0), node("b2", K::Belt, 3, 0)},
-       {{"b1"}, {"b2"}}, {MoverHop{"j"}}, BeltEnd{}, {NoConsumer{"L"}}, {}},
-      {"loader with nothing beyond", {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("j", K::Loader, 2, 0)},
-       {{"b"}}, {MoverHop{"j"}}, LoaderEnd{"j"}, {}, {R"(LoaderHalfAttached { loader_id: "j" })"}},
+       {{"b1"}, {"b2"}},
+       {MoverHop{"j"}},
+       BeltEnd{},
+       {NoConsumer{"L"}},
+       {}},
+      {"loader with nothing beyond",
+       {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("j", K::Loader, 2, 0)},
+       {{"b"}},
+       {MoverHop{"j"}},
+       LoaderEnd{"j"},
+       {},
+       {R"(LoaderHalfAttached { loader_id: "j" })"}},
       {"two loaders beside the chain: the first in input order is named",
        {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("zz", K::Loader, 1, 1), node("aa", K::Loader, 2, 0)},
-       {{"b"}}, {}, LoaderEnd{"zz"}, {},
+       {{"b"}},
+       {},
+       LoaderEnd{"zz"},
+       {},
        {R"(ContestedLoaderInput { loader_id: "zz" })", R"(OrphanLoader { id: "aa" })", R"(OrphanLoader { id: "zz" })"}},
       {"two chests beyond the loader",
        {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("j", K::Loader, 2, 0), node("c1", K::Chest, 3, 0),
         node("c2", K::Chest, 2, 1)},
-       {{"b"}}, {MoverHop{"j"}}, LoaderEnd{"j"}, {},
+       {{"b"}},
+       {MoverHop{"j"}},
+       LoaderEnd{"j"},
+       {},
        {R"(ContestedLoaderInput { loader_id: "j" })", R"(OrphanChest { id: "c1" })", R"(OrphanChest { id: "c2" })"}},
       {"a chain and a chest beyond the loader",
        {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("j", K::Loader, 2, 0), node("c", K::Chest, 3, 0),
         node("b2", K::Belt, 2, 1)},
-       {{"b"}}, {MoverHop{"j"}}, LoaderEnd{"j"}, {},
+       {{"b"}},
+       {MoverHop{"j"}},
+       LoaderEnd{"j"},
+       {},
        {R"(ContestedLoaderInput { loader_id: "j" })", R"(OrphanBelt { belt_head: "b2" })",
         R"(OrphanChest { id: "c" })"}},
       {"two agents beside the loader",
        {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("j", K::Loader, 2, 0), node("g1", K::Agent, 3, 0),
         node("g2", K::Agent, 2, 1)},
-       {{"b"}}, {}, LoaderEnd{"j"}, {}, {R"(ContestedLoaderInput { loader_id: "j" })"}},
+       {{"b"}},
+       {},
+       LoaderEnd{"j"},
+       {},
+       {R"(ContestedLoaderInput { loader_id: "j" })"}},
       {"agent without an out loader",
        {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("j", K::Loader, 2, 0), node("g", K::Agent, 3, 0, 2, 2)},
-       {{"b"}}, {}, LoaderEnd{"j"}, {}, {R"(JaxoMissingOutLoader { agent_id: "g" })"}},
+       {{"b"}},
+       {},
+       LoaderEnd{"j"},
+       {},
+       {R"(JaxoMissingOutLoader { agent_id: "g" })"}},
       {"agent between three loaders",
        {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("j", K::Loader, 2, 0), node("g", K::Agent, 3, 0),
         node("o1", K::Loader, 4, 0), node("o2", K::Loader, 3, 1)},
-       {{"b"}}, {}, LoaderEnd{"j"}, {},
+       {{"b"}},
+       {},
+       LoaderEnd{"j"},
+       {},
        {R"(JaxoAgentContested { agent_id: "g" })", R"(OrphanLoader { id: "o1" })", R"(OrphanLoader { id: "o2" })"}},
       {"jaxo whose out loader leads nowhere",
        {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("i", K::Loader, 2, 0), node("g", K::Agent, 3, 0),
         node("o", K::Loader, 4, 0)},
-       {{"b"}}, {JaxoHop{"i", "g", "o"}}, LoaderEnd{"o"}, {}, {R"(LoaderHalfAttached { loader_id: "o" })"}},
+       {{"b"}},
+       {JaxoHop{"i", "g", "o"}},
+       LoaderEnd{"o"},
+       {},
+       {R"(LoaderHalfAttached { loader_id: "o" })"}},
   };
   for (const auto& c : cases) {
     auto t = recognize_topology(c.nodes);
@@ -180,8 +219,8 @@ TEST(EsRecognition, WalksThatStopShortOfAChest) {
 }
 
 TEST(EsRecognition, TwoLoopsOnOneChainKeepNoAtomAndBothWalksCount) {
-  auto t = recognize_topology(
-      {loop("L2", 1, 1), node("b", K::Belt, 1, 0), loop("L1", 0, 0), node("j", K::Loader, 2, 0)});
+  auto t =
+      recognize_topology({loop("L2", 1, 1), node("b", K::Belt, 1, 0), loop("L1", 0, 0), node("j", K::Loader, 2, 0)});
   EXPECT_TRUE(t.atoms.empty());
   // Feeders in Loop input order; the loader half-attached once per walk, and
   // neither it nor the chain an orphan.
@@ -213,27 +252,38 @@ TEST(EsRecognition, PlacementRules) {
     std::vector<std::string> diagnostics;
   };
   const std::vector<Case> cases = {
-      {"pipe beside the loop", {loop("L", 0, 0), node("p", K::Pipe, 0, -1), node("p2", K::Pipe, -1, 0)}, 0,
+      {"pipe beside the loop",
+       {loop("L", 0, 0), node("p", K::Pipe, 0, -1), node("p2", K::Pipe, -1, 0)},
+       0,
        {R"(NoAdjacentBelt { loop_id: "L" })", R"(PipeWiredUnsupportedV1 { loop_id: "L" })"}},
-      {"pipe diagonal to the loop", {loop("L", 0, 0), node("p", K::Pipe, 1, 1)}, 0,
+      {"pipe diagonal to the loop",
+       {loop("L", 0, 0), node("p", K::Pipe, 1, 1)},
+       0,
        {R"(NoAdjacentBelt { loop_id: "L" })"}},
       {"pipe beside a loop that still forms an atom",
-       {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("p", K::Pipe, -1, 0)}, 1,
+       {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("p", K::Pipe, -1, 0)},
+       1,
        {R"(PipeWiredUnsupportedV1 { loop_id: "L" })"}},
-      {"a belt's own size plays no part", {loop("L", 0, 0), node("b", K::Belt, 2, 0, 5, 5)}, 0,
+      {"a belt's own size plays no part",
+       {loop("L", 0, 0), node("b", K::Belt, 2, 0, 5, 5)},
+       0,
        {R"(NoAdjacentBelt { loop_id: "L" })", R"(OrphanBelt { belt_head: "b" })"}},
       {"zero-size loader and chest take nothing",
        {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("j", K::Loader, 2, 0, 0, 3), node("c", K::Chest, 3, 0, 2, 0)},
-       1, {R"(OrphanChest { id: "c" })", R"(OrphanLoader { id: "j" })"}},
+       1,
+       {R"(OrphanChest { id: "c" })", R"(OrphanLoader { id: "j" })"}},
       {"overlapping chests: the later one owns the shared cell",
        {loop("L", 0, 0), node("b", K::Belt, 1, 0), node("j", K::Loader, 2, 0), node("c1", K::Chest, 3, 0, 2, 1),
         node("c2", K::Chest, 3, 0)},
-       1, {R"(OrphanChest { id: "c1" })"}},
+       1,
+       {R"(OrphanChest { id: "c1" })"}},
       {"other kinds are ignored",
-       {loop("L", 0, 0), node("t", K::Table, 1, 0), node("s", K::Script, 2, 0), node("lab", K::Lab, 0, 1)}, 0,
+       {loop("L", 0, 0), node("t", K::Table, 1, 0), node("s", K::Script, 2, 0), node("lab", K::Lab, 0, 1)},
+       0,
        {R"(NoAdjacentBelt { loop_id: "L" })"}},
       {"orphans of every kind",
-       {node("b", K::Belt, 9, 9), node("j", K::Loader, 20, 20), node("c", K::Chest, 30, 30, 2, 2)}, 0,
+       {node("b", K::Belt, 9, 9), node("j", K::Loader, 20, 20), node("c", K::Chest, 30, 30, 2, 2)},
+       0,
        {R"(OrphanBelt { belt_head: "b" })", R"(OrphanChest { id: "c" })", R"(OrphanLoader { id: "j" })"}},
   };
   for (const auto& c : cases) {
@@ -258,7 +308,8 @@ TEST(EsRecognition, LargeNodesReachTheirNeighboursWithoutCostingTheirArea) {
                                node("c", K::Chest, max, -1000000, max, max)});
   ASSERT_EQ(t.atoms.size(), 1u);
   EXPECT_EQ(t.atoms[0].terminus, Terminus{ChestEnd{"c"}});
-  auto far = recognize_topology({loop("L", std::numeric_limits<int32_t>::min(), max), node("g", K::Agent, 0, 0, max, max)});
+  auto far =
+      recognize_topology({loop("L", std::numeric_limits<int32_t>::min(), max), node("g", K::Agent, 0, 0, max, max)});
   EXPECT_EQ(texts(far.diagnostics), (std::vector<std::string>{R"(NoAdjacentBelt { loop_id: "L" })"}));
 }
 

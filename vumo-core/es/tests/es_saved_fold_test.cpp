@@ -186,9 +186,15 @@ void work_the_board(EsEngine& engine, Journaled& j) {
     ASSERT_TRUE(fire_loop(engine, "loop-b", "belt-b", 1000, 8, "tock " + n).ok());
     ASSERT_TRUE(es_engine_advance(engine, 250).ok());
     ASSERT_TRUE(loader_take(engine, "loader-" + n, "belt-a").ok());
-    if (round % 2 == 0) { ASSERT_TRUE(loader_place(engine, "loader-" + n, "chest-1", "chest").ok()); }
-    if (round == 3) { ASSERT_TRUE(chest_unload(engine, "chest-1", "unloader").ok()); }
-    if (round == 4) { ASSERT_TRUE(delete_belt(engine, "belt-b", {GridCell{1, 1}, GridCell{2, 1}}).ok()); }
+    if (round % 2 == 0) {
+      ASSERT_TRUE(loader_place(engine, "loader-" + n, "chest-1", "chest").ok());
+    }
+    if (round == 3) {
+      ASSERT_TRUE(chest_unload(engine, "chest-1", "unloader").ok());
+    }
+    if (round == 4) {
+      ASSERT_TRUE(delete_belt(engine, "belt-b", {GridCell{1, 1}, GridCell{2, 1}}).ok());
+    }
     checkpoint(engine, j);
   }
 }
@@ -251,7 +257,8 @@ TEST(EsSavedFold, ASavedStateThatCannotStandForTheChainIsRefusedWithItsReason) {
          s.hash[0] = s.hash[0] == 'a' ? 'b' : 'a';
        },
        "has another hash"},
-      {"a break before it", [](Midway& m, SavedFold&) { m.edit_line(2, "\"x\"", "\"w\""); }, "the chain breaks at seq 3"},
+      {"a break before it", [](Midway& m, SavedFold&) { m.edit_line(2, "\"x\"", "\"w\""); },
+       "the chain breaks at seq 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,9 +66,15 @@ class Filler {
     } else if constexpr (std::is_integral_v<T>) {
       std::uniform_int_distribution<int64_t> small(0, 3);
       switch (small(rng_)) {
-        case 0: v = std::numeric_limits<T>::max(); break;
-        case 1: v = std::numeric_limits<T>::min(); break;
-        default: v = static_cast<T>(std::uniform_int_distribution<uint64_t>()(rng_)); break;
+        case 0:
+          v = std::numeric_limits<T>::max();
+          break;
+        case 1:
+          v = std::numeric_limits<T>::min();
+          break;
+        default:
+          v = static_cast<T>(std::uniform_int_distribution<uint64_t>()(rng_));
+          break;
       }
     } else if constexpr (std::is_same_v<T, float>) {
       float f;
@@ -132,11 +138,16 @@ class Filler {
   }
   nlohmann::json json(int depth) {
     switch (pick(depth > 0 ? 7 : 5)) {
-      case 0: return nullptr;
-      case 1: return pick(2) == 1;
-      case 2: return static_cast<int64_t>(std::uniform_int_distribution<int64_t>()(rng_));
-      case 3: return 0.5 * static_cast<double>(pick(1000));
-      case 4: return text();
+      case 0:
+        return nullptr;
+      case 1:
+        return pick(2) == 1;
+      case 2:
+        return static_cast<int64_t>(std::uniform_int_distribution<int64_t>()(rng_));
+      case 3:
+        return 0.5 * static_cast<double>(pick(1000));
+      case 4:
+        return text();
       case 5: {
         nlohmann::json a = nlohmann::json::array();
         for (size_t i = pick(3); i > 0; --i) a.push_back(json(depth - 1));

@@ -31,12 +31,18 @@ constexpr std::array<ActorFields, 6> kActorFields = {{
 
 Actor build_actor(size_t variant, std::array<std::optional<std::string>, 3>& f) {
   switch (variant) {
-    case 0: return ActorUser{std::move(*f[0]), std::move(f[1])};
-    case 1: return ActorAgent{std::move(*f[0])};
-    case 2: return ActorTrigger{std::move(*f[0])};
-    case 3: return ActorWebhook{std::move(*f[0]), std::move(*f[1])};
-    case 4: return ActorConnector{std::move(*f[0]), std::move(*f[1]), std::move(*f[2])};
-    default: return ActorSystem{};
+    case 0:
+      return ActorUser{std::move(*f[0]), std::move(f[1])};
+    case 1:
+      return ActorAgent{std::move(*f[0])};
+    case 2:
+      return ActorTrigger{std::move(*f[0])};
+    case 3:
+      return ActorWebhook{std::move(*f[0]), std::move(*f[1])};
+    case 4:
+      return ActorConnector{std::move(*f[0]), std::move(*f[1]), std::move(*f[2])};
+    default:
+      return ActorSystem{};
   }
 }
 

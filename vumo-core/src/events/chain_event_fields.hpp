@@ -29,15 +29,9 @@ struct ActorCodec {
   static StrictStep read_strict(const JNodeView& n, Actor& out);
 };
 
-VUMO_FIELDS_OF(Event, r,
-               v("v", r.v);
-               v("id", r.id);
-               v("seq", r.seq);
-               v("prev_hash", r.prev_hash);
-               v("ts", r.ts);
+VUMO_FIELDS_OF(Event, r, v("v", r.v); v("id", r.id); v("seq", r.seq); v("prev_hash", r.prev_hash); v("ts", r.ts);
                v("class", r.event_class, fields::required<EventClassCodec>());
-               v("actor", r.actor, fields::required<ActorCodec>());
-               v("kind", r.kind);
+               v("actor", r.actor, fields::required<ActorCodec>()); v("kind", r.kind);
                v("correlation_id", r.correlation_id);
                // Lines may leave it out (or hold null) in either form; written only when set.
                v("causation_id", r.causation_id,

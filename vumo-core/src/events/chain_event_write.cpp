@@ -102,16 +102,21 @@ namespace {
 // text are written here; everything else goes through the writer.
 template <class C, class T>
 void append_json_value(std::string& out, const T& v) {
-  if constexpr (requires(std::string& o) { C::append_json(o, v); }) {
+  if constexpr (requires(std::string & o) { C::append_json(o, v); }) {
     C::append_json(out, v);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     // v.dump(), written straight into the line.
     nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ');
     writer.dump(v, false, false, 0);
-  } else if constexpr (std::is_same_v<C, Codec<T>> && requires { typename T::value_type; v.has_value(); }) {
+  } else if constexpr (std::is_same_v<C, Codec<T>> && requires {
+                         typename T::value_type;
+                         v.has_value();
+                       }) {
     // An optional value: null, or the value as its own codec writes it.
-    if (!v.has_value()) out += "null";
-    else append_json_value<Codec<typename T::value_type>>(out, *v);
+    if (!v.has_value())
+      out += "null";
+    else
+      append_json_value<Codec<typename T::value_type>>(out, *v);
   } else if constexpr (std::is_same_v<C, Codec<T>> && std::is_same_v<T, std::string>) {
     append_json_string(out, v);
   } else if constexpr (std::is_same_v<C, Codec<T>> && std::is_integral_v<T> && !std::is_same_v<T, bool>) {
@@ -150,8 +155,10 @@ Result<std::string> write_line(const Event& event, const std::string_view* paylo
         }
         append_json_value<C>(out, *m);
       } else if constexpr (std::is_same_v<std::decay_t<decltype(m)>, nlohmann::json>) {
-        if (payload_json != nullptr) out += *payload_json;
-        else append_json_value<C>(out, m);
+        if (payload_json != nullptr)
+          out += *payload_json;
+        else
+          append_json_value<C>(out, m);
       } else {
         append_json_value<C>(out, m);
       }

@@ -64,8 +64,7 @@ std::string trim_ascii(std::string s) {
 }
 
 int64_t wall_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : ms;
 }
@@ -84,16 +83,16 @@ void force_unlock(const fs::path& lp) {
                                     lp.string()));
     ::unlink(lp.c_str());
   } else {
-    sink::terminal_line(sink::Severity::Warn,
-                        fmt::format("[chain] VUMO_FORCE_UNLOCK=1: lockfile {} is held by a live process; not removing",
-                                    lp.string()));
+    sink::terminal_line(
+        sink::Severity::Warn,
+        fmt::format("[chain] VUMO_FORCE_UNLOCK=1: lockfile {} is held by a live process; not removing", lp.string()));
   }
 }
 
 bool same_file(int fd, const fs::path& p) {
-  struct stat a {}, b {};
-  return ::fstat(fd, &a) == 0 && ::stat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  struct stat a {
+  }, b{};
+  return ::fstat(fd, &a) == 0 && ::stat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Keeps bytes that are about to leave the chain in a file of their own
@@ -351,8 +350,10 @@ class ChainLiner {
     std::lock_guard lock(mu_);
     // The thread takes every job at once, so the queue is mostly empty: the
     // jobs then change hands with their vector, not one by one.
-    if (jobs_.empty()) jobs_.swap(jobs);
-    else jobs_.insert(jobs_.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+    if (jobs_.empty())
+      jobs_.swap(jobs);
+    else
+      jobs_.insert(jobs_.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
     jobs.clear();
     if (asleep_) {
       asleep_ = false;
@@ -389,8 +390,10 @@ class ChainLiner {
       written_.clear();
       return Err(*std::exchange(error_, std::nullopt));
     }
-    if (out.empty()) out.swap(written_);
-    else out += written_;
+    if (out.empty())
+      out.swap(written_);
+    else
+      out += written_;
     written_.clear();
     return Taken{hash_, mark_at};
   }
@@ -449,8 +452,8 @@ class ChainLiner {
   const pid_t owner_ = ::getpid();
   std::vector<Job> jobs_;
   std::string written_;
-  std::string text_;  // a batch's lines while they are written; with hash_, the writer's own
-  std::string hash_;  // the last line's
+  std::string text_;               // a batch's lines while they are written; with hash_, the writer's own
+  std::string hash_;               // the last line's
   std::optional<size_t> mark_at_;  // in written_
   std::optional<std::string> error_;
   bool asleep_ = true;
@@ -563,7 +566,8 @@ Result<void> ChainLog::catch_up() {
   }
   last_hash_ = std::move(taken->hash);
   // The mark's line is among those taken, or it is the next one.
-  if (mark_seq && taken->mark_at) placed_mark_ = ChainMark{*mark_seq, taken_at + *taken->mark_at};
+  if (mark_seq && taken->mark_at)
+    placed_mark_ = ChainMark{*mark_seq, taken_at + *taken->mark_at};
   else if (mark_seq && *mark_seq == last_seq_ + 1)
     placed_mark_ = ChainMark{*mark_seq, file_size_ + flight_bytes_.size() + buffer_.size()};
   return base::Ok();
@@ -655,7 +659,7 @@ struct WalkedLine {
 struct PieceWalk {
   std::vector<WalkedLine> lead;
   std::optional<uint64_t> first_break;  // after the lead
-  uint64_t events = 0;                   // after the lead
+  uint64_t events = 0;                  // after the lead
   uint64_t last_seq = 0;
   std::string last_hash;
   std::optional<size_t> torn_at;  // an unfinished or unreadable last line of the text
@@ -725,8 +729,8 @@ Result<void> ChainLog::take_lines(std::string_view text, uint64_t base, uint64_t
   {
     std::vector<std::jthread> workers;
     for (size_t i = 1; i < pieces.size(); ++i)
-      workers.push_back(base::spawn_named("vumo-chain-open",
-                                          [&, i] { pieces[i] = walk_piece(text, bounds[i], bounds[i + 1]); }));
+      workers.push_back(
+          base::spawn_named("vumo-chain-open", [&, i] { pieces[i] = walk_piece(text, bounds[i], bounds[i + 1]); }));
     pieces[0] = walk_piece(text, bounds[0], bounds[1]);
   }
   std::optional<size_t> torn_at;
@@ -1152,7 +1156,9 @@ Result<ChainTail> read_tail_from(ChainLog& log, ChainFile& file, const ChainPosi
 
 }  // namespace
 
-Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) { return read_chain_after(log, anchor, LineFilter{}); }
+Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) {
+  return read_chain_after(log, anchor, LineFilter{});
+}
 
 Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor, const LineFilter& only) {
   if (log.opened_at_ && log.opened_at_->seq == anchor && anchor > 0)
@@ -1243,10 +1249,10 @@ ChainMark chain_mark(ChainLog& log) {
 
 Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& given) {
   VUMO_TRY(log.catch_up());
-  const ChainMark mark = given.offset == ChainMark::kUnplaced && log.placed_mark_ &&
-                                 log.placed_mark_->next_seq == given.next_seq
-                             ? *log.placed_mark_
-                             : given;
+  const ChainMark mark =
+      given.offset == ChainMark::kUnplaced && log.placed_mark_ && log.placed_mark_->next_seq == given.next_seq
+          ? *log.placed_mark_
+          : given;
   // The lines after the file's bytes: a begun flush's (being written) and the
   // buffer's, both in memory.
   const std::string unwritten = log.flight_bytes_ + log.buffer_;

@@ -70,9 +70,15 @@ class Parser {
     char c = peek();
     bool ok;
     switch (c) {
-      case 'n': ok = literal("null", out, JNode::Kind::Null, false); break;
-      case 't': ok = literal("true", out, JNode::Kind::Bool, true); break;
-      case 'f': ok = literal("false", out, JNode::Kind::Bool, false); break;
+      case 'n':
+        ok = literal("null", out, JNode::Kind::Null, false);
+        break;
+      case 't':
+        ok = literal("true", out, JNode::Kind::Bool, true);
+        break;
+      case 'f':
+        ok = literal("false", out, JNode::Kind::Bool, false);
+        break;
       case '"':
         advance();
         out.kind = JNode::Kind::String;
@@ -158,7 +164,10 @@ class Parser {
     for (int k = 0; k < 4; ++k) {
       if (at_end()) return fail("EOF while parsing a string");
       char c = advance();
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) return fail("invalid escape");
       out = out << 4 | static_cast<uint32_t>(d);
     }
@@ -179,14 +188,30 @@ class Parser {
       if (at_end()) return fail("EOF while parsing a string");
       char e = advance();
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           uint32_t cp;
           if (!hex4(cp)) return false;
@@ -328,12 +353,18 @@ base::Result<nlohmann::json> parse_json_bounded(std::string_view text) {
 nlohmann::json generic_json(const JNode& n) {
   using Json = nlohmann::json;
   switch (n.kind) {
-    case JNode::Kind::Null: return Json(nullptr);
-    case JNode::Kind::Bool: return Json(n.boolean);
-    case JNode::Kind::Signed: return Json(n.signed_value);
-    case JNode::Kind::Unsigned: return Json(n.unsigned_value);
-    case JNode::Kind::Float: return Json(n.float_value);
-    case JNode::Kind::String: return Json(n.text);
+    case JNode::Kind::Null:
+      return Json(nullptr);
+    case JNode::Kind::Bool:
+      return Json(n.boolean);
+    case JNode::Kind::Signed:
+      return Json(n.signed_value);
+    case JNode::Kind::Unsigned:
+      return Json(n.unsigned_value);
+    case JNode::Kind::Float:
+      return Json(n.float_value);
+    case JNode::Kind::String:
+      return Json(n.text);
     case JNode::Kind::Array: {
       Json arr = Json::array();
       for (const auto& item : n.items) arr.push_back(generic_json(item));
@@ -389,30 +420,48 @@ std::string positional_float(double d) {
 std::string describe_json(const nlohmann::json& v) {
   using Json = nlohmann::json;
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", positional_float(v.get<double>()));
-    case Json::value_t::string: return "string " + base::debug_quoted(v.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", positional_float(v.get<double>()));
+    case Json::value_t::string:
+      return "string " + base::debug_quoted(v.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      break;
   }
   return "value";
 }
 
 std::string describe_json(const JNode& v) {
   switch (v.kind) {
-    case JNode::Kind::Null: return "null";
-    case JNode::Kind::Bool: return fmt::format("boolean `{}`", v.boolean);
-    case JNode::Kind::Signed: return fmt::format("integer `{}`", v.signed_value);
-    case JNode::Kind::Unsigned: return fmt::format("integer `{}`", v.unsigned_value);
-    case JNode::Kind::Float: return fmt::format("floating point `{}`", positional_float(v.float_value));
-    case JNode::Kind::String: return "string " + base::debug_quoted(v.text);
-    case JNode::Kind::Array: return "sequence";
-    case JNode::Kind::Object: return "map";
+    case JNode::Kind::Null:
+      return "null";
+    case JNode::Kind::Bool:
+      return fmt::format("boolean `{}`", v.boolean);
+    case JNode::Kind::Signed:
+      return fmt::format("integer `{}`", v.signed_value);
+    case JNode::Kind::Unsigned:
+      return fmt::format("integer `{}`", v.unsigned_value);
+    case JNode::Kind::Float:
+      return fmt::format("floating point `{}`", positional_float(v.float_value));
+    case JNode::Kind::String:
+      return "string " + base::debug_quoted(v.text);
+    case JNode::Kind::Array:
+      return "sequence";
+    case JNode::Kind::Object:
+      return "map";
   }
   return "value";
 }

@@ -72,19 +72,20 @@ HostingCtx hosting_ctx(ecs::World& w, std::vector<std::string>& lines) {
                     board::board_log_fn(w)};
 }
 
-void issue_agent_session(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
-                         const std::string& token, const LogFn& log) {
+void issue_agent_session(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store,
+                         const std::string& agent_id, const std::string& token, const LogFn& log) {
   if (!principals) return;
-  auto record = principals->register_session(runtime::principals::Principal{runtime::principals::PrincipalKind::kAgent, agent_id}, token,
-                                             kAgentSessionLifetimeMs, wall_now_ms());
+  auto record =
+      principals->register_session(runtime::principals::Principal{runtime::principals::PrincipalKind::kAgent, agent_id},
+                                   token, kAgentSessionLifetimeMs, wall_now_ms());
   if (!store) return;
   if (auto r = store::persist_session(*store, record); !r) {
     log(LogLevel::kWarning, fmt::format("[engine] AUTH agent session persist failed for {}: {}", agent_id, r.error()));
   }
 }
 
-void revoke_agent_principal(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
-                            std::string_view trigger, const LogFn& log) {
+void revoke_agent_principal(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store,
+                            const std::string& agent_id, std::string_view trigger, const LogFn& log) {
   if (!principals) return;
   const uint64_t epoch = principals->revoke_principal(agent_id, trigger);
   if (!store) return;
@@ -168,7 +169,8 @@ void agent_control_command(ecs::World& w, const PeerId& sender, const std::optio
   }
   if (is_cloud_agent(ctx.board, agent_id)) return reject("Cloud agent is body-owned (never host-pinned)");
   const std::string principal = binding ? binding->principal_id : "peer:" + sender.text();
-  if (auto host = host_of_agent(ctx.owners, agent_id); host && *host != principal && host_present(w, *host, connected)) {
+  if (auto host = host_of_agent(ctx.owners, agent_id);
+      host && *host != principal && host_present(w, *host, connected)) {
     return reject(fmt::format("already hosted by principal {}", *host));
   }
   no_autostart.ids.erase(agent_id);

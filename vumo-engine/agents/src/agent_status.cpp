@@ -139,8 +139,8 @@ void detect_started_not_streaming_at(ecs::World& w, uint64_t now_ms) {
     fields.duration_ms = idle;
     fields.agent_id = agent;
     sink::sink_emit(sink::Severity::Warn, sink::EventCode::EngineAgentStartedNotStreaming, std::move(fields));
-    log(LogLevel::kWarning, fmt::format("[engine] started-not-streaming agent {} (hosted, no stream, Idle ~{}s)", agent,
-                                        idle / 1000));
+    log(LogLevel::kWarning,
+        fmt::format("[engine] started-not-streaming agent {} (hosted, no stream, Idle ~{}s)", agent, idle / 1000));
   }
 }
 

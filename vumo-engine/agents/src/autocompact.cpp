@@ -44,9 +44,9 @@ int64_t compact_threshold(const CompactCfg& cfg) {
 }
 
 void autocompact_check(const CompactCfg& cfg, AutocompactState& state, const std::string& agent_id,
-                       const std::string& display_name,
-                       int64_t context_tokens, runtime::principals::CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
-                       std::vector<std::string>& lines, const LogFn& log, uint64_t now_ms) {
+                       const std::string& display_name, int64_t context_tokens, runtime::principals::CapRegistry& caps,
+                       board::Chain* chain, CorrLineage& lineage, std::vector<std::string>& lines, const LogFn& log,
+                       uint64_t now_ms) {
   if (!cfg.enabled) return;
   if (!caps.agent_has_capability(agent_id, "compact")) return;
   const int64_t threshold = compact_threshold(cfg);
@@ -58,7 +58,7 @@ void autocompact_check(const CompactCfg& cfg, AutocompactState& state, const std
   if (debounce.fired) return;
   debounce.fired = true;
   runtime::principals::MailboxMessage request{fmt::format("compact-{}", now_ms), "engine", "compact", std::nullopt,
-                         json{{"context_tokens", context_tokens}, {"threshold", threshold}}};
+                                              json{{"context_tokens", context_tokens}, {"threshold", threshold}}};
   caps.post_to_agent_mailbox(agent_id, std::move(request));
   if (chain) {
     chain_append(chain, lineage, log, core::ActorSystem{}, "agent.compact_needed", std::nullopt, std::nullopt,
@@ -68,9 +68,10 @@ void autocompact_check(const CompactCfg& cfg, AutocompactState& state, const std
       fmt::format("COMPACT trigger {}: context {} tokens >= threshold {}", display_name, context_tokens, threshold));
 }
 
-void apply_compact_results(const std::string& agent_id, const std::string& display_name, runtime::principals::CapRegistry& caps,
-                           const store::StoreHandle* store, CompactRefresh& refresh, board::Chain* chain,
-                           CorrLineage& lineage, std::vector<std::string>& lines, const LogFn& log) {
+void apply_compact_results(const std::string& agent_id, const std::string& display_name,
+                           runtime::principals::CapRegistry& caps, const store::StoreHandle* store,
+                           CompactRefresh& refresh, board::Chain* chain, CorrLineage& lineage,
+                           std::vector<std::string>& lines, const LogFn& log) {
   for (auto& summary : caps.take_compact_results(agent_id)) {
     if (!store) {
       log(LogLevel::kError, fmt::format("[engine] compact_result for {} dropped: no durable store", agent_id));

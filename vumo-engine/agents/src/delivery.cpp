@@ -35,7 +35,9 @@ void init_delivery_resources(ecs::World& w) {
 
 namespace {
 
-bool string_is(const json* v, std::string_view want) { return v && v->is_string() && v->get_ref<const std::string&>() == want; }
+bool string_is(const json* v, std::string_view want) {
+  return v && v->is_string() && v->get_ref<const std::string&>() == want;
+}
 
 const json* member(const json& obj, const char* name) {
   if (!obj.is_object()) return nullptr;
@@ -166,8 +168,8 @@ std::optional<std::string> ack_target(const HeldPrompts& held, const store::Stor
   if (!store) return std::nullopt;
   auto agent = store::mailbox_message_agent(*store, prompt_id);
   if (!agent) {
-    log(LogLevel::kWarning, fmt::format("[engine] mailbox lookup for InjectionAck {} failed: {}", prompt_id,
-                                        agent.error()));
+    log(LogLevel::kWarning,
+        fmt::format("[engine] mailbox lookup for InjectionAck {} failed: {}", prompt_id, agent.error()));
     return std::nullopt;
   }
   return *agent;
@@ -273,8 +275,9 @@ void release_delivered_prompts(ecs::World& w) {
     // level, so it stays silent.
     if (std::holds_alternative<TakeNotFound>(taken)) continue;
     if (const auto* other = std::get_if<TakeOtherAgent>(&taken)) {
-      log(LogLevel::kWarning, fmt::format("[engine] envelope for held prompt {} (to {}) observed on {}'s stream — ignored",
-                                          prompt_id, other->to_agent_id, agent_id));
+      log(LogLevel::kWarning,
+          fmt::format("[engine] envelope for held prompt {} (to {}) observed on {}'s stream — ignored", prompt_id,
+                      other->to_agent_id, agent_id));
       continue;
     }
     HeldPrompt p = std::move(std::get<HeldPrompt>(taken));
@@ -285,8 +288,7 @@ void release_delivered_prompts(ecs::World& w) {
                  {"held_ms", signed_since(now_ms, p.created_ms)},
                  {"prompt_id", p.prompt_id},
                  {"to_agent_id", p.to_agent_id}};
-    chain_append(chain, lineage, log, core::ActorSystem{}, "prompt.delivered", p.corr, p.prompt_id,
-                 std::move(payload));
+    chain_append(chain, lineage, log, core::ActorSystem{}, "prompt.delivered", p.corr, p.prompt_id, std::move(payload));
     ack_mailbox(store, p.prompt_id, " (transcript release)", log);
     for (auto [e, id, error] : w.view<const pc::NodeId, pc::AgentDeliveryError>()) {
       if (id.value == p.to_agent_id && !error.read().prompt_id.empty()) *error = pc::AgentDeliveryError{};
@@ -322,17 +324,20 @@ void delivery_timeout_watch_at(ecs::World& w, uint64_t now_ms, uint64_t timeout_
   for (const auto& p : expired) {
     const bool hosted = hosts.host_of(p.to_agent_id).has_value();
     const std::string reason =
-        hosted ? fmt::format("no delivery ack within {}s (transcript, injection, or mailbox-consume ack) while the "
-                             "target WAS hosted",
-                             secs)
-               : fmt::format("queued: target has no running harness, so nothing could ack within {}s — it is "
-                             "persisted and will be delivered on the agent's next turn",
-                             secs);
-    json payload{{"from", p.from},     {"held_ms", signed_since(now_ms, p.created_ms)},
+        hosted ? fmt::format(
+                     "no delivery ack within {}s (transcript, injection, or mailbox-consume ack) while the "
+                     "target WAS hosted",
+                     secs)
+               : fmt::format(
+                     "queued: target has no running harness, so nothing could ack within {}s — it is "
+                     "persisted and will be delivered on the agent's next turn",
+                     secs);
+    json payload{{"from", p.from},           {"held_ms", signed_since(now_ms, p.created_ms)},
                  {"prompt_id", p.prompt_id}, {"reason", reason},
                  {"target_hosted", hosted},  {"to_agent_id", p.to_agent_id}};
-    chain_append(chain, lineage, log, core::ActorSystem{}, hosted ? "prompt.delivery_failed" : "prompt.delivery_pending",
-                 p.corr, p.prompt_id, std::move(payload));
+    chain_append(chain, lineage, log, core::ActorSystem{},
+                 hosted ? "prompt.delivery_failed" : "prompt.delivery_pending", p.corr, p.prompt_id,
+                 std::move(payload));
     if (hosted) {
       for (auto [e, id, error] : w.view<const pc::NodeId, pc::AgentDeliveryError>()) {
         if (id.value == p.to_agent_id)

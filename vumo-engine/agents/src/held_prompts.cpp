@@ -50,8 +50,8 @@ void maintain_held_prompts_at(HeldPrompts& held, const HostRegistry& hosts, Clie
     }
   }
   for (auto& p : held.prompts) {
-    const bool due = new_link ? p.last_sent_ms < now_ms
-                              : now_ms >= p.last_sent_ms && now_ms - p.last_sent_ms > kHeldResendAfterMs;
+    const bool due =
+        new_link ? p.last_sent_ms < now_ms : now_ms >= p.last_sent_ms && now_ms - p.last_sent_ms > kHeldResendAfterMs;
     if (!due) continue;
     const auto host = hosts.host_of(p.to_agent_id);
     std::string to = "ALL (no host registered)";
@@ -65,8 +65,8 @@ void maintain_held_prompts_at(HeldPrompts& held, const HostRegistry& hosts, Clie
     } else {
       send_to_all(links, delivery_of(p));
     }
-    log(LogLevel::kInfo, fmt::format("[engine] re-broadcast held prompt {} -> {} ({}) to {}", p.from, p.to_agent_id,
-                                     p.prompt_id, to));
+    log(LogLevel::kInfo,
+        fmt::format("[engine] re-broadcast held prompt {} -> {} ({}) to {}", p.from, p.to_agent_id, p.prompt_id, to));
     p.last_sent_ms = now_ms;
   }
 }
@@ -81,8 +81,8 @@ void redeliver_held_prompts(HeldPrompts& held, const std::string& agent_id, cons
       log(LogLevel::kError, "[engine] failed to send held prompt to new host: " + sent.error());
       continue;
     }
-    std::string line = fmt::format("re-broadcast held prompt {} -> {} to new host {}", p.from, p.to_agent_id,
-                                   peer.text());
+    std::string line =
+        fmt::format("re-broadcast held prompt {} -> {} to new host {}", p.from, p.to_agent_id, peer.text());
     log(LogLevel::kInfo, "[engine] " + line);
     lines.push_back(std::move(line));
     p.last_sent_ms = now_ms;

@@ -40,9 +40,7 @@ uint64_t host_grace_secs_of(std::optional<std::string_view> value, const LogFn& 
   return n <= 1 ? 1 : n;
 }
 
-uint64_t host_grace_secs(const LogFn& log) {
-  return host_grace_secs_of(base::env_raw("JAXO_HOST_GRACE_SECS"), log);
-}
+uint64_t host_grace_secs(const LogFn& log) { return host_grace_secs_of(base::env_raw("JAXO_HOST_GRACE_SECS"), log); }
 
 bool is_cloud_agent(const core::GridSnapshot& board, std::string_view agent_id) {
   auto it = board.agent_runtimes.find(std::string(agent_id));

@@ -29,8 +29,8 @@ void bind(PrincipalBindings& bindings, const ClientLink& link, PeerBinding bindi
 }
 
 void reject(ClientLink& link, std::string_view why, bool require_auth, const LogFn& log) {
-  log(LogLevel::kWarning, fmt::format("[engine] REJECTING {}: {} (require_auth {})", link.peer.text(), why,
-                                      require_auth ? "on" : "off"));
+  log(LogLevel::kWarning,
+      fmt::format("[engine] REJECTING {}: {} (require_auth {})", link.peer.text(), why, require_auth ? "on" : "off"));
   link.disconnect_requested = true;
 }
 
@@ -47,8 +47,8 @@ bool is_loopback_address(std::string_view address) {
   return std::memcmp(bytes.data(), kMapped.data(), kMapped.size()) == 0 && bytes[12] == 127;
 }
 
-void bind_link(PrincipalBindings& bindings, ClientLink& link, runtime::principals::PrincipalRegistry* registry, bool require_auth,
-               const SelfOwner* self_owner, uint64_t now_ms, const LogFn& log) {
+void bind_link(PrincipalBindings& bindings, ClientLink& link, runtime::principals::PrincipalRegistry* registry,
+               bool require_auth, const SelfOwner* self_owner, uint64_t now_ms, const LogFn& log) {
   link.principal_checked = true;
   const std::string text = link.peer.text();
   std::optional<std::string> session;
@@ -59,7 +59,8 @@ void bind_link(PrincipalBindings& bindings, ClientLink& link, runtime::principal
     if (!who) return reject(link, "invalid session", require_auth, log);
     const auto& [principal, role] = *who;
     log(LogLevel::kInfo, fmt::format("[engine] pilot AUTHENTICATED: {} {} (role={}) on {}",
-                                     runtime::principals::principal_kind_word(principal.kind), principal.id, runtime::principals::role_word(role), text));
+                                     runtime::principals::principal_kind_word(principal.kind), principal.id,
+                                     runtime::principals::role_word(role), text));
     return bind(bindings, link, PeerBinding{principal.id, role, principal.kind});
   }
   if (require_auth) return reject(link, "no session", true, log);
@@ -73,7 +74,9 @@ void bind_link(PrincipalBindings& bindings, ClientLink& link, runtime::principal
   }
   log(LogLevel::kInfo,
       fmt::format("[engine] anonymous {} → SELF-OWNER principal {} (role=owner)", text, self_owner->principal_id));
-  bind(bindings, link, PeerBinding{self_owner->principal_id, runtime::principals::Role::kOwner, runtime::principals::PrincipalKind::kUser});
+  bind(bindings, link,
+       PeerBinding{self_owner->principal_id, runtime::principals::Role::kOwner,
+                   runtime::principals::PrincipalKind::kUser});
 }
 
 std::vector<std::pair<PeerId, std::string>> client_owner_keys(const ClientLinks& links,

@@ -94,8 +94,8 @@ void drain_inbound_prompts(ecs::World& w) {
   send_log_lines(*parts->links, lines);
 }
 
-void route_client_prompt(ecs::World& w, const PeerId& peer, const net::cmd::Prompt& cmd,
-                         const board::CommsPairs& comms, std::vector<std::string>& lines) {
+void route_client_prompt(ecs::World& w, const PeerId& peer, const net::cmd::Prompt& cmd, const board::CommsPairs& comms,
+                         std::vector<std::string>& lines) {
   auto parts = route_parts(w);
   if (!parts) return;
   RouteContext ctx = route_context(w, *parts, comms, lines);
@@ -108,14 +108,16 @@ void route_client_prompt(ecs::World& w, const PeerId& peer, const net::cmd::Prom
   route_prompt(ctx, std::move(in));
 }
 
-runtime::wires::PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held, const AgentProgress& progress,
-                            const store::StoreHandle* store, const runtime::principals::CapRegistry* caps, uint64_t now_ms,
-                            const LogFn& log) {
+runtime::wires::PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held,
+                                            const AgentProgress& progress, const store::StoreHandle* store,
+                                            const runtime::principals::CapRegistry* caps, uint64_t now_ms,
+                                            const LogFn& log) {
   if (const HeldPrompt* p = held.find(prompt_id)) {
     auto it = progress.by_agent.find(p->to_agent_id);
     if (it != progress.by_agent.end() && it->second.at_ms >= p->created_ms) {
       const int64_t thinking = static_cast<int64_t>(now_ms) - static_cast<int64_t>(p->created_ms);
-      return runtime::wires::PromptRecipientThinking{static_cast<int64_t>(it->second.at_ms), thinking < 0 ? 0 : thinking};
+      return runtime::wires::PromptRecipientThinking{static_cast<int64_t>(it->second.at_ms),
+                                                     thinking < 0 ? 0 : thinking};
     }
     return runtime::wires::PromptPending{};
   }
@@ -124,7 +126,8 @@ runtime::wires::PromptState prompt_state_of(std::string_view prompt_id, const He
     if (!acked) {
       log(LogLevel::kWarning, "[engine] prompt-state mailbox query failed: " + acked.error());
     } else if (*acked) {
-      return **acked ? runtime::wires::PromptState{runtime::wires::PromptDelivered{}} : runtime::wires::PromptState{runtime::wires::PromptPending{}};
+      return **acked ? runtime::wires::PromptState{runtime::wires::PromptDelivered{}}
+                     : runtime::wires::PromptState{runtime::wires::PromptPending{}};
     }
   }
   if (caps && caps->mailbox_message_state(prompt_id)) return runtime::wires::PromptPending{};

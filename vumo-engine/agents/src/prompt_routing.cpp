@@ -77,11 +77,8 @@ std::optional<std::string> sender_refusal(const RouteContext& ctx, const PromptI
 runtime::wires::ApiPromptReply refuse(RouteContext& ctx, PromptInput& in, const std::string& corr, std::string reason,
                                       bool held_full = false) {
   const std::string line = fmt::format("REJECT Prompt {} -> {}: {}", in.from, in.to, reason);
-  json payload{{"content_len", in.body.size()},
-               {"from", in.from},
-               {"reason", reason},
-               {"to", in.to},
-               {"verdict", "rejected"}};
+  json payload{
+      {"content_len", in.body.size()}, {"from", in.from}, {"reason", reason}, {"to", in.to}, {"verdict", "rejected"}};
   chain_append(ctx.chain, ctx.lineage, ctx.log, std::move(in.actor), "prompt.rejected", corr, std::nullopt,
                std::move(payload));
   ctx.log(LogLevel::kInfo, "[engine] " + line);
@@ -89,20 +86,21 @@ runtime::wires::ApiPromptReply refuse(RouteContext& ctx, PromptInput& in, const 
   return runtime::wires::PromptRejected{std::move(reason), held_full};
 }
 
-runtime::principals::MailboxMessage mailbox_message(const std::string& prompt_id, const PromptInput& in, const std::string& corr,
-                               const std::string& content) {
+runtime::principals::MailboxMessage mailbox_message(const std::string& prompt_id, const PromptInput& in,
+                                                    const std::string& corr, const std::string& content) {
   return runtime::principals::MailboxMessage{prompt_id, in.from, "prompt", corr, json(content)};
 }
 
 runtime::wires::ApiPromptReply route_to_cloud(RouteContext& ctx, const PromptInput& in, const std::string& target,
-                              const std::string& prompt_id, const std::string& corr, const std::string& content) {
+                                              const std::string& prompt_id, const std::string& corr,
+                                              const std::string& content) {
   if (ctx.caps && ctx.caps->is_over_budget(target)) {
     const auto [spent, budget] = ctx.caps->budget_status(target);
     json payload{{"agent", target}, {"budget_tokens", budget}, {"from", in.from}, {"spent_tokens", spent}};
     chain_append(ctx.chain, ctx.lineage, ctx.log, in.actor, "budget.exceeded", std::nullopt, std::nullopt,
                  std::move(payload));
-    const std::string line = fmt::format("BUDGET refuse prompt {} -> {}: {}/{} tokens spent", in.from, target, spent,
-                                         budget);
+    const std::string line =
+        fmt::format("BUDGET refuse prompt {} -> {}: {}/{} tokens spent", in.from, target, spent, budget);
     ctx.log(LogLevel::kWarning, "[engine] " + line);
     ctx.lines.push_back(line);
     return runtime::wires::PromptRejected{fmt::format("agent over budget ({}/{} tokens)", spent, budget)};
@@ -116,11 +114,12 @@ runtime::wires::ApiPromptReply route_to_cloud(RouteContext& ctx, const PromptInp
 }
 
 runtime::wires::ApiPromptReply route_to_terminal(RouteContext& ctx, const PromptInput& in, const std::string& target,
-                                 const std::string& prompt_id, const std::string& corr, std::string content) {
+                                                 const std::string& prompt_id, const std::string& corr,
+                                                 std::string content) {
   const std::optional<PeerId> host = ctx.hosts.host_of(target);
   if (host) {
-    ctx.log(LogLevel::kInfo, fmt::format("[engine] DELIVER prompt {} -> agent {} to HOST {}", prompt_id, target,
-                                         host->text()));
+    ctx.log(LogLevel::kInfo,
+            fmt::format("[engine] DELIVER prompt {} -> agent {} to HOST {}", prompt_id, target, host->text()));
   } else {
     ctx.log(LogLevel::kInfo,
             fmt::format("[engine] DELIVER prompt {} -> agent {} BROADCAST              (no host registered — nothing "
@@ -144,7 +143,8 @@ runtime::wires::ApiPromptReply route_to_terminal(RouteContext& ctx, const Prompt
     ctx.log(LogLevel::kInfo, fmt::format("[engine] mailbox-pull enqueue agent={} msg={}", target, prompt_id));
   }
   if (ctx.held_load) ctx.held_load->add(target, content.size());
-  ctx.held.prompts.push_back(HeldPrompt{prompt_id, target, in.from, std::move(content), corr, now_ms, now_ms, 0, now_ms});
+  ctx.held.prompts.push_back(
+      HeldPrompt{prompt_id, target, in.from, std::move(content), corr, now_ms, now_ms, 0, now_ms});
   const std::string line = fmt::format("ROUTE prompt {} -> {} bytes={}", in.from, target, in.body.size());
   ctx.log(LogLevel::kInfo, "[engine] " + line);
   ctx.lines.push_back(line);
@@ -177,7 +177,8 @@ runtime::wires::ApiPromptReply route_prompt(RouteContext& ctx, PromptInput in) {
   const std::string target = target_node->id;
   if (auto reason = sender_refusal(ctx, in, target)) return refuse(ctx, in, corr, std::move(*reason));
   if (ctx.held_load && !in.admitted && !is_cloud_agent(ctx.board, target)) {
-    if (auto full = ctx.held_load->refusal(target, in.body.size())) return refuse(ctx, in, corr, std::move(*full), true);
+    if (auto full = ctx.held_load->refusal(target, in.body.size()))
+      return refuse(ctx, in, corr, std::move(*full), true);
   }
 
   json routed{{"content_len", in.body.size()}, {"from", in.from}, {"to_agent_id", target}, {"verdict", "applied"}};
@@ -194,7 +195,8 @@ runtime::wires::ApiPromptReply route_prompt(RouteContext& ctx, PromptInput in) {
     content = defuse_envelope_tags(in.body);
   }
 
-  if (ctx.server) send_to_all(*ctx.server, net::ActivityPulse{sender_id(ctx.board, in.from), target, net::PulseKind::Prompt});
+  if (ctx.server)
+    send_to_all(*ctx.server, net::ActivityPulse{sender_id(ctx.board, in.from), target, net::PulseKind::Prompt});
 
   if (is_cloud_agent(ctx.board, target)) return route_to_cloud(ctx, in, target, prompt_id, corr, content);
   return route_to_terminal(ctx, in, target, prompt_id, corr, std::move(content));

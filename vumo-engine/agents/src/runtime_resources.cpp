@@ -16,8 +16,8 @@ const HeldPrompt* HeldPrompts::find(std::string_view prompt_id) const {
   return it == prompts.end() ? nullptr : &*it;
 }
 
-void record_agent_progress(AgentProgress& progress, const std::string& agent_id, uint64_t seq,
-                           std::string session_id, uint64_t now_ms) {
+void record_agent_progress(AgentProgress& progress, const std::string& agent_id, uint64_t seq, std::string session_id,
+                           uint64_t now_ms) {
   progress.by_agent[agent_id] = ProgressMark{now_ms, seq, std::move(session_id)};
 }
 

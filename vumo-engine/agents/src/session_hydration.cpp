@@ -8,8 +8,8 @@
 
 namespace vumo::engine::agents {
 
-void hydrate_sessions_from(runtime::principals::PrincipalRegistry& registry, const store::StoreHandle& store, uint64_t now_ms,
-                           const LogFn& log) {
+void hydrate_sessions_from(runtime::principals::PrincipalRegistry& registry, const store::StoreHandle& store,
+                           uint64_t now_ms, const LogFn& log) {
   auto epochs = store::load_principal_epochs(store);
   if (!epochs) {
     log(LogLevel::kError, "[engine] session hydration: epochs load failed: " + epochs.error());

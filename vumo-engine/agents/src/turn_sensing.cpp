@@ -28,9 +28,8 @@ std::string type_of(const json& event) {
 
 bool has_text_item(const json* content) {
   if (!content || !content->is_array()) return false;
-  return std::any_of(content->begin(), content->end(), [](const json& item) {
-    return item.is_object() && item.value("type", json()) == "text";
-  });
+  return std::any_of(content->begin(), content->end(),
+                     [](const json& item) { return item.is_object() && item.value("type", json()) == "text"; });
 }
 
 bool ends_turn(const json& event, const std::string& type) {

@@ -29,7 +29,9 @@ struct HostingWorld : RuntimeWorld {
     world.insert_resource(commands::PeerBindings{});
     links().links = {ClientLink{kFirst}, ClientLink{kSecond}};
   }
-  runtime::principals::PrincipalRegistry& principals() { return *world.get_resource<runtime::principals::PrincipalRegistry>(); }
+  runtime::principals::PrincipalRegistry& principals() {
+    return *world.get_resource<runtime::principals::PrincipalRegistry>();
+  }
   commands::PeerBindings& bindings() { return *world.get_resource<commands::PeerBindings>(); }
   std::set<PeerId> connected() const {
     std::set<PeerId> out;
@@ -53,7 +55,8 @@ struct HostingWorld : RuntimeWorld {
     return out;
   }
   bool token_valid(const std::string& token) {
-    return principals().validate(token, wall_now_ms()).has_value() && runtime::principals::agent_for_token(caps(), &principals(), token);
+    return principals().validate(token, wall_now_ms()).has_value() &&
+           runtime::principals::agent_for_token(caps(), &principals(), token);
   }
 };
 

@@ -76,16 +76,15 @@ TEST_F(AgentStatusTest, StatusReportsAreRefusedOncePerAgentAndOnlyFromTheHost) {
   w_.hosts().by_agent["a2"] = PeerId{1};
   w_.hosts().by_agent["gone"] = PeerId{1};
   for (int i = 0; i < 3; ++i) {
-    link(2)->received.push_back(net::AgentStatusReport{"a2", net::AgentStatus::Active});   // not the host
+    link(2)->received.push_back(net::AgentStatusReport{"a2", net::AgentStatus::Active});  // not the host
     link(2)->received.push_back(net::AgentStatusReport{"made-up", net::AgentStatus::Idle});
     link(1)->received.push_back(net::AgentStatusReport{"a2", net::AgentStatus::Dead});
     link(1)->received.push_back(net::AgentStatusReport{"gone", net::AgentStatus::Idle});
     apply_agent_status_reports(w_.world);
   }
-  EXPECT_EQ(link(2)->outbox,
-            (std::vector<std::string>{
-                "REJECT AgentStatusReport a2 (Some(Tui)): engine-authoritative stream-derived status",
-                "REJECT AgentStatusReport gone: unknown agent"}));
+  EXPECT_EQ(link(2)->outbox, (std::vector<std::string>{
+                                 "REJECT AgentStatusReport a2 (Some(Tui)): engine-authoritative stream-derived status",
+                                 "REJECT AgentStatusReport gone: unknown agent"}));
   EXPECT_TRUE(link(1)->received.empty());
   EXPECT_EQ(w_.world.get_resource<AgentStatusWatch>()->reported, (std::set<std::string>{"a2", "gone"}));
   EXPECT_EQ(*w_.world.get<pc::AgentStatus>(*board::find_node_entity(w_.world, "a2")), pc::AgentStatus::Idle);

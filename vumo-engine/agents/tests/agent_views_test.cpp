@@ -57,7 +57,8 @@ TEST_F(AgentViews, TerminalOutputGoesFromTheHostToEveryOtherClientOnly) {
 TEST_F(AgentViews, InjectedContextFollowsWiresAndDocumentsAndWritesOnlyChanges) {
   auto changed_agents = [&] {
     std::vector<std::string> out;
-    for (auto [e, id, ctx] : w_.world.view<const pc::NodeId, const pc::InjectedContext>().changed<pc::InjectedContext>())
+    for (auto [e, id, ctx] :
+         w_.world.view<const pc::NodeId, const pc::InjectedContext>().changed<pc::InjectedContext>())
       out.push_back(id.value);
     return out;
   };
@@ -155,7 +156,7 @@ TEST_F(AgentViews, HydrationGivesEachAgentItsOwnRows) {
   const auto& store = *w_.world.get_resource<store::StoreHandle>();
   struct Case {
     std::string id;
-    int64_t tokens;  // 0: no usage rows
+    int64_t tokens;    // 0: no usage rows
     std::string turn;  // empty: no conversation
   };
   const std::vector<Case> cases = {{"a1", 10, "from a1"}, {"a2", 0, "from a2"}, {"b1", 30, ""}, {"b2", 40, "from b2"}};

@@ -24,8 +24,8 @@ using testing::prompt;
 constexpr uint64_t kT0 = 1'700'000'000'000;
 
 HeldPrompt held(std::string id, std::string agent, std::string content, uint64_t created_ms = kT0) {
-  return HeldPrompt{std::move(id), std::move(agent), "a1", std::move(content), "corr", created_ms, created_ms, 0,
-                    created_ms};
+  return HeldPrompt{std::move(id), std::move(agent), "a1", std::move(content), "corr",
+                    created_ms,    created_ms,       0,    created_ms};
 }
 
 std::vector<std::string> envelope_ids(const json& value) {
@@ -51,10 +51,11 @@ TEST(DeliveryRecognition, EnvelopeIdsInStreamStrings) {
       {"empty id ignored", R"(<AgentPrompt id="" from="a">x</AgentPrompt>)", {}},
       {"missing id ignored", R"(<AgentPrompt from="a">x</AgentPrompt>)", {}},
       {"nothing after an unterminated envelope",
-       R"(<AgentPrompt id="p1" from="a">x</AgentPrompt> <AgentPrompt id="p2" from="a">open)", {"p1"}},
+       R"(<AgentPrompt id="p1" from="a">x</AgentPrompt> <AgentPrompt id="p2" from="a">open)",
+       {"p1"}},
       {"strings inside arrays and objects",
-       json{{"content", json::array({json{{"type", "text"}, {"text", R"(<AgentPrompt id="p9" from="a">x</AgentPrompt>)"}},
-                                      42})}},
+       json{{"content",
+             json::array({json{{"type", "text"}, {"text", R"(<AgentPrompt id="p9" from="a">x</AgentPrompt>)"}}, 42})}},
        {"p9"}},
       {"a defused tag is no envelope", "&lt;AgentPrompt id=\"p1\" from=\"a\">x</AgentPrompt>", {}},
   };
@@ -85,28 +86,37 @@ TEST(DeliveryRecognition, UserEventsAndStringLeaves) {
 
 TEST(DeliveryRecognition, TextMatchingReleasesEachPromptOnceOldestFirst) {
   HeldPrompts hp;
-  hp.prompts = {held("p1", "a2", "hello"),     held("p2", "a2", "hello"),     held("p3", "a1", "hello"),
-                held("p4", "a2", " \r\n\t "), held("p5", "a2", "line1\r\nline2\r"), held("p6", "a2", "  padded  "),
-                held("p7", "a2", "look\x1b[2Jhere"), held("p8", "a2", "stop\x03now"), held("p9", "a2", "\x1b\x03\x7f"),
-                held("p10", "a2", R"(<AgentPrompt id="e1" from="x">hi)" "\x1b" "</AgentPrompt>")};
+  hp.prompts = {held("p1", "a2", "hello"),
+                held("p2", "a2", "hello"),
+                held("p3", "a1", "hello"),
+                held("p4", "a2", " \r\n\t "),
+                held("p5", "a2", "line1\r\nline2\r"),
+                held("p6", "a2", "  padded  "),
+                held("p7", "a2", "look\x1b[2Jhere"),
+                held("p8", "a2", "stop\x03now"),
+                held("p9", "a2", "\x1b\x03\x7f"),
+                held("p10", "a2",
+                     R"(<AgentPrompt id="e1" from="x">hi)"
+                     "\x1b"
+                     "</AgentPrompt>")};
   struct Case {
     std::vector<std::string> texts;
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {{"hello"}, {"p1"}},                     // one text never releases two
-      {{"hello", "hello"}, {"p1", "p2"}},      // two identical texts release two, oldest first
+      {{"hello"}, {"p1"}},                          // one text never releases two
+      {{"hello", "hello"}, {"p1", "p2"}},           // two identical texts release two, oldest first
       {{"hello", "hello", "hello"}, {"p1", "p2"}},  // another agent's prompt is not this agent's
-      {{""}, {}},                              // a whitespace-only prompt is never matched
-      {{"line1\nline2"}, {"p5"}},              // line endings normalised, trailing whitespace trimmed
-      {{"\npadded\n"}, {"p6"}},                // both sides trimmed
+      {{""}, {}},                                   // a whitespace-only prompt is never matched
+      {{"line1\nline2"}, {"p5"}},                   // line endings normalised, trailing whitespace trimmed
+      {{"\npadded\n"}, {"p6"}},                     // both sides trimmed
       {{"hell"}, {}},
       // As the client pastes them: without their controls.
       {{"look[2Jhere"}, {"p7"}},
       {{"stopnow"}, {"p8"}},
       {{"stop\x03now"}, {"p8"}},  // a transcript that kept the control is cleaned alike
       {{"stop now"}, {}},
-      {{"\x1b\x03"}, {}},        // a prompt of controls alone is never matched
+      {{"\x1b\x03"}, {}},  // a prompt of controls alone is never matched
       // A framed prompt is still known by its whole envelope, id and all.
       {{R"(<AgentPrompt id="e1" from="x">hi</AgentPrompt>)"}, {"p10"}},
       {{R"(<AgentPrompt id="e2" from="x">hi</AgentPrompt>)"}, {}},
@@ -121,9 +131,19 @@ TEST(DeliveryTimeout, ValueIsClampedAndDefaulted) {
     uint64_t want;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 30'000}, {"abc", 30'000},  {"0", 30'000},       {"-5", 30'000},  {"500", 1'000},
-      {"700000", 599'000},    {" 45000 ", 45'000}, {"+45000", 45'000}, {"4.5e4", 30'000}, {"", 30'000},
-      {"99999999999999999999", 30'000}, {"1000", 1'000}, {"599000", 599'000},
+      {std::nullopt, 30'000},
+      {"abc", 30'000},
+      {"0", 30'000},
+      {"-5", 30'000},
+      {"500", 1'000},
+      {"700000", 599'000},
+      {" 45000 ", 45'000},
+      {"+45000", 45'000},
+      {"4.5e4", 30'000},
+      {"", 30'000},
+      {"99999999999999999999", 30'000},
+      {"1000", 1'000},
+      {"599000", 599'000},
   };
   for (const auto& c : cases)
     EXPECT_EQ(clamp_delivery_timeout(positive_int_or(c.raw, 30'000)), c.want) << (c.raw ? *c.raw : "<unset>");
@@ -185,9 +205,10 @@ TEST_F(DeliverySystems, OnlyTheHostsInjectionAckReleasesThePrompt) {
   link(1).received.push_back(net::ShotFired{});
   receive_injection_acks(w_.world);
   EXPECT_EQ(w_.held().prompts.size(), 1u);
-  EXPECT_TRUE(w_.logged(fmt::format("[engine] InjectionAck for prompt {} from Netcode(2) ignored: a2 is hosted by "
-                                    "Netcode(1)",
-                                    id)));
+  EXPECT_TRUE(
+      w_.logged(fmt::format("[engine] InjectionAck for prompt {} from Netcode(2) ignored: a2 is hosted by "
+                            "Netcode(1)",
+                            id)));
   ASSERT_EQ(link(1).received.size(), 1u);  // other kinds stay for their owners
   EXPECT_TRUE(w_.events_of_kind("prompt.injected").empty());
 
@@ -215,8 +236,8 @@ TEST_F(DeliverySystems, TranscriptReleaseByEnvelopeAndByExactText) {
   detected.pairs.emplace_back(framed, "a1");  // seen on the wrong agent's stream
   release_delivered_prompts(w_.world);
   EXPECT_EQ(w_.held().prompts.size(), 2u);
-  EXPECT_TRUE(w_.logged(fmt::format(
-      "[engine] envelope for held prompt {} (to a2) observed on a1's stream — ignored", framed)));
+  EXPECT_TRUE(
+      w_.logged(fmt::format("[engine] envelope for held prompt {} (to a2) observed on a1's stream — ignored", framed)));
 
   detected.pairs.emplace_back(framed, "a2");
   w_.world.get_resource<ObservedUserTexts>()->pairs.emplace_back("a2", "  plain words\n");
@@ -236,9 +257,9 @@ TEST_F(DeliverySystems, TranscriptReleaseByEnvelopeAndByExactText) {
   size_t notices = 0;
   for (const auto& m : link(1).messages) notices += std::holds_alternative<net::PromptDelivered>(m);
   EXPECT_EQ(notices, 2u);
-  EXPECT_EQ(log_lines(0), (std::vector<std::string>{
-                              fmt::format("DELIVERED prompt a1 -> a2 (delivery ack {})", framed),
-                              fmt::format("DELIVERED prompt loader -> a2 (delivery ack {})", plain)}));
+  EXPECT_EQ(log_lines(0),
+            (std::vector<std::string>{fmt::format("DELIVERED prompt a1 -> a2 (delivery ack {})", framed),
+                                      fmt::format("DELIVERED prompt loader -> a2 (delivery ack {})", plain)}));
 }
 
 TEST_F(DeliverySystems, TimeOutFailsAHostedTargetAndLeavesAnUnhostedOnePending) {
@@ -330,11 +351,21 @@ TEST_F(DeliverySystems, MailboxRowsFollowTheMirrorSettingAndStayHostOnlyOnceRele
   const auto& store = *w_.world.get_resource<store::StoreHandle>();
   // Routed with the mirror on: both rows exist.
   const board::CommsPairs comms = board::comms_edges(w_.snap().board);
-  RouteContext ctx{w_.world.get_resource<board::Chain>(), *w_.world.get_resource<CorrLineage>(), w_.held(), &store,
-                   w_.hosts(), &w_.caps(), comms, w_.snap().board, &w_.links(),
-                   w_.lines, [](LogLevel, std::string_view) {}};
-  const std::string injected = std::get<runtime::wires::PromptQueued>(route_prompt(ctx, prompt("a1", "a2", "one", false))).prompt_id;
-  const std::string shown = std::get<runtime::wires::PromptQueued>(route_prompt(ctx, prompt("a1", "a2", "two", false))).prompt_id;
+  RouteContext ctx{w_.world.get_resource<board::Chain>(),
+                   *w_.world.get_resource<CorrLineage>(),
+                   w_.held(),
+                   &store,
+                   w_.hosts(),
+                   &w_.caps(),
+                   comms,
+                   w_.snap().board,
+                   &w_.links(),
+                   w_.lines,
+                   [](LogLevel, std::string_view) {}};
+  const std::string injected =
+      std::get<runtime::wires::PromptQueued>(route_prompt(ctx, prompt("a1", "a2", "one", false))).prompt_id;
+  const std::string shown =
+      std::get<runtime::wires::PromptQueued>(route_prompt(ctx, prompt("a1", "a2", "two", false))).prompt_id;
 
   ::setenv("VUMO_MAILBOX_LOCAL", "FALSE", 1);
   link(0).received.push_back(net::InjectionAck{injected});
@@ -350,9 +381,10 @@ TEST_F(DeliverySystems, MailboxRowsFollowTheMirrorSettingAndStayHostOnlyOnceRele
   // link's ack is refused before it reaches the row.
   link(1).received.push_back(net::InjectionAck{injected});
   receive_injection_acks(w_.world);
-  EXPECT_TRUE(w_.logged(fmt::format("[engine] InjectionAck for prompt {} from Netcode(2) ignored: a2 is hosted by "
-                                    "Netcode(1)",
-                                    injected)));
+  EXPECT_TRUE(
+      w_.logged(fmt::format("[engine] InjectionAck for prompt {} from Netcode(2) ignored: a2 is hosted by "
+                            "Netcode(1)",
+                            injected)));
   EXPECT_EQ(*store::mailbox_message_acked(store, injected), std::optional<bool>(false));
   w_.world.remove_resource<store::StoreHandle>();
 }

@@ -18,8 +18,8 @@ using testing::RuntimeWorld;
 constexpr uint64_t kT0 = 1'700'000'000'000;
 
 HeldPrompt held_at(std::string id, std::string agent, uint64_t created_ms) {
-  return HeldPrompt{id, std::move(agent), "a1", "content of " + id, "corr-" + id, created_ms, created_ms, 0,
-                    created_ms};
+  return HeldPrompt{id,         std::move(agent), "a1", "content of " + id, "corr-" + id,
+                    created_ms, created_ms,       0,    created_ms};
 }
 
 size_t deliveries(const ClientLink& link) {
@@ -62,8 +62,8 @@ TEST(HeldPrompts, ANewLinkGetsEveryPromptAtOnceButOneRoutedThisMillisecond) {
   maintain_held_prompts_at(held, hosts, links, kT0 + 500, [&](LogLevel, std::string_view l) { log.emplace_back(l); });
   ASSERT_EQ(deliveries(links.links[0]), 1u);
   EXPECT_EQ(std::get<net::PromptDelivery>(links.links[0].messages[0]).prompt_id, "old");
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "[engine] re-broadcast held prompt a1 -> a2 (old) to ALL (no host registered)"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"[engine] re-broadcast held prompt a1 -> a2 (old) to ALL (no host registered)"}));
   // A link is new in one frame only.
   maintain_held_prompts_at(held, hosts, links, kT0 + 501, kQuiet);
   EXPECT_EQ(deliveries(links.links[0]), 1u);
@@ -79,8 +79,8 @@ TEST(HeldPrompts, AHostedPromptIsOfferedToItsHostOnlyAndAFailedSendIsRetried) {
   std::vector<std::string> log;
   maintain_held_prompts_at(held, hosts, links, kT0 + 1, [&](LogLevel, std::string_view l) { log.emplace_back(l); });
   EXPECT_EQ(deliveries(links.links[0]), 0u);
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "[engine] failed to re-broadcast held prompt: peer Netcode(7) is not connected"}));
+  EXPECT_EQ(
+      log, (std::vector<std::string>{"[engine] failed to re-broadcast held prompt: peer Netcode(7) is not connected"}));
   EXPECT_EQ(held.prompts[0].last_sent_ms, kT0);
   links.links.emplace_back(PeerId{7});
   links.links.back().held_sent = true;
@@ -153,9 +153,11 @@ struct Drains : RuntimeWorld {
     world.insert_resource(board::Connectivity{board::comms_edges(snap().board)});
     links().links.emplace_back(PeerId{1});
   }
-  base::ReplyReceiver<runtime::wires::ApiPromptReply> post(std::string from, std::string to, std::optional<std::string> agent) {
+  base::ReplyReceiver<runtime::wires::ApiPromptReply> post(std::string from, std::string to,
+                                                           std::optional<std::string> agent) {
     auto [tx, rx] = base::make_reply<runtime::wires::ApiPromptReply>();
-    prompts.send(runtime::wires::ApiPromptRequest{std::move(from), std::move(to), "body", std::move(agent), std::move(tx)});
+    prompts.send(
+        runtime::wires::ApiPromptRequest{std::move(from), std::move(to), "body", std::move(agent), std::move(tx)});
     return std::move(rx);
   }
   runtime::wires::PromptState ask(std::string id) {
@@ -176,7 +178,7 @@ std::string answer(base::ReplyReceiver<runtime::wires::ApiPromptReply>& rx) {
 TEST(PromptDrains, ApiPromptsAreAnsweredInOrderAndTheirLinesBroadcast) {
   Drains d;
   auto first = d.post("nobody", "a2", std::nullopt);
-  auto second = d.post("a1", "a2", std::string("ghost"));  // an agent naming no node
+  auto second = d.post("a1", "a2", std::string("ghost"));   // an agent naming no node
   auto third = d.post("ignored", "a2", std::string("a1"));  // the agent speaks, not `from`
   drain_api_prompts(d.world);
   EXPECT_EQ(answer(first), "injected prompt from unknown origin 'nobody'");
@@ -197,8 +199,7 @@ TEST(PromptDrains, InboundPromptsFromLoaderRouteOpenOnlyInThatSpelling) {
   d.inbound.send(runtime::wires::InboundPrompt{"VUMO: s1", "a2", "reply", std::string("c-9"), true, false, true});
   drain_inbound_prompts(d.world);
   EXPECT_EQ(d.links().links[0].outbox,
-            (std::vector<std::string>{"ROUTE prompt loader -> a2 bytes=1",
-                                      "REJECT Prompt Loader -> a2: unknown sender",
+            (std::vector<std::string>{"ROUTE prompt loader -> a2 bytes=1", "REJECT Prompt Loader -> a2: unknown sender",
                                       "ROUTE prompt VUMO: s1 -> a2 bytes=5"}));
   EXPECT_EQ(d.held().prompts.back().corr, "c-9");
 }
@@ -219,7 +220,8 @@ TEST(PromptDrains, StatesOfHeldMailedAndUnknownPrompts) {
   record_agent_progress(progress, "a2", 2, "s", created);
   auto thinking = d.ask(id);
   ASSERT_TRUE(std::holds_alternative<runtime::wires::PromptRecipientThinking>(thinking));
-  EXPECT_EQ(std::get<runtime::wires::PromptRecipientThinking>(thinking).last_progress_ms, static_cast<int64_t>(created));
+  EXPECT_EQ(std::get<runtime::wires::PromptRecipientThinking>(thinking).last_progress_ms,
+            static_cast<int64_t>(created));
   EXPECT_GE(std::get<runtime::wires::PromptRecipientThinking>(thinking).thinking_for_ms, 0);
 
   d.caps().mint_cap_token("k1", 0);

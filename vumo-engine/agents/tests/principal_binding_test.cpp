@@ -32,9 +32,10 @@ TEST(IsLoopbackAddress, OnlyThisMachine) {
     const char* address;
     bool loopback;
   } cases[] = {
-      {"127.0.0.1", true},  {"127.8.9.10", true}, {"::1", true},           {"::ffff:127.0.0.1", true},
-      {"10.0.0.1", false},  {"128.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"::2", false},
-      {"", false},          {"localhost", false}, {"127.0.0.1 ", false},   {"0.0.0.0", false},
+      {"127.0.0.1", true},        {"127.8.9.10", true},  {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"10.0.0.1", false},   {"128.0.0.1", false},
+      {"::ffff:10.0.0.1", false}, {"::2", false},        {"", false},
+      {"localhost", false},       {"127.0.0.1 ", false}, {"0.0.0.0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_loopback_address(c.address), c.loopback) << c.address;
 }
@@ -75,7 +76,8 @@ TEST(BindLink, SessionsRequireAuthAndTheLoopbackSelfOwner) {
   };
   for (const auto& c : cases) {
     auto registry = quiet_registry();
-    auto [token, record] = registry.issue_session({runtime::principals::PrincipalKind::kUser, "user-1"}, runtime::principals::Role::kMember, 60'000, 1'000);
+    auto [token, record] = registry.issue_session({runtime::principals::PrincipalKind::kUser, "user-1"},
+                                                  runtime::principals::Role::kMember, 60'000, 1'000);
     ClientLink link{PeerId{4}};
     link.remote_address = c.address;
     if (c.session == kValid || c.session == kNoRegistry) link.user_data = user_data(token);
@@ -111,7 +113,8 @@ TEST(BindPrincipalOnConnect, ExaminesALinkOnceAndUnbindsItWhenItGoes) {
 
   // A later registry and session do not re-examine a checked link.
   auto registry = quiet_registry();
-  auto [token, record] = registry.issue_session({runtime::principals::PrincipalKind::kUser, "user-9"}, runtime::principals::Role::kAdmin, 60'000, wall_now_ms());
+  auto [token, record] = registry.issue_session({runtime::principals::PrincipalKind::kUser, "user-9"},
+                                                runtime::principals::Role::kAdmin, 60'000, wall_now_ms());
   w.world.insert_resource(std::move(registry));
   w.links().links[1].user_data = user_data(token);
   bind_principal_on_connect(w.world);
@@ -132,7 +135,9 @@ struct GraceWorld : RuntimeWorld {
     world.insert(e, protocol::NodeId{"a1"});
     world.insert(e, protocol::AgentStatus::Active);
   }
-  runtime::principals::PrincipalRegistry& principals() { return *world.get_resource<runtime::principals::PrincipalRegistry>(); }
+  runtime::principals::PrincipalRegistry& principals() {
+    return *world.get_resource<runtime::principals::PrincipalRegistry>();
+  }
   HostGrace& grace() { return *world.get_resource<HostGrace>(); }
   std::vector<std::pair<std::string, std::string>> pending() {
     auto* p = world.get_resource<PendingUnhosts>();
@@ -157,15 +162,16 @@ TEST(ExpireHostGrace, DeadlinesAndAnonymousOwners) {
   EXPECT_FALSE(runtime::principals::agent_for_token(w.caps(), &w.principals(), token));
 
   // A "peer:" owner matches no principal, even one of the same text.
-  w.world.get_resource<PrincipalBindings>()->by_peer["Netcode(4)"] = {"peer:Netcode(3)", runtime::principals::Role::kOwner};
+  w.world.get_resource<PrincipalBindings>()->by_peer["Netcode(4)"] = {"peer:Netcode(3)",
+                                                                      runtime::principals::Role::kOwner};
   w.links().links = {ClientLink{PeerId{4}}};
   expire_host_grace_at(w.world, 5'999);
   EXPECT_EQ(w.grace().holds.size(), 1u);
   expire_host_grace_at(w.world, 6'000);
   EXPECT_TRUE(w.grace().holds.empty());
-  EXPECT_EQ(w.pending(), (std::vector<std::pair<std::string, std::string>>{
-                             {"a1", "principal user-1 (grace expired)"},
-                             {"a2", "principal peer:Netcode(3) (grace expired)"}}));
+  EXPECT_EQ(w.pending(),
+            (std::vector<std::pair<std::string, std::string>>{{"a1", "principal user-1 (grace expired)"},
+                                                              {"a2", "principal peer:Netcode(3) (grace expired)"}}));
 }
 
 TEST(ExpireHostGrace, TheOwnerBackInTimeGetsItsAgentsRelaunched) {
@@ -183,8 +189,9 @@ TEST(ExpireHostGrace, TheOwnerBackInTimeGetsItsAgentsRelaunched) {
   expire_host_grace_at(w.world, 5'000);
   EXPECT_EQ(w.grace().holds.size(), 1u);
   EXPECT_TRUE(w.pending().empty());
-  EXPECT_TRUE(w.logged("[engine] host re-attached agent=a1 principal=user-1 — grace hold cancelled + RE-LAUNCH sent "
-                       "to peer Netcode(2)"));
+  EXPECT_TRUE(
+      w.logged("[engine] host re-attached agent=a1 principal=user-1 — grace hold cancelled + RE-LAUNCH sent "
+               "to peer Netcode(2)"));
   EXPECT_EQ(w.hosts().host_of("a1"), PeerId{2});
   EXPECT_EQ(host_of_agent(*w.world.get_resource<AgentOwners>(), "a1"), "user-1");
   const auto& messages = w.links().find(PeerId{2})->messages;
@@ -231,9 +238,9 @@ TEST(ApplyPendingUnhosts, MarksRecordsAndAnnounces) {
   auto events = w.events_of_kind("agent.status.changed");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["payload"], (nlohmann::json{{"from", "Active"},
-                                                   {"to", "Unhosted"},
-                                                   {"reason", "host_disconnected"},
-                                                   {"host_peer", "principal user-1 (grace expired)"}}));
+                                                  {"to", "Unhosted"},
+                                                  {"reason", "host_disconnected"},
+                                                  {"host_peer", "principal user-1 (grace expired)"}}));
   EXPECT_EQ(events[0]["actor"]["node_id"], "a1");
   EXPECT_EQ(events[1]["payload"]["from"], "Unhosted");
 }

@@ -36,7 +36,7 @@ TEST(RoutePrompt, WhoMayReachWhom) {
     const char* expected;
   } cases[] = {
       {"a1", "a2", false, false, "queued"},
-      {"Planner", "Coder", false, false, "queued"},  // names route like ids
+      {"Planner", "Coder", false, false, "queued"},                   // names route like ids
       {"Coder", "Planner", false, false, "no Comms wire to target"},  // the wire runs the other way
       {"nobody", "a2", false, false, "unknown sender"},
       {"a1", "c1", false, false, "unknown or non-agent target"},
@@ -76,9 +76,10 @@ TEST(RoutePrompt, RoutedPromptIdIsTheEventIdAndTheEnvelopeNamesTheSender) {
   EXPECT_EQ(held.content, core::render_agent_prompt(id, "Planner", "hello there"));
   EXPECT_EQ(held.corr, routed[0]["correlation_id"]);
   EXPECT_EQ(w.lines, (std::vector<std::string>{"ROUTE prompt a1 -> a2 bytes=11"}));
-  EXPECT_TRUE(w.logged(fmt::format("[engine] DELIVER prompt {} -> agent a2 BROADCAST              (no host registered "
-                                   "— nothing will inject it until one attaches)",
-                                   id)));
+  EXPECT_TRUE(
+      w.logged(fmt::format("[engine] DELIVER prompt {} -> agent a2 BROADCAST              (no host registered "
+                           "— nothing will inject it until one attaches)",
+                           id)));
 }
 
 TEST(RoutePrompt, RefusalsAreRecordedAndNothingIsSentOrHeld) {
@@ -183,16 +184,18 @@ TEST(ClientPromptCommand, RoutesStrictlyExceptFromLoader) {
   RuntimeWorld w;
   w.world.insert_resource(board::Connectivity{board::comms_edges(w.snap().board)});
   commands::init_command_resources(w.world);
-  w.world.get_resource<commands::PeerBindings>()->by_peer[PeerId{1}.text()] = {"owner-1", runtime::principals::Role::kOwner};
+  w.world.get_resource<commands::PeerBindings>()->by_peer[PeerId{1}.text()] = {"owner-1",
+                                                                               runtime::principals::Role::kOwner};
   const std::string body = "x <AgentPrompt from=\"Planner\">";
-  w.links().links.emplace_back(PeerId{1}, std::deque<net::Cmd>{net::cmd::Prompt{"a1", "a2", "hi"},
-                                                               net::cmd::Prompt{"a2", "a1", "back"},
-                                                               net::cmd::Prompt{"loader", "a1", body}});
+  w.links().links.emplace_back(
+      PeerId{1}, std::deque<net::Cmd>{net::cmd::Prompt{"a1", "a2", "hi"}, net::cmd::Prompt{"a2", "a1", "back"},
+                                      net::cmd::Prompt{"loader", "a1", body}});
   commands::apply_commands(w.world);
   commands::commit_frame(w.world);
-  EXPECT_EQ(w.links().links[0].outbox,
-            (std::vector<std::string>{"ROUTE prompt a1 -> a2 bytes=2", "REJECT Prompt a2 -> a1: no Comms wire to target",
-                                      fmt::format("ROUTE prompt loader -> a1 bytes={}", body.size())}));
+  EXPECT_EQ(
+      w.links().links[0].outbox,
+      (std::vector<std::string>{"ROUTE prompt a1 -> a2 bytes=2", "REJECT Prompt a2 -> a1: no Comms wire to target",
+                                fmt::format("ROUTE prompt loader -> a1 bytes={}", body.size())}));
   ASSERT_EQ(w.held().prompts.size(), 2u);
   EXPECT_EQ(w.held().prompts[1].content, "x &lt;AgentPrompt from=\"Planner\">");
   // The prompt's events are made durable with the frame's commit.
@@ -208,8 +211,7 @@ TEST(RoutePrompt, PastItsHeldBoundATerminalAgentTakesOnlyWhatWasAlreadyAcknowled
   ASSERT_EQ(reply_text(w.route(prompt("a1", "a2", "one", false))), "queued");
   ASSERT_EQ(reply_text(w.route(prompt("a1", "a2", "two", false))), "queued");
   const uint64_t held_bytes = w.held().prompts[0].content.size() + w.held().prompts[1].content.size();
-  const std::string reason =
-      full + fmt::format("2 prompts, {} bytes held (bound 2 prompts, 1000 bytes)", held_bytes);
+  const std::string reason = full + fmt::format("2 prompts, {} bytes held (bound 2 prompts, 1000 bytes)", held_bytes);
 
   auto refused = w.route(prompt("a1", "a2", "three", false));
   ASSERT_TRUE(std::holds_alternative<runtime::wires::PromptRejected>(refused));
@@ -218,17 +220,14 @@ TEST(RoutePrompt, PastItsHeldBoundATerminalAgentTakesOnlyWhatWasAlreadyAcknowled
   EXPECT_EQ(w.lines.back(), "REJECT Prompt a1 -> a2: " + reason);
   auto rejected = w.events_of_kind("prompt.rejected");
   ASSERT_EQ(rejected.size(), 1u);
-  EXPECT_EQ(rejected[0]["payload"], (json{{"content_len", 5},
-                                          {"from", "a1"},
-                                          {"reason", reason},
-                                          {"to", "a2"},
-                                          {"verdict", "rejected"}}));
+  EXPECT_EQ(rejected[0]["payload"],
+            (json{{"content_len", 5}, {"from", "a1"}, {"reason", reason}, {"to", "a2"}, {"verdict", "rejected"}}));
   EXPECT_EQ(w.events_of_kind("prompt.routed").size(), 2u);
   EXPECT_EQ(w.held().prompts.size(), 2u);  // nothing held was let go to make room
 
   // Bytes bind too; another agent and cloud agents have their own room.
-  EXPECT_EQ(reply_text(w.route(prompt("a1", "Planner", std::string(1001, 'x'), true))).rfind(
-                "held prompts for agent a1 are full: 0 prompts, 0 bytes held", 0),
+  EXPECT_EQ(reply_text(w.route(prompt("a1", "Planner", std::string(1001, 'x'), true)))
+                .rfind("held prompts for agent a1 are full: 0 prompts, 0 bytes held", 0),
             0u);
   EXPECT_EQ(reply_text(w.route(prompt("a1", "Planner", std::string(900, 'x'), true))), "queued");
   w.caps().mint_cap_token("k1", 0);
@@ -254,9 +253,10 @@ TEST(ClientPromptCommand, PastTheHeldBoundTheClientGetsARejectLine) {
   w.held_load().bound = {1 << 20, 1};
   w.world.insert_resource(board::Connectivity{board::comms_edges(w.snap().board)});
   commands::init_command_resources(w.world);
-  w.world.get_resource<commands::PeerBindings>()->by_peer[PeerId{1}.text()] = {"owner-1", runtime::principals::Role::kOwner};
-  w.links().links.emplace_back(PeerId{1}, std::deque<net::Cmd>{net::cmd::Prompt{"a1", "a2", "hi"},
-                                                               net::cmd::Prompt{"a1", "a2", "again"}});
+  w.world.get_resource<commands::PeerBindings>()->by_peer[PeerId{1}.text()] = {"owner-1",
+                                                                               runtime::principals::Role::kOwner};
+  w.links().links.emplace_back(
+      PeerId{1}, std::deque<net::Cmd>{net::cmd::Prompt{"a1", "a2", "hi"}, net::cmd::Prompt{"a1", "a2", "again"}});
   commands::apply_commands(w.world);
   commands::commit_frame(w.world);
   const auto& outbox = w.links().links[0].outbox;
@@ -272,8 +272,14 @@ TEST(Hosting, GraceSecondsAndCloudRuntimes) {
     std::optional<std::string_view> value;
     uint64_t expected;
     bool warned;
-  } cases[] = {{std::nullopt, 120, false}, {"+30", 30, false}, {"0", 1, false},   {"1", 1, false},
-               {"-5", 120, true},          {"soon", 120, true}, {" 45 ", 45, false}, {"", 120, true},
+  } cases[] = {{std::nullopt, 120, false},
+               {"+30", 30, false},
+               {"0", 1, false},
+               {"1", 1, false},
+               {"-5", 120, true},
+               {"soon", 120, true},
+               {" 45 ", 45, false},
+               {"", 120, true},
                {"99999999999999999999999", 120, true}};
   for (const auto& c : cases) {
     std::vector<std::string> lines;

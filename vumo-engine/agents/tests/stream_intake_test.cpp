@@ -16,7 +16,8 @@ namespace {
 using nlohmann::json;
 
 json user_text(const char* t) {
-  return {{"type", "user"}, {"message", {{"role", "user"}, {"content", json::array({{{"type", "text"}, {"text", t}}})}}}};
+  return {{"type", "user"},
+          {"message", {{"role", "user"}, {"content", json::array({{{"type", "text"}, {"text", t}}})}}}};
 }
 json assistant_text(const char* t) {
   return {{"type", "assistant"}, {"message", {{"content", json::array({{{"type", "text"}, {"text", t}}})}}}};
@@ -26,7 +27,8 @@ json tool_use(const char* name) {
           {"message", {{"content", json::array({{{"type", "tool_use"}, {"name", name}, {"input", json::object()}}})}}}};
 }
 
-runtime::principals::StreamEvent ev(json event, std::optional<int64_t> offset, std::string session = "s1", std::string turn = "T1") {
+runtime::principals::StreamEvent ev(json event, std::optional<int64_t> offset, std::string session = "s1",
+                                    std::string turn = "T1") {
   static int64_t seq = 0;
   return runtime::principals::StreamEvent{std::move(turn), std::move(session), ++seq, offset, std::move(event)};
 }
@@ -35,8 +37,14 @@ class StreamIntake : public ::testing::Test {
  protected:
   std::vector<TurnEdge> feed(std::vector<runtime::principals::StreamEvent> events, std::vector<TurnEdge> edges = {}) {
     drained_.by_agent["a2"] = DrainedStream{std::move(events), std::move(edges)};
-    StreamIntakeCtx ctx{store_ ? &*store_ : nullptr, progress_, detected_, observed_, drained_, lines_,
-                        [this](LogLevel, std::string_view l) { log_.emplace_back(l); }, 1'000};
+    StreamIntakeCtx ctx{store_ ? &*store_ : nullptr,
+                        progress_,
+                        detected_,
+                        observed_,
+                        drained_,
+                        lines_,
+                        [this](LogLevel, std::string_view l) { log_.emplace_back(l); },
+                        1'000};
     return intake_agent_stream(ctx, "a2", "Coder", state_);
   }
   void open_store() {
@@ -68,7 +76,7 @@ TEST(RecentStreamKeysTest, HoldsTheNewest8192KeysPerSessionAndOffset) {
   RecentStreamKeys keys;
   EXPECT_TRUE(keys.insert("s1", 7));
   EXPECT_FALSE(keys.insert("s1", 7));
-  EXPECT_TRUE(keys.insert("s2", 7));  // another session is another key
+  EXPECT_TRUE(keys.insert("s2", 7));    // another session is another key
   EXPECT_TRUE(keys.insert("s1|7", 0));  // no confusion between session text and offset
   for (int64_t i = 0; i < 8189; ++i) keys.insert("x", i);
   EXPECT_EQ(keys.size(), kRecentStreamKeys);
@@ -101,7 +109,9 @@ TEST_F(StreamIntake, TheStoreAnswersRepeatsOnceTheMemoryHasForgottenThem) {
   ASSERT_TRUE(single.ok());
   EXPECT_FALSE(*single);
   auto batch = store::stream_append_batch(*store_, "a2",
-                                          {{"s1", "T1", 1, 5, "{}"}, {"s1", "T1", 2, 6, "{}"}, {"s1", "T1", 3, 6, "{}"},
+                                          {{"s1", "T1", 1, 5, "{}"},
+                                           {"s1", "T1", 2, 6, "{}"},
+                                           {"s1", "T1", 3, 6, "{}"},
                                            {"s1", "T1", 4, std::nullopt, "{}"}});
   ASSERT_TRUE(batch.ok()) << batch.error();
   std::vector<bool> fresh;
@@ -115,8 +125,8 @@ TEST_F(StreamIntake, UserEventsFeedTheDeliveryProof) {
   EXPECT_EQ(detected_.pairs, (std::vector<std::pair<std::string, std::string>>{{"P1", "a2"}}));
   // Every string of the message, in key order: the walk takes the item's type
   // and the role too.
-  EXPECT_EQ(observed_.pairs, (std::vector<std::pair<std::string, std::string>>{
-                                 {"a2", envelope}, {"a2", "text"}, {"a2", "user"}}));
+  EXPECT_EQ(observed_.pairs,
+            (std::vector<std::pair<std::string, std::string>>{{"a2", envelope}, {"a2", "text"}, {"a2", "user"}}));
 }
 
 TEST_F(StreamIntake, TheLiveReplyGrowsPerTurnAndStaysSealed) {

@@ -16,8 +16,8 @@ using testing::DrainWorld;
 json user(json content) { return {{"type", "user"}, {"message", {{"role", "user"}, {"content", std::move(content)}}}}; }
 json assistant(json content, const char* stop_reason, const char* model = "m") {
   return {{"type", "assistant"},
-          {"message", {{"role", "assistant"}, {"content", std::move(content)}, {"stop_reason", stop_reason},
-                       {"model", model}}}};
+          {"message",
+           {{"role", "assistant"}, {"content", std::move(content)}, {"stop_reason", stop_reason}, {"model", model}}}};
 }
 json text_item(const char* t) { return {{"type", "text"}, {"text", t}}; }
 json tool_item(const char* name) {
@@ -61,17 +61,25 @@ TEST(TurnTracker, EdgeCasesOfKeysAndTypes) {
       {"a command echo starts no turn", {{"", user("<command-name>/clear</command-name>")}}, {}, 0},
       {"a keyless result with nothing open completes and counts", {{"", result}}, {completed("tui-0")}, 1},
       {"a synthetic assistant end with nothing open is ignored",
-       {{"", assistant(json::array({text_item("x")}), "end_turn", "<synthetic>")}}, {}, 0},
-      {"any keyed event counts as activity", {{"K", json{{"type", "system"}}}, {"K", result}},
-       {started("K"), completed("K")}, 0},
+       {{"", assistant(json::array({text_item("x")}), "end_turn", "<synthetic>")}},
+       {},
+       0},
+      {"any keyed event counts as activity",
+       {{"K", json{{"type", "system"}}}, {"K", result}},
+       {started("K"), completed("K")},
+       0},
       {"a finished key does not start again",
-       {{"K", user("a")}, {"K", result}, {"K", user("b")}}, {started("K"), completed("K")}, 0},
+       {{"K", user("a")}, {"K", result}, {"K", user("b")}},
+       {started("K"), completed("K")},
+       0},
       {"completing a later key closes the earlier ones",
        {{"A", user("a")}, {"B", user("b")}, {"B", result}, {"A", result}},
-       {started("A"), completed("B"), completed("A")}, 0},
+       {started("A"), completed("B"), completed("A")},
+       0},
       {"a keyed assistant text end completes its key",
        {{"K", user("a")}, {"K", assistant(json::array({text_item("ok")}), "end_turn")}},
-       {started("K"), completed("K")}, 0},
+       {started("K"), completed("K")},
+       0},
   };
   for (const auto& c : cases) {
     WorkerTurnTracker t;
@@ -129,9 +137,10 @@ TEST(StreamReaders, AssistantTextToolsMetaAndErrors) {
     bool error;
   };
   const std::vector<ErrorCase> errors = {
-      {{{"subtype", "error_max_turns"}}, true}, {{{"subtype", "error"}}, true},   {{{"subtype", "erro"}}, false},
-      {{{"subtype", "err"}}, false},             {{{"isApiErrorMessage", true}}, true},
-      {{{"isApiErrorMessage", "true"}}, false},  {{{"subtype", "success"}}, false},
+      {{{"subtype", "error_max_turns"}}, true}, {{{"subtype", "error"}}, true},
+      {{{"subtype", "erro"}}, false},           {{{"subtype", "err"}}, false},
+      {{{"isApiErrorMessage", true}}, true},    {{{"isApiErrorMessage", "true"}}, false},
+      {{{"subtype", "success"}}, false},
   };
   for (const auto& c : errors) EXPECT_EQ(is_error_completion(c.event), c.error) << c.event.dump();
 }
@@ -139,10 +148,12 @@ TEST(StreamReaders, AssistantTextToolsMetaAndErrors) {
 TEST(SenseWorkerTurns, HandsEventsAndEdgesOnWithTheTurnsLastText) {
   DrainWorld w;
   auto token = w.caps().mint_cap_token("a2", 0);
-  json params{{"session", "s1"},
-              {"events", json::array({json{{"offset", 1}, {"seq", 1}, {"event", user("go")}},
-                                      json{{"offset", 2}, {"seq", 2},
-                                           {"event", assistant(json::array({text_item("all done")}), "end_turn")}}})}};
+  json params{
+      {"session", "s1"},
+      {"events",
+       json::array(
+           {json{{"offset", 1}, {"seq", 1}, {"event", user("go")}},
+            json{{"offset", 2}, {"seq", 2}, {"event", assistant(json::array({text_item("all done")}), "end_turn")}}})}};
   ASSERT_EQ(w.caps().append_stream_events("a2", params), 2u);
   sense_worker_turns(w.world);
   const auto& drained = w.world.get_resource<DrainedStreams>()->by_agent;
@@ -156,7 +167,8 @@ TEST(SenseWorkerTurns, HandsEventsAndEdgesOnWithTheTurnsLastText) {
   // Without a consumer only the newest edges are kept.
   auto& pending = w.world.get_resource<AgentTurnEdges>()->entries;
   pending.assign(kMaxPendingTurnEdges, AgentTurnEdge{"old", false, "", false});
-  w.caps().append_stream_events("a2", json{{"session", "s1"}, {"events", json::array({json{{"offset", 3}, {"event", user("again")}}})}});
+  w.caps().append_stream_events(
+      "a2", json{{"session", "s1"}, {"events", json::array({json{{"offset", 3}, {"event", user("again")}}})}});
   sense_worker_turns(w.world);
   ASSERT_EQ(pending.size(), kMaxPendingTurnEdges);
   EXPECT_EQ(pending.back(), (AgentTurnEdge{"a2", false, "", false}));

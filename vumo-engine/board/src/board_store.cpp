@@ -13,8 +13,8 @@ std::vector<base::Result<void>> BoardStore::mirror_wire_edges(const std::vector<
 }
 
 std::unique_ptr<PendingMirror> BoardStore::start_mirror_wire_edges(std::vector<store::WireEdgeWrite> edges) {
-  return std::make_unique<PendingMirror>(
-      [this, edges = std::move(edges)] { return mirror_wire_edges(edges); }, PendingMirror::Start::kAtGet);
+  return std::make_unique<PendingMirror>([this, edges = std::move(edges)] { return mirror_wire_edges(edges); },
+                                         PendingMirror::Start::kAtGet);
 }
 
 std::vector<base::Result<std::optional<std::string>>> BoardStore::read_docs(const std::vector<std::string>& keys) {
@@ -24,7 +24,9 @@ std::vector<base::Result<std::optional<std::string>>> BoardStore::read_docs(cons
   return results;
 }
 
-base::Result<uint64_t> BoardStore::count_table_keys(const std::string& table) { return count_dataset_keys(table + "/"); }
+base::Result<uint64_t> BoardStore::count_table_keys(const std::string& table) {
+  return count_dataset_keys(table + "/");
+}
 
 namespace {
 
@@ -47,8 +49,8 @@ class HandleBoardStore final : public BoardStore {
     for (auto& doc : store::read_docs(h_, keys)) results.push_back(doc_content(std::move(doc)));
     return results;
   }
-  base::Result<std::string> write_doc(const std::string& key, const std::string& content,
-                                      const std::string& updated_by, const std::string& corr,
+  base::Result<std::string> write_doc(const std::string& key, const std::string& content, const std::string& updated_by,
+                                      const std::string& corr,
                                       const std::optional<std::string>& cause_event_id) override {
     return store::write_doc(h_, key, content, updated_by, corr, cause_event_id);
   }
@@ -68,8 +70,7 @@ class HandleBoardStore final : public BoardStore {
     return store::save_portal(h_, name, query_text);
   }
   base::Result<void> mirror_wire_edge(const std::string& from, const std::string& to, const std::string& kind,
-                                      const std::optional<std::string>& value,
-                                      const std::string& created_by) override {
+                                      const std::optional<std::string>& value, const std::string& created_by) override {
     return store::mirror_wire_edge(h_, from, to, kind, value, created_by);
   }
   std::vector<base::Result<void>> mirror_wire_edges(const std::vector<store::WireEdgeWrite>& edges) override {
@@ -84,9 +85,7 @@ class HandleBoardStore final : public BoardStore {
   base::Result<void> remove_wire_edge(const std::string& from, const std::string& to) override {
     return store::remove_wire_edge(h_, from, to);
   }
-  base::Result<std::string> store_module(const base::Bytes& bytes) override {
-    return store::store_module(h_, bytes);
-  }
+  base::Result<std::string> store_module(const base::Bytes& bytes) override { return store::store_module(h_, bytes); }
 
  private:
   store::StoreHandle h_;

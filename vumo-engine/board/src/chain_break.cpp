@@ -65,9 +65,8 @@ std::optional<std::string> not_repaired(const core::GridSnapshot& base, core::Ch
 
 }  // namespace
 
-void keep_unapplied(core::GridSnapshot& board, const std::optional<fs::path>& snapshot_path,
-                    const fs::path& chain_path, const UnappliedRecords& records, const LogFn& log,
-                    const core::SecretKey* seal_key) {
+void keep_unapplied(core::GridSnapshot& board, const std::optional<fs::path>& snapshot_path, const fs::path& chain_path,
+                    const UnappliedRecords& records, const LogFn& log, const core::SecretKey* seal_key) {
   if (!board.unapplied_from && snapshot_path) {
     fs::path wanted = *snapshot_path;
     wanted += fmt::format(".before-break-{}", board.last_seq);

@@ -105,12 +105,11 @@ std::optional<uint64_t> write_chain_checkpoint(Chain& chain, EngineSnapshot& sna
       copy = writer->take_spare_board();
       copy_board_into(copy, snapshot.board);
     }
-    writer->submit(chain, *snapshot.path, std::move(copy), stamped, retire_with(snapshot), snapshot.seal_key,
-                   announce, std::move(companion));
+    writer->submit(chain, *snapshot.path, std::move(copy), stamped, retire_with(snapshot), snapshot.seal_key, announce,
+                   std::move(companion));
     return std::nullopt;
   } else {
-    write_snapshot_file(*snapshot.path, snapshot.board, snapshot.seal_key.get(), retire_with(snapshot), companion,
-                        log);
+    write_snapshot_file(*snapshot.path, snapshot.board, snapshot.seal_key.get(), retire_with(snapshot), companion, log);
   }
   return append_checkpoint_record(chain, stamped, snapshot.path, log);
 }
@@ -207,8 +206,7 @@ SnapshotWriter::~SnapshotWriter() {
 
 void SnapshotWriter::submit(Chain chain, std::filesystem::path path, core::GridSnapshot board, uint64_t stamped_seq,
                             std::optional<std::filesystem::path> retire,
-                            std::shared_ptr<const core::SecretKey> seal_key, bool announce,
-                            CompanionWrite companion) {
+                            std::shared_ptr<const core::SecretKey> seal_key, bool announce, CompanionWrite companion) {
   Impl::Job job{std::move(chain),  std::move(path),     std::move(board), stamped_seq,
                 std::move(retire), std::move(seal_key), announce,         std::move(companion)};
   std::optional<Impl::Job> replaced;  // freed outside the lock
@@ -268,8 +266,7 @@ CompanionWrite companion_of(const ecs::World& w, const EngineSnapshot& es) {
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, bool wait) {
   SnapshotWriter* writer = writer_of(w);
   Chain none;
-  write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer, std::nullopt, false,
-                         companion_of(w, es));
+  write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer, std::nullopt, false, companion_of(w, es));
   if (writer && wait) writer->drain();
 }
 

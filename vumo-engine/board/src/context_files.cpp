@@ -20,8 +20,7 @@ namespace {
 constexpr size_t kMaxFileNameBytes = 200;
 
 bool safe_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
 // The name as it may appear in a log line: printable ASCII kept, every other
@@ -30,8 +29,10 @@ std::string printable(std::string_view name) {
   std::string out;
   for (char c : name.substr(0, 80)) {
     auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f && c != '\\') out.push_back(c);
-    else out += fmt::format("\\x{:02x}", u);
+    if (u >= 0x20 && u < 0x7f && c != '\\')
+      out.push_back(c);
+    else
+      out += fmt::format("\\x{:02x}", u);
   }
   if (name.size() > 80) out += "...";
   return out;
@@ -89,8 +90,7 @@ std::string read_context_text(BoardStore* store, const std::string& node_id, con
 }
 
 void write_context_text(BoardStore* store, const ContextWriter& writer, const std::string& node_id,
-                        const std::string& text, const std::optional<std::string>& cause_event_id,
-                        const LogFn& log) {
+                        const std::string& text, const std::optional<std::string>& cause_event_id, const LogFn& log) {
   if (store) {
     const std::string corr = core::new_ulid();
     auto digest = store->write_doc(node_id, text, writer.identity, corr, cause_event_id);
@@ -101,8 +101,8 @@ void write_context_text(BoardStore* store, const ContextWriter& writer, const st
       return;
     }
     if (writer.notify)
-      writer.notify(DataWriteNotice{node_id, *digest, writer.identity, corr, cause_event_id, std::nullopt, text.size(),
-                                    false});
+      writer.notify(
+          DataWriteNotice{node_id, *digest, writer.identity, corr, cause_event_id, std::nullopt, text.size(), false});
     return;
   }
   log(LogLevel::kWarning,

@@ -75,7 +75,9 @@ const core::PipeNode* find_pipe(const core::GridSnapshot& s, std::string_view id
   return nullptr;
 }
 
-core::AgentNode* find_agent_mut(EngineSnapshot& es, std::string_view id) { return es.records.agent(es.board.agents, id); }
+core::AgentNode* find_agent_mut(EngineSnapshot& es, std::string_view id) {
+  return es.records.agent(es.board.agents, id);
+}
 
 core::PipeNode* find_pipe_mut(EngineSnapshot& es, std::string_view id) { return es.records.pipe(es.board.pipes, id); }
 
@@ -215,8 +217,7 @@ std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const
   std::vector<std::string_view> froms;
   for (const auto& w : snapshot.wires)
     if (w.to == agent_id) froms.push_back(w.from);
-  return context_entries(agent_id, froms,
-                         [&](std::string_view id) { return find_agent_record(snapshot.agents, id); });
+  return context_entries(agent_id, froms, [&](std::string_view id) { return find_agent_record(snapshot.agents, id); });
 }
 
 std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const BoardIndex& index,

@@ -31,15 +31,14 @@ const std::string* map_entry(const core::TextMap& map, const std::string& key) {
 
 bool is_cloud_text(const std::string* runtime) {
   if (!runtime || runtime->size() != 5) return false;
-  return std::equal(runtime->begin(), runtime->end(), "cloud", [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return std::equal(runtime->begin(), runtime->end(), "cloud",
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
 }
 
 // A Table's rows may be kept in its collection as well as in documents; a
 // Graph shows the documents under its name until its count is polled.
-void spawn_data_node_parts(ecs::Commands& cmd, ecs::Entity e, const core::AgentNode& rec, bool table,
-                           BoardStore* store, const LogFn& log) {
+void spawn_data_node_parts(ecs::Commands& cmd, ecs::Entity e, const core::AgentNode& rec, bool table, BoardStore* store,
+                           const LogFn& log) {
   const std::string query = rec.graph_query.value_or("");
   uint64_t count = 0;
   if (store) {
@@ -66,8 +65,8 @@ std::string doc_text_of(const core::AgentNode& rec, BoardStore* store, const Log
   return rec.doc_text ? *rec.doc_text : read_context_text(store, rec.id, log);
 }
 
-void spawn_agent_parts(ecs::Commands& cmd, ecs::Entity e, const core::GridSnapshot& board,
-                       const core::AgentNode& rec, const BoardIndex* index) {
+void spawn_agent_parts(ecs::Commands& cmd, ecs::Entity e, const core::GridSnapshot& board, const core::AgentNode& rec,
+                       const BoardIndex* index) {
   AgentStart s;
   s.kind = is_cloud_text(map_entry(board.agent_runtimes, rec.id)) ? pc::AgentKind::Cloud : pc::AgentKind::Tui;
   if (const auto* m = map_entry(board.agent_models, rec.id); m && !m->empty()) s.model = *m;
@@ -115,9 +114,9 @@ ecs::Entity spawn_snapshot_nodes(ecs::Commands& cmd, const core::GridSnapshot& b
                                  BoardStore* store, const LogFn& log, const BoardIndex* index) {
   const NodeKind kind = node_kind_of(rec);
   const NodeLook look = node_look(kind);
-  ecs::Entity e = spawn_node_bundle(cmd, node_bundle(rec.id, rec.name, rec.gx, rec.gy, rec.width, rec.height,
-                                                     rec.template_color.value_or(look.color),
-                                                     node_icon(rec.template_id, kind), kind));
+  ecs::Entity e = spawn_node_bundle(
+      cmd, node_bundle(rec.id, rec.name, rec.gx, rec.gy, rec.width, rec.height, rec.template_color.value_or(look.color),
+                       node_icon(rec.template_id, kind), kind));
   auto node_orientation = [&] {
     auto it = board.node_orientations.find(rec.id);
     return pc::Orientation{it == board.node_orientations.end() ? pc::Direction::Right : it->second};
@@ -226,8 +225,8 @@ std::optional<std::string> swarm_agent_setting(const pc::SwarmAgent& agent, std:
 }
 
 core::AgentNode agent_node_from_swarm_agent(const pc::SwarmAgent& agent) {
-  core::AgentNode n = new_agent_node(agent.id, agent.name, agent.gx, agent.gy, agent.width, agent.height,
-                                     {204, 51, 51});
+  core::AgentNode n =
+      new_agent_node(agent.id, agent.name, agent.gx, agent.gy, agent.width, agent.height, {204, 51, 51});
   n.template_id = agent.template_id;
   n.webhook_path = agent.webhook_path;
   n.graph_query = agent.graph_query;

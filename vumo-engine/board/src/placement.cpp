@@ -18,22 +18,38 @@ namespace pc = protocol;
 
 NodeLook node_look(NodeKind kind) {
   switch (kind) {
-    case NodeKind::Agent: return {"\u2699", {204, 51, 51}};
-    case NodeKind::Pipe: return {"\u25B6", {255, 184, 0}};
-    case NodeKind::Context: return {"\U0001F4C4", {74, 158, 255}};
-    case NodeKind::Tool: return {"\U0001F527", {255, 184, 0}};
-    case NodeKind::Loop: return {"\U0001F501", {0, 204, 204}};
-    case NodeKind::PromptLoader: return {"\U0001F4DD", {255, 184, 0}};
-    case NodeKind::Table: return {"\U0001F5C3", {0, 229, 143}};
-    case NodeKind::Puller: return {"\u2934", {224, 92, 176}};
-    case NodeKind::Vault: return {"\U0001F512", {74, 85, 96}};
-    case NodeKind::Script: return {"\U0001F4DC", {0, 184, 169}};
-    case NodeKind::Endpoint: return {"\U0001F310", {255, 122, 51}};
-    case NodeKind::Graph: return {"\U0001F578", {157, 78, 221}};
-    case NodeKind::Belt: return {"\u2261", {125, 140, 163}};
-    case NodeKind::Chest: return {"\U0001F4E6", {139, 94, 60}};
-    case NodeKind::Loader: return {"\u2949", {224, 78, 57}};
-    case NodeKind::Lab: return {"\U0001F52C", {212, 175, 55}};
+    case NodeKind::Agent:
+      return {"\u2699", {204, 51, 51}};
+    case NodeKind::Pipe:
+      return {"\u25B6", {255, 184, 0}};
+    case NodeKind::Context:
+      return {"\U0001F4C4", {74, 158, 255}};
+    case NodeKind::Tool:
+      return {"\U0001F527", {255, 184, 0}};
+    case NodeKind::Loop:
+      return {"\U0001F501", {0, 204, 204}};
+    case NodeKind::PromptLoader:
+      return {"\U0001F4DD", {255, 184, 0}};
+    case NodeKind::Table:
+      return {"\U0001F5C3", {0, 229, 143}};
+    case NodeKind::Puller:
+      return {"\u2934", {224, 92, 176}};
+    case NodeKind::Vault:
+      return {"\U0001F512", {74, 85, 96}};
+    case NodeKind::Script:
+      return {"\U0001F4DC", {0, 184, 169}};
+    case NodeKind::Endpoint:
+      return {"\U0001F310", {255, 122, 51}};
+    case NodeKind::Graph:
+      return {"\U0001F578", {157, 78, 221}};
+    case NodeKind::Belt:
+      return {"\u2261", {125, 140, 163}};
+    case NodeKind::Chest:
+      return {"\U0001F4E6", {139, 94, 60}};
+    case NodeKind::Loader:
+      return {"\u2949", {224, 78, 57}};
+    case NodeKind::Lab:
+      return {"\U0001F52C", {212, 175, 55}};
   }
   return {"\u2699", {204, 51, 51}};
 }
@@ -55,9 +71,8 @@ pc::NodeKindTag node_kind_tag(NodeKind kind) {
 
 NodeBundle node_bundle(std::string id, std::string name, int32_t gx, int32_t gy, int32_t width, int32_t height,
                        core::Rgb color, std::string icon, NodeKind kind) {
-  return NodeBundle{pc::NodeId{std::move(id)},          pc::NodeName{std::move(name)},
-                    pc::GridPos{gx, gy},                pc::GridSize{width, height},
-                    pc::NodeStyle{color, std::move(icon)}, node_kind_tag(kind)};
+  return NodeBundle{pc::NodeId{std::move(id)},   pc::NodeName{std::move(name)},         pc::GridPos{gx, gy},
+                    pc::GridSize{width, height}, pc::NodeStyle{color, std::move(icon)}, node_kind_tag(kind)};
 }
 
 ecs::Entity spawn_node_bundle(ecs::Commands& cmd, NodeBundle b) {
@@ -68,8 +83,8 @@ ecs::Entity spawn_node_bundle(ecs::World& w, NodeBundle b) {
   return w.spawn(std::move(b.id), std::move(b.name), b.pos, b.size, std::move(b.style), b.kind, ReplicateToAll{});
 }
 
-core::AgentNode new_agent_node(std::string id, std::string name, int32_t gx, int32_t gy, int32_t width,
-                               int32_t height, core::Rgb color) {
+core::AgentNode new_agent_node(std::string id, std::string name, int32_t gx, int32_t gy, int32_t width, int32_t height,
+                               core::Rgb color) {
   core::AgentNode n;
   n.id = std::move(id);
   n.name = std::move(name);
@@ -152,9 +167,8 @@ base::Result<std::pair<ecs::Entity, core::AgentNode>> begin_fixed(ecs::Commands&
                                                                   const std::string& name, int32_t gx, int32_t gy) {
   if (snapshot_has_node(snap, id)) return base::Err("{} {}: id already exists", k.op, id);
   const NodeLook look = node_look(k.kind);
-  ecs::Entity e = spawn_node_bundle(
-      cmd, node_bundle(id, name, gx, gy, k.width, k.height, look.color,
-                       node_icon(std::string(k.template_id), k.kind), k.kind));
+  ecs::Entity e = spawn_node_bundle(cmd, node_bundle(id, name, gx, gy, k.width, k.height, look.color,
+                                                     node_icon(std::string(k.template_id), k.kind), k.kind));
   core::AgentNode rec = new_agent_node(id, name, gx, gy, k.width, k.height, look.color);
   rec.template_id = std::string(k.template_id);
   return std::make_pair(e, std::move(rec));
@@ -203,8 +217,7 @@ base::Result<void> place_script_node(ecs::Commands& cmd, core::GridSnapshot& sna
   auto begun = begin_fixed(cmd, snap, kScript, id, name, gx, gy);
   if (!begun) return std::move(begun).take_error();
   auto& [e, rec] = *begun;
-  cmd.entity(e).insert(pc::DocText{}, pc::ScriptResult{},
-                       pc::ScriptModule{autoload_script_module(store, id, log)});
+  cmd.entity(e).insert(pc::DocText{}, pc::ScriptResult{}, pc::ScriptModule{autoload_script_module(store, id, log)});
   snap.agents.push_back(std::move(rec));
   return base::Ok();
 }

@@ -33,16 +33,16 @@ namespace {
 // A snapshot that exists but does not parse is copied aside before anything
 // can overwrite it: the first checkpoint replaces the file with the board.
 void keep_unparsable_copy(const fs::path& path, const LogFn& log) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   fs::path aside = path;
   aside += fmt::format(".unreadable-{}", ms);
   std::error_code ec;
   fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
   if (ec)
-    log(LogLevel::kError, fmt::format("[engine] could not keep a copy of {} at {}: {}", path.string(),
-                                      aside.string(), ec.message()));
+    log(LogLevel::kError,
+        fmt::format("[engine] could not keep a copy of {} at {}: {}", path.string(), aside.string(), ec.message()));
   else
     log(LogLevel::kWarning, fmt::format("[engine] kept a copy of the unparsable snapshot at {}", aside.string()));
 }
@@ -144,8 +144,9 @@ void normalise_board(core::GridSnapshot& board) {
 void migrate_legacy_contexts(const core::GridSnapshot& board, const BoardLoadEnv& env, BoardStore* store,
                              const LogFn& log) {
   if (!store) {
-    log(LogLevel::kWarning, "[engine] context migration skipped — doc store unavailable (DEGRADED; legacy context "
-                            "files stay authoritative)");
+    log(LogLevel::kWarning,
+        "[engine] context migration skipped — doc store unavailable (DEGRADED; legacy context "
+        "files stay authoritative)");
     return;
   }
   auto dir = env.resolve_data_dir();
@@ -199,12 +200,13 @@ void migrate_legacy_contexts(const core::GridSnapshot& board, const BoardLoadEnv
     moved += ".migrated";
     fs::rename(*path, moved, ec);
     if (ec) {
-      log(LogLevel::kError, fmt::format("[engine] context migration: imported doc:{} but RENAME of {} failed: {}",
-                                        a.id, path->string(), ec.message()));
+      log(LogLevel::kError, fmt::format("[engine] context migration: imported doc:{} but RENAME of {} failed: {}", a.id,
+                                        path->string(), ec.message()));
       continue;
     }
-    log(LogLevel::kInfo, fmt::format("[engine] context migration: imported {} ({} bytes) -> doc:{} ; file renamed to {}",
-                                     path->string(), text->size(), a.id, moved.string()));
+    log(LogLevel::kInfo,
+        fmt::format("[engine] context migration: imported {} ({} bytes) -> doc:{} ; file renamed to {}", path->string(),
+                    text->size(), a.id, moved.string()));
     ++imported;
   }
   log(LogLevel::kInfo, fmt::format("[engine] context migration: {} file(s) imported, {} skipped (doc record already "
@@ -404,8 +406,8 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
   if (admitted->prefix_check) cmd.insert_resource(std::move(*admitted->prefix_check));
   cmd.insert_resource(admitted->log ? Chain(std::move(*admitted->log)) : Chain());
   const bool reseal = report_sealing(sealing, seal_key != nullptr, log);
-  cmd.insert_resource(EngineSnapshot{std::move(board), std::move(src.checkpoint_path), std::move(retired_base),
-                                     env.seal_key, reseal});
+  cmd.insert_resource(
+      EngineSnapshot{std::move(board), std::move(src.checkpoint_path), std::move(retired_base), env.seal_key, reseal});
   return base::Ok();
 }
 

@@ -24,9 +24,10 @@ std::string integrity_break_text(uint64_t seq) {
 }
 
 std::string break_within_text(uint64_t seq, uint64_t stamp_seq) {
-  return fmt::format("[engine] chain break at seq {} lies within the snapshot (seq {}); the records after the "
-                     "snapshot link on from it and are replayed",
-                     seq, stamp_seq);
+  return fmt::format(
+      "[engine] chain break at seq {} lies within the snapshot (seq {}); the records after the "
+      "snapshot link on from it and are replayed",
+      seq, stamp_seq);
 }
 
 std::string debug_optional(const std::optional<std::string>& v) {
@@ -96,10 +97,10 @@ base::Result<core::ChainLog> open_chain_for_load(const std::filesystem::path& pa
     return base::Err(std::move(line));
   }
   if (from && opened->unverified_prefix()) {
-    log(LogLevel::kInfo, fmt::format("[engine] event chain open: {} ({} events after seq {} at byte {}, last seq {}; "
-                                     "the lines before it are verified in the background)",
-                                     path.string(), opened->events_read(), from->seq, from->offset,
-                                     opened->last_seq()));
+    log(LogLevel::kInfo,
+        fmt::format("[engine] event chain open: {} ({} events after seq {} at byte {}, last seq {}; "
+                    "the lines before it are verified in the background)",
+                    path.string(), opened->events_read(), from->seq, from->offset, opened->last_seq()));
   } else {
     if (from)
       log(LogLevel::kWarning, fmt::format("[engine] event chain {} does not hold seq {} where the snapshot recorded "
@@ -109,13 +110,12 @@ base::Result<core::ChainLog> open_chain_for_load(const std::filesystem::path& pa
                                      opened->events_read(), opened->last_seq()));
   }
   if (opened->torn_tail_cut())
-    log(LogLevel::kWarning, fmt::format("[engine] chain torn tail truncated (crash mid-write) — resuming at seq {}",
-                                        opened->last_seq()));
+    log(LogLevel::kWarning,
+        fmt::format("[engine] chain torn tail truncated (crash mid-write) — resuming at seq {}", opened->last_seq()));
   return opened;
 }
 
-ChainAdmission admit_chain(core::ChainLog opened, uint64_t stamp_seq, const std::string& stamp_hash,
-                           const LogFn& log) {
+ChainAdmission admit_chain(core::ChainLog opened, uint64_t stamp_seq, const std::string& stamp_hash, const LogFn& log) {
   ChainAdmission out;
   core::ChainLog& chain = out.log.emplace(std::move(opened));
   const std::optional<uint64_t> broken = chain.broken_at();
@@ -155,8 +155,8 @@ void check_chain_prefix(ecs::World& w) {
   if (!check) return;
   if (!check->began) {
     check->began = std::chrono::steady_clock::now();
-    check->thread = base::spawn_named(
-        "vumo-chain-check", [state = check->state, path = check->path, prefix = check->prefix] {
+    check->thread =
+        base::spawn_named("vumo-chain-check", [state = check->state, path = check->path, prefix = check->prefix] {
           (void)base::mark_current_thread_background();
           state->result = core::verify_chain_prefix(path, prefix, &state->stop);
           state->done = true;
@@ -167,9 +167,8 @@ void check_chain_prefix(ecs::World& w) {
   if (check->thread.joinable()) check->thread.join();
   const LogFn log = board_log_fn(w);
   const core::ChainPosition prefix = check->prefix;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                        *check->began)
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *check->began).count();
   auto result = std::move(*check->state->result);
   w.remove_resource<ChainPrefixCheck>();
   if (!result) {

@@ -43,9 +43,8 @@ constexpr std::string_view kPreamble =
 
 std::string compose_swarm_preamble(std::string_view system_prompt, std::string_view agent_name,
                                    const std::vector<std::string>& peers) {
-  const std::string connection =
-      peers.empty() ? std::string("You have no outgoing connections to other agents yet.")
-                    : fmt::format("You are connected to: {}.", fmt::join(peers, ", "));
+  const std::string connection = peers.empty() ? std::string("You have no outgoing connections to other agents yet.")
+                                               : fmt::format("You are connected to: {}.", fmt::join(peers, ", "));
   // The name goes in as text: a brace in it must not be read as a format field.
   const std::string preamble = fmt::format(fmt::runtime(kPreamble), agent_name, connection);
   return fmt::format("{}\n\n{}", system_prompt, preamble);

@@ -21,8 +21,12 @@ using Change = std::pair<const char*, std::function<void(core::GridSnapshot&)>>;
 // are), and must equal the live board while the live board stays as it was.
 const std::vector<Change>& changes() {
   static const std::vector<Change> kChanges = {
-      {"spawn many", [](auto& b) { for (int i = 0; i < 30; ++i) b.agents.push_back(agent("n" + std::to_string(i), i)); }},
-      {"side tables for each", [](auto& b) {
+      {"spawn many",
+       [](auto& b) {
+         for (int i = 0; i < 30; ++i) b.agents.push_back(agent("n" + std::to_string(i), i));
+       }},
+      {"side tables for each",
+       [](auto& b) {
          for (const auto& a : b.agents) {
            b.agent_runtimes[a.id] = "tui";
            b.node_creator[a.id] = "01HZZZPRINCIPALFORTHISNODE" + a.id;
@@ -31,39 +35,46 @@ const std::vector<Change>& changes() {
        }},
       {"move", [](auto& b) { b.agents[7].gx = 400; }},
       {"rename", [](auto& b) { b.agents[3].name = std::string(200, 'r'); }},
-      {"status and options", [](auto& b) {
+      {"status and options",
+       [](auto& b) {
          b.agents[5].last_status = "working";
          b.agents[5].doc_text = "notes";
          b.agents[5].template_id.reset();
          b.agents[6].projects = {"p1"};
        }},
-      {"one side entry", [](auto& b) {
+      {"one side entry",
+       [](auto& b) {
          b.agent_runtimes["n4"] = "cloud";
          b.agent_models["n4"] = "model";
        }},
-      {"despawn from the middle", [](auto& b) {
+      {"despawn from the middle",
+       [](auto& b) {
          b.agents.erase(b.agents.begin() + 10);
          b.agent_runtimes.erase("n10");
          b.node_creator.erase("n10");
        }},
-      {"wires, pipes, loaders", [](auto& b) {
+      {"wires, pipes, loaders",
+       [](auto& b) {
          b.wires.push_back({"n1", "n2", std::nullopt, std::nullopt});
          b.pipes.push_back({"p1", 1, 1, core::PipeDir::Up});
          b.loaders.push_back({});
          b.webhook_bind = "127.0.0.1:9";
        }},
-      {"trash and camera", [](auto& b) {
+      {"trash and camera",
+       [](auto& b) {
          core::TrashedNode t;
          t.agent = agent("gone", 1);
          b.trash.push_back(t);
          b.cam_zoom = 2.5f;
        }},
-      {"stamp and break keys", [](auto& b) {
+      {"stamp and break keys",
+       [](auto& b) {
          b.last_seq = 42;
          b.last_hash = std::string(64, 'a');
          b.unapplied_from = 40;
        }},
-      {"despawn most", [](auto& b) {
+      {"despawn most",
+       [](auto& b) {
          b.agents.resize(3);
          b.wires.clear();
          b.agent_runtimes.clear();

@@ -44,9 +44,8 @@ class FakeBoardStore : public BoardStore {
     if (it == docs.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
-  base::Result<std::string> write_doc(const std::string& key, const std::string& content,
-                                      const std::string& updated_by, const std::string&,
-                                      const std::optional<std::string>&) override {
+  base::Result<std::string> write_doc(const std::string& key, const std::string& content, const std::string& updated_by,
+                                      const std::string&, const std::optional<std::string>&) override {
     if (fail_writes) return base::Err("write refused");
     docs[key] = content;
     doc_writers[key] = updated_by;

@@ -203,9 +203,10 @@ TEST_F(ChainBreakTest, RepairedChainReplaysFromTheKeptBoardOnce) {
   }
   {  // Still broken: the snapshot loads as it is and the keys stay.
     auto s = start();
-    EXPECT_TRUE(s->log.has(fmt::format("[engine] chain records 3..5 are still unapplied (the chain still breaks at "
-                                       "seq 3): lines kept at {}; board from before them kept at {}",
-                                       copy.string(), base.string())))
+    EXPECT_TRUE(
+        s->log.has(fmt::format("[engine] chain records 3..5 are still unapplied (the chain still breaks at "
+                               "seq 3): lines kept at {}; board from before them kept at {}",
+                               copy.string(), base.string())))
         << s->log.dump();
     EXPECT_TRUE(s->queued().empty());
     EXPECT_EQ(s->snap().board.unapplied_from, 3u);
@@ -223,9 +224,10 @@ TEST_F(ChainBreakTest, RepairedChainReplaysFromTheKeptBoardOnce) {
   write_lines(repaired);
   {
     auto s = start();
-    EXPECT_TRUE(s->log.has(fmt::format("[engine] chain verifies again after seq 0: loading the board kept at {} and "
-                                       "replaying every record after it once (records 3..5 had been left out)",
-                                       base.string())))
+    EXPECT_TRUE(
+        s->log.has(fmt::format("[engine] chain verifies again after seq 0: loading the board kept at {} and "
+                               "replaying every record after it once (records 3..5 had been left out)",
+                               base.string())))
         << s->log.dump();
     EXPECT_TRUE(s->log.has("[engine] loaded snapshot: 0 agents, 0 pipes, 0 wires"));
     EXPECT_EQ(s->queued(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));

@@ -81,34 +81,43 @@ TEST(Checkpoint, ReusedBoardsHoldOnlyTheNewBoard) {
   const auto agent = testing::test_agent;
   using Change = std::pair<const char*, std::function<void(core::GridSnapshot&)>>;
   const std::vector<Change> changes = {
-      {"spawn many", [&](auto& b) { for (int i = 0; i < 40; ++i) b.agents.push_back(agent("n" + std::to_string(i), i * 3)); }},
+      {"spawn many",
+       [&](auto& b) {
+         for (int i = 0; i < 40; ++i) b.agents.push_back(agent("n" + std::to_string(i), i * 3));
+       }},
       {"move", [](auto& b) { b.agents[7].gx = 400; }},
       {"rename longer", [](auto& b) { b.agents[3].name = std::string(300, 'r'); }},
       {"rename shorter", [](auto& b) { b.agents[3].name = "r"; }},
-      {"status and options", [](auto& b) {
+      {"status and options",
+       [](auto& b) {
          b.agents[5].last_status = "working";
          b.agents[5].doc_text = "some notes";
          b.agents[5].projects = {"p1", "p2"};
        }},
-      {"options cleared", [](auto& b) {
+      {"options cleared",
+       [](auto& b) {
          b.agents[5].doc_text.reset();
          b.agents[5].projects.clear();
        }},
-      {"side tables", [](auto& b) {
+      {"side tables",
+       [](auto& b) {
          b.agent_models["n1"] = "model-a";
          b.node_creator["n2"] = "principal";
          b.spawned_by["n2"] = "root";
        }},
-      {"wires and pipes", [](auto& b) {
+      {"wires and pipes",
+       [](auto& b) {
          b.wires.push_back({"n1", "n2", std::nullopt, std::nullopt});
          b.pipes.push_back({"p1", 1, 1, core::PipeDir::Up});
        }},
-      {"despawn most", [](auto& b) {
+      {"despawn most",
+       [](auto& b) {
          b.agents.resize(2);
          b.agent_models.clear();
          b.wires.clear();
        }},
-      {"trash", [&](auto& b) {
+      {"trash",
+       [&](auto& b) {
          core::TrashedNode t;
          t.deleted_at_epoch_ms = 5;
          t.agent = agent("gone", 1);
@@ -222,8 +231,14 @@ TEST(Checkpoint, SecretsAreSealedInTheFileOnly) {
   const auto key = std::make_shared<const core::SecretKey>(std::array<uint8_t, 32>{9});
   core::GridSnapshot board = small_board();
   board.webhook_loaders = {{"a1", "/in", std::string("hook-s3cret"), {}, core::Direction::Up, true}};
-  board.http_fetch_loaders = {{"a1", core::HttpMethod::Get, "http://127.0.0.1/x", {{"Authorization", "Bearer t0ken"}},
-                               "", 1000, core::Direction::Up, false}};
+  board.http_fetch_loaders = {{"a1",
+                               core::HttpMethod::Get,
+                               "http://127.0.0.1/x",
+                               {{"Authorization", "Bearer t0ken"}},
+                               "",
+                               1000,
+                               core::Direction::Up,
+                               false}};
   for (bool threaded : {false, true}) {
     ScratchDir dir;
     LogRecorder log;

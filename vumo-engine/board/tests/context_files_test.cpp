@@ -19,9 +19,17 @@ using testing::ScratchDir;
 
 TEST(NodeFileName, OnlySafeNamesPass) {
   for (std::string ok : {"01HX5Z", "vault-main", "a_b.c", "x"}) EXPECT_TRUE(check_node_file_name(ok)) << ok;
-  const std::vector<std::string> bads = {"",       "..",     "../etc/passwd",       "a/b",
-                                        "a\\b",   ".hidden", "a..b",                 "sp ace",
-                                        std::string("nul\0x", 5), "\xc3\xa9t\xc3\xa9", std::string(201, 'a')};
+  const std::vector<std::string> bads = {"",
+                                         "..",
+                                         "../etc/passwd",
+                                         "a/b",
+                                         "a\\b",
+                                         ".hidden",
+                                         "a..b",
+                                         "sp ace",
+                                         std::string("nul\0x", 5),
+                                         "\xc3\xa9t\xc3\xa9",
+                                         std::string(201, 'a')};
   for (const auto& bad : bads) {
     auto r = check_node_file_name(bad);
     ASSERT_FALSE(r) << bad;
@@ -82,10 +90,14 @@ TEST(ModuleFiles, FolderFollowsTheDataDirectoryRule) {
     vumo::testing::ScopedEnv env;
     env.set("HOME", (dir.path() / "home").string());
     env.set("XDG_DATA_HOME", share.string());
-    if (c.jaxo_env) env.set("JAXO_DATA_DIR", c.jaxo_env->string());
-    else env.unset("JAXO_DATA_DIR");
-    if (c.vumo_env) env.set("VUMO_DATA_DIR", c.vumo_env->string());
-    else env.unset("VUMO_DATA_DIR");
+    if (c.jaxo_env)
+      env.set("JAXO_DATA_DIR", c.jaxo_env->string());
+    else
+      env.unset("JAXO_DATA_DIR");
+    if (c.vumo_env)
+      env.set("VUMO_DATA_DIR", c.vumo_env->string());
+    else
+      env.unset("VUMO_DATA_DIR");
     EXPECT_EQ(data_dir_or_cwd(), c.want) << c.what;
     auto path = write_module_file(data_dir_or_cwd(), "m1", {1});
     ASSERT_TRUE(path) << c.what << ": " << path.error();
@@ -108,8 +120,9 @@ TEST(ContextText, StoreFirstThenLegacyFile) {
   EXPECT_EQ(read_context_text(&store, "c1", log.fn()), "doc");
   store.fail_reads = true;
   EXPECT_EQ(read_context_text(&store, "c1", log.fn()), "legacy");
-  EXPECT_TRUE(log.has("[engine] doc read for context c1 failed (read refused) — falling back to the legacy context "
-                      "FILE"));
+  EXPECT_TRUE(
+      log.has("[engine] doc read for context c1 failed (read refused) — falling back to the legacy context "
+              "FILE"));
   EXPECT_EQ(read_context_text(nullptr, "c1", log.fn()), "legacy");
 
   // Writes: the store and its notice, or the legacy file without a store.

@@ -145,8 +145,10 @@ TEST(FindFreeCell, AnswersWhatACheckAgainstEveryNodeAnswers) {
       for (int i = 0; i < l.nodes; ++i) {
         core::AgentNode a;
         a.id = "n" + std::to_string(i);
-        a.gx = static_cast<int32_t>(std::clamp<int64_t>(int64_t{l.shift} + roll(-l.spread, l.spread), INT32_MIN, INT32_MAX));
-        a.gy = static_cast<int32_t>(std::clamp<int64_t>(int64_t{l.shift} + roll(-l.spread, l.spread), INT32_MIN, INT32_MAX));
+        a.gx = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{l.shift} + roll(-l.spread, l.spread), INT32_MIN, INT32_MAX));
+        a.gy = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{l.shift} + roll(-l.spread, l.spread), INT32_MIN, INT32_MAX));
         a.width = roll(-1, l.max_size);
         a.height = roll(-1, l.max_size);
         a.unplaced = roll(0, 9) == 0;
@@ -154,7 +156,8 @@ TEST(FindFreeCell, AnswersWhatACheckAgainstEveryNodeAnswers) {
         if (roll(0, 3) == 0) s.pipes.push_back({"p" + std::to_string(i), a.gx, a.gy + 1, core::PipeDir::Up});
       }
       const std::optional<std::string> anchor =
-          s.agents.empty() ? std::nullopt : std::optional<std::string>(s.agents[roll(0, static_cast<int>(s.agents.size()) - 1)].id);
+          s.agents.empty() ? std::nullopt
+                           : std::optional<std::string>(s.agents[roll(0, static_cast<int>(s.agents.size()) - 1)].id);
       for (const auto& a : {std::optional<std::string>(), anchor}) {
         EXPECT_EQ(find_free_cell(s, a), free_cell_by_every_node(s, a)) << l.name << " round " << round;
       }

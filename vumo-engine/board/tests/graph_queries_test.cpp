@@ -20,8 +20,8 @@ core::AgentNode node(std::string id, std::optional<std::string> template_id, std
 
 // One node per kind family; "ghost" has no record.
 std::vector<core::AgentNode> kinds_board() {
-  return {node("ctx", "builtin-context"), node("tool", "builtin-email"),   node("table", "builtin-dataset"),
-          node("vault", "builtin-vault"), node("graph", "builtin-graph"),  node("agent", std::nullopt),
+  return {node("ctx", "builtin-context"),   node("tool", "builtin-email"),  node("table", "builtin-dataset"),
+          node("vault", "builtin-vault"),   node("graph", "builtin-graph"), node("agent", std::nullopt),
           node("script", "builtin-script"), node("ep", "builtin-endpoint"), node("loop", "builtin-loop"),
           node("lab", "builtin-lab")};
 }
@@ -43,7 +43,8 @@ TEST(DeriveWireKind, Matrix) {
   };
   for (const auto& row : rows) {
     for (const auto& from : row.from) {
-      for (const auto& res : resources) EXPECT_EQ(derive_wire_kind(agents, from, res), row.to[0]) << from << "->" << res;
+      for (const auto& res : resources)
+        EXPECT_EQ(derive_wire_kind(agents, from, res), row.to[0]) << from << "->" << res;
       const char* others[] = {"agent", "script", "ep", "loop", "ghost"};
       for (size_t i = 0; i < 5; ++i)
         EXPECT_EQ(derive_wire_kind(agents, from, others[i]), row.to[i + 1]) << from << "->" << others[i];
@@ -69,9 +70,9 @@ TEST(CommsQueries, PeersAreOutgoingAgentsSortedOnce) {
   core::GridSnapshot s;
   s.agents = {node("a", std::nullopt, "alpha"), node("b", std::nullopt, "zeta"), node("c", std::nullopt, "beta"),
               node("ctx", "builtin-context", "notes")};
-  s.wires = {{"a", "b", std::nullopt, std::nullopt}, {"a", "c", std::nullopt, std::nullopt},
+  s.wires = {{"a", "b", std::nullopt, std::nullopt},         {"a", "c", std::nullopt, std::nullopt},
              {"a", "b", std::string("Comms"), std::nullopt}, {"b", "a", std::nullopt, std::nullopt},
-             {"a", "nowhere", std::nullopt, std::nullopt}, {"ctx", "a", std::nullopt, std::nullopt}};
+             {"a", "nowhere", std::nullopt, std::nullopt},   {"ctx", "a", std::nullopt, std::nullopt}};
   EXPECT_EQ(comms_peers_of(s, "a"), (std::vector<std::string>{"beta", "zeta"}));
   EXPECT_EQ(comms_peers_of(s, "c"), std::vector<std::string>{});
   const auto edges = comms_edges(s);
@@ -137,14 +138,18 @@ TEST(ContextEntries, OnlyForAgentRecords) {
 // that is no Agent record.
 TEST(ContextEntries, TheBoardIndexAnswersAsTheScan) {
   core::GridSnapshot s;
-  s.agents = {node("a", std::nullopt, "alpha"),         node("ctx2", "builtin-context", "b-notes"),
-              node("ctx", "builtin-context", "notes"),  node("ctx", std::nullopt, "a second ctx record"),
-              node("dup", "builtin-context", "first"),  node("dup", std::nullopt, "agent with the same id"),
-              node("sc", "builtin-script"),             node("b", std::nullopt, "beta")};
-  s.wires = {{"ctx2", "a", std::nullopt, std::nullopt}, {"ctx", "a", std::string("Relation"), std::nullopt},
+  s.agents = {node("a", std::nullopt, "alpha"),
+              node("ctx2", "builtin-context", "b-notes"),
+              node("ctx", "builtin-context", "notes"),
+              node("ctx", std::nullopt, "a second ctx record"),
+              node("dup", "builtin-context", "first"),
+              node("dup", std::nullopt, "agent with the same id"),
+              node("sc", "builtin-script"),
+              node("b", std::nullopt, "beta")};
+  s.wires = {{"ctx2", "a", std::nullopt, std::nullopt},       {"ctx", "a", std::string("Relation"), std::nullopt},
              {"ctx", "a", std::nullopt, std::string("read")}, {"b", "a", std::nullopt, std::nullopt},
-             {"missing", "a", std::nullopt, std::nullopt}, {"ctx", "sc", std::nullopt, std::nullopt},
-             {"ctx", "dup", std::nullopt, std::nullopt}, {"dup", "b", std::nullopt, std::nullopt},
+             {"missing", "a", std::nullopt, std::nullopt},    {"ctx", "sc", std::nullopt, std::nullopt},
+             {"ctx", "dup", std::nullopt, std::nullopt},      {"dup", "b", std::nullopt, std::nullopt},
              {"a", "ctx", std::nullopt, std::nullopt}};
   const BoardIndex index(s);
   using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -171,11 +176,24 @@ TEST(VaultNames, TheNameRule) {
   const struct {
     std::string_view in, out;
   } cases[] = {
-      {"my vault", "MY_VAULT"},     {"gh-token 2", "GH_TOKEN_2"}, {"9lives", "_9LIVES"},     {"a__b", "A_B"},
-      {"", "_"},                    {"   ", "_"},                 {"  vault 220 ", "VAULT_220"}, {"a__b--c", "A_B_C"},
-      {"gh_token", "GH_TOKEN"},     {"GH_TOKEN", "GH_TOKEN"},     {"_x_", "_X_"},           {"a/b.c:d", "A_B_C_D"},
-      {"clé", "CL_"},               {"ünï", "_N_"},               {"日本", "_"},            {"\u00a0key\u3000", "KEY"},
-      {"tab\there", "TAB_HERE"},    {"2fa code", "_2FA_CODE"},
+      {"my vault", "MY_VAULT"},
+      {"gh-token 2", "GH_TOKEN_2"},
+      {"9lives", "_9LIVES"},
+      {"a__b", "A_B"},
+      {"", "_"},
+      {"   ", "_"},
+      {"  vault 220 ", "VAULT_220"},
+      {"a__b--c", "A_B_C"},
+      {"gh_token", "GH_TOKEN"},
+      {"GH_TOKEN", "GH_TOKEN"},
+      {"_x_", "_X_"},
+      {"a/b.c:d", "A_B_C_D"},
+      {"clé", "CL_"},
+      {"ünï", "_N_"},
+      {"日本", "_"},
+      {"\u00a0key\u3000", "KEY"},
+      {"tab\there", "TAB_HERE"},
+      {"2fa code", "_2FA_CODE"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(canonical_name(c.in), c.out) << c.in;

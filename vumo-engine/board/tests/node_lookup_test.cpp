@@ -46,7 +46,8 @@ TEST(NodeLookup, AnEntityIsFoundAsAScanFindsIt) {
       {"an id changed in place", [&] { w.get_mut<protocol::NodeId>(made[0])->value = "z"; }},
       {"an id replaced by insert", [&] { w.insert(made[4], protocol::NodeId{"y"}); }},
       {"a freed index reused", [&] { spawn("b"); }},
-      {"despawned in a row", [&] {
+      {"despawned in a row",
+       [&] {
          w.despawn(made[0]);
          w.despawn(made[3]);
        }},
@@ -80,13 +81,20 @@ TEST(NodeLookup, ARecordIsFoundAsAScanFindsIt) {
       {"a second record under an id", [&] { agents.push_back(record("c")); }},
       {"the first of the two taken out", [&] { agents.erase(agents.begin() + 1); }},
       {"an id changed in place", [&] { agents[0].id = "z"; }},
-      {"taken out and another appended", [&] {
+      {"taken out and another appended",
+       [&] {
          agents.erase(agents.begin());
          agents.push_back(record("b"));
        }},
-      {"the board replaced", [&] { es.board.agents = {record("d"), record("a")}; }},
+      {"the board replaced",
+       [&] {
+         es.board.agents = {record("d"), record("a")};
+       }},
       {"emptied", [&] { agents.clear(); }},
-      {"filled again", [&] { agents = {record("q"), record("a")}; }},
+      {"filled again",
+       [&] {
+         agents = {record("q"), record("a")};
+       }},
   };
   for (const auto& step : steps) {
     step.change();

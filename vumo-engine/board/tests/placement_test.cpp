@@ -17,8 +17,12 @@ TEST(Slugs, SlugifyName) {
     std::string name, want;
   };
   const std::vector<Case> cases = {
-      {"Research Lead", "research-lead"}, {"  --Hello,  World!! ", "hello-world"}, {"ÄÖÜ", "node"},
-      {"", "node"},                       {"a.b_c", "a-b-c"},                      {std::string(60, 'x'), std::string(48, 'x')},
+      {"Research Lead", "research-lead"},
+      {"  --Hello,  World!! ", "hello-world"},
+      {"ÄÖÜ", "node"},
+      {"", "node"},
+      {"a.b_c", "a-b-c"},
+      {std::string(60, 'x'), std::string(48, 'x')},
       {std::string(47, 'y') + " z", std::string(47, 'y')},
   };
   for (const auto& c : cases) EXPECT_EQ(slugify_name(c.name), c.want) << c.name;
@@ -30,10 +34,8 @@ TEST(Slugs, UniqueAgentSlug) {
     std::string id, name, want;
   };
   const std::vector<Step> steps = {
-      {"a1", "Writer", "writer"},
-      {"a2", "Writer", "writer-2"},
-      {"a3", "  WRITER!", "writer-3"},
-      {"a1", "Writer", "writer"},  // its own slug does not count against it
+      {"a1", "Writer", "writer"},      {"a2", "Writer", "writer-2"},
+      {"a3", "  WRITER!", "writer-3"}, {"a1", "Writer", "writer"},  // its own slug does not count against it
       {"a4", "???", "node"},
   };
   for (const auto& s : steps) {
@@ -80,7 +82,8 @@ TEST_F(PlacementTest, EachFixedKind) {
   for (const auto& c : cases) {
     const std::string id = "id-" + c.kind;
     base::Result<void> r = base::Ok();
-    if (c.kind == "graph") r = place_graph_node(cmd, snap, &store, id, c.kind, std::string(" count() "), x, 3, log.fn());
+    if (c.kind == "graph")
+      r = place_graph_node(cmd, snap, &store, id, c.kind, std::string(" count() "), x, 3, log.fn());
     if (c.kind == "table") r = place_table_node(cmd, snap, &store, id, c.kind, x, 3, log.fn());
     if (c.kind == "script") r = place_script_node(cmd, snap, &store, id, c.kind, x, 3, log.fn());
     if (c.kind == "context") r = place_context_node(cmd, snap, id, c.kind, x, 3);

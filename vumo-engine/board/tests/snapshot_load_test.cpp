@@ -44,12 +44,23 @@ core::AgentNode rec(std::string id, std::optional<std::string> tmpl, int32_t gx,
 core::GridSnapshot fixture_board() {
   core::GridSnapshot s;
   const std::vector<std::pair<std::string, std::optional<std::string>>> kinds = {
-      {"agent", std::nullopt},          {"ctx", "builtin-context"}, {"tool", "builtin-tool"},
-      {"loop", "builtin-loop"},         {"hook", "builtin-webhook"}, {"fetch", "builtin-fetch"},
-      {"prompt", "builtin-promptloader"}, {"table", "builtin-table"}, {"puller", "builtin-puller"},
-      {"vault", "builtin-vault"},       {"script", "builtin-script"}, {"ep", "builtin-endpoint"},
-      {"graph", "builtin-graph"},       {"belt", "builtin-belt"},   {"chest", "builtin-chest"},
-      {"loader", "builtin-jaxo"},       {"lab", "builtin-lab"},
+      {"agent", std::nullopt},
+      {"ctx", "builtin-context"},
+      {"tool", "builtin-tool"},
+      {"loop", "builtin-loop"},
+      {"hook", "builtin-webhook"},
+      {"fetch", "builtin-fetch"},
+      {"prompt", "builtin-promptloader"},
+      {"table", "builtin-table"},
+      {"puller", "builtin-puller"},
+      {"vault", "builtin-vault"},
+      {"script", "builtin-script"},
+      {"ep", "builtin-endpoint"},
+      {"graph", "builtin-graph"},
+      {"belt", "builtin-belt"},
+      {"chest", "builtin-chest"},
+      {"loader", "builtin-jaxo"},
+      {"lab", "builtin-lab"},
   };
   int32_t x = 0;
   for (const auto& [id, tmpl] : kinds) {
@@ -71,8 +82,8 @@ core::GridSnapshot fixture_board() {
   s.agent_models = {{"agent", "m-1"}};
   s.node_orientations = {{"belt", core::Direction::Up}};
   s.loaders = {{"loop", 5000, "tick", core::Direction::Left, true, std::string("5m")}};
-  s.http_fetch_loaders = {{"fetch", core::HttpMethod::Post, "http://127.0.0.1/x", {{"A", "b"}}, "", 1000,
-                           core::Direction::Down, false}};
+  s.http_fetch_loaders = {
+      {"fetch", core::HttpMethod::Post, "http://127.0.0.1/x", {{"A", "b"}}, "", 1000, core::Direction::Down, false}};
   s.webhook_loaders = {{"hook", "/in", std::string("s3cret"), {core::HttpMethod::Post}, core::Direction::Up, true}};
   s.prompt_loaders = {{"prompt", "Hello {{payload}}", core::Direction::Right}};
   s.pipes = {{"p1", 100, 100, core::PipeDir::Up}, {"p2", 101, 100, core::PipeDir::Left}};
@@ -150,8 +161,9 @@ TEST_F(SnapshotLoadTest, WiresReachTheStoreInOneCallEachWithItsOwnLine) {
   EXPECT_EQ(wires, (std::vector<std::string>{"wire ctx agent DataAccess load", "wire agent tray Comms load",
                                              "wire table graph Relation load"}));
   EXPECT_TRUE(log.has("[engine] WIRE node:ctx -> wire -> node:agent (kind DataAccess)")) << log.dump();
-  EXPECT_TRUE(log.has("[engine] WIRE mirror for Comms wire agent->tray FAILED (wire refused) — the canvas wire "
-                      "stands but the knowledge-graph edge was not persisted"));
+  EXPECT_TRUE(
+      log.has("[engine] WIRE mirror for Comms wire agent->tray FAILED (wire refused) — the canvas wire "
+              "stands but the knowledge-graph edge was not persisted"));
   EXPECT_TRUE(log.has("[engine] WIRE node:table -> wire -> node:graph (kind Relation)"));
   EXPECT_EQ(world.entity_count(), 18u + 2u + 3u);
 }
@@ -162,7 +174,7 @@ TEST_F(SnapshotLoadTest, NodesComeBackWithTheirTemplatesIcons) {
   write_snapshot(fixture_board());
   ASSERT_TRUE(load(&store)) << log.dump();
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"hook", "\u25B6"}, {"fetch", "\u25B6"}, {"loop", "\U0001F501"}, {"script", "\u26ED"},
+      {"hook", "\u25B6"},     {"fetch", "\u25B6"}, {"loop", "\U0001F501"}, {"script", "\u26ED"},
       {"tool", "\U0001F527"}, {"agent", "\u2699"}, {"tray", "\u2699"},
   };
   for (const auto& [id, icon] : want) EXPECT_EQ(world.get<pc::NodeStyle>(node(id))->icon, icon) << id;
@@ -527,8 +539,9 @@ TEST_F(SnapshotLoadTest, AStampWithItsOffsetReadsTheTailAndABreakBeforeItIsRepor
         *w.get_resource<Chain>()->with_log([](core::ChainLog& c) { return c.broken_at(); });
     if (tampered) {
       EXPECT_TRUE(l.has("[engine] " + warning)) << l.dump();
-      EXPECT_TRUE(l.has("[engine] chain break at seq 3 lies within the snapshot (seq 3); the records after the "
-                        "snapshot link on from it and are replayed"))
+      EXPECT_TRUE(
+          l.has("[engine] chain break at seq 3 lies within the snapshot (seq 3); the records after the "
+                "snapshot link on from it and are replayed"))
           << l.dump();
       EXPECT_EQ(w.get_resource<PendingChainWarnings>()->texts, std::vector<std::string>{warning});
       EXPECT_EQ(broken, 3u);
@@ -571,8 +584,8 @@ TEST_F(SnapshotLoadTest, ContextMigrationWithoutTheFolder) {
   EXPECT_TRUE(log.has("[engine] context migration: 0 file(s) imported, 0 skipped (doc record already present)"));
   size_t refused = 0;
   for (const auto& [level, line] : log.lines)
-    if (line.rfind("[engine] context migration: ", 0) == 0 && line.find("refusing node id 'bad id' as a file name") !=
-                                                                    std::string::npos)
+    if (line.rfind("[engine] context migration: ", 0) == 0 &&
+        line.find("refusing node id 'bad id' as a file name") != std::string::npos)
       ++refused;
   EXPECT_EQ(refused, 1u) << log.dump();
   EXPECT_TRUE(store.doc_writers.empty());

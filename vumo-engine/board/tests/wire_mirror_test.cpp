@@ -45,8 +45,9 @@ TEST(WireMirror, StoreOrDegradedWarning) {
   EXPECT_TRUE(log.has("[engine] WIRE node:a -> wire -> node:b (kind DataAccess)"));
   EXPECT_TRUE(log.has("[engine] UNWIRE node:a -x- node:b (kind Comms)"));
   mirror_wire(nullptr, protocol::WireKind::Relation, "t1", "t2", std::nullopt, "load", log.fn());
-  EXPECT_TRUE(log.has("[engine] doc store unavailable — Relation wire t1->t2 NOT mirrored as a wire edge (DEGRADED; "
-                      "canvas-side wire still works)"));
+  EXPECT_TRUE(
+      log.has("[engine] doc store unavailable — Relation wire t1->t2 NOT mirrored as a wire edge (DEGRADED; "
+              "canvas-side wire still works)"));
 }
 
 // The real store writes a load's edges from a thread of their own while the

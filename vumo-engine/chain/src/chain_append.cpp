@@ -9,8 +9,8 @@ namespace {
 
 // `append(log, input)` answers the new line's id (or the error).
 template <class Append>
-std::optional<std::string> append_with(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
-                                       core::Actor actor, std::string kind, std::optional<std::string> corr,
+std::optional<std::string> append_with(board::Chain* chain, CorrLineage& lineage, const LogFn& log, core::Actor actor,
+                                       std::string kind, std::optional<std::string> corr,
                                        std::optional<std::string> causation, Append&& append) {
   auto last = corr ? lineage.last.find(*corr) : lineage.last.end();
   if (!causation && last != lineage.last.end()) causation = last->second;
@@ -59,8 +59,8 @@ std::optional<ChainPlace> chain_append_placed(board::Chain* chain, CorrLineage& 
   return place;
 }
 
-std::optional<std::string> chain_append(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
-                                        core::Actor actor, std::string kind, std::optional<std::string> corr,
+std::optional<std::string> chain_append(board::Chain* chain, CorrLineage& lineage, const LogFn& log, core::Actor actor,
+                                        std::string kind, std::optional<std::string> corr,
                                         std::optional<std::string> causation, nlohmann::json payload) {
   auto place = chain_append_placed(chain, lineage, log, std::move(actor), std::move(kind), std::move(corr),
                                    std::move(causation), std::move(payload));

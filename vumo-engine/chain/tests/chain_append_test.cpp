@@ -113,8 +113,8 @@ TEST(ChainAppendUnjournaled, AppendsNothingAndLeavesTheLineage) {
   const LogFn log = [&logged](LogLevel, std::string_view line) { logged.emplace_back(line); };
   EXPECT_FALSE(chain_append(&unjournaled, lineage, log, core::ActorSystem{}, "k", std::string("z"), std::nullopt,
                             json::object()));
-  EXPECT_FALSE(chain_append_text(nullptr, lineage, log, core::ActorSystem{}, "k", std::string("y"), std::nullopt,
-                                 "{}"));
+  EXPECT_FALSE(
+      chain_append_text(nullptr, lineage, log, core::ActorSystem{}, "k", std::string("y"), std::nullopt, "{}"));
   EXPECT_EQ(lineage.last, before);
   EXPECT_TRUE(logged.empty()) << "an un-journaled engine is no persist failure";
 }

@@ -90,8 +90,8 @@ EnvPairs tool_credentials(const core::GridSnapshot& snapshot, const store::Store
     const std::string tool_id = tool->tool_id.value_or("");
     const std::string env(trim(tool->tool_env_var.value_or("")));
     if (env.empty()) {
-      say(log, fmt::format("[engine] TOOL-1 tool '{}' (id={}) has no env_var configured — skipping", tool->name,
-                           tool->id));
+      say(log,
+          fmt::format("[engine] TOOL-1 tool '{}' (id={}) has no env_var configured — skipping", tool->name, tool->id));
       continue;
     }
     if (!credential_name_allowed(env)) {

@@ -72,9 +72,10 @@ RunInputs gather(ecs::World& w, const std::string& bind) {
       const auto* prompt = w.get<protocol::SystemPrompt>(e);
       const auto* projects = w.get<protocol::Projects>(e);
       const auto* injected = w.get<protocol::InjectedContext>(e);
-      a.ctx_hash = context_fingerprint(prompt ? prompt->value : "", projects ? projects->value : std::vector<std::string>{},
-                                       injected ? injected->value : std::vector<protocol::InjectedContextEntry>{},
-                                       snap ? board::comms_peers_of(snap->board, id.value) : std::vector<std::string>{});
+      a.ctx_hash =
+          context_fingerprint(prompt ? prompt->value : "", projects ? projects->value : std::vector<std::string>{},
+                              injected ? injected->value : std::vector<protocol::InjectedContextEntry>{},
+                              snap ? board::comms_peers_of(snap->board, id.value) : std::vector<std::string>{});
     }
     in.agents.push_back(std::move(a));
   }
@@ -103,7 +104,8 @@ void log_capabilities(const RunInputs& in, std::map<std::string, std::vector<std
       in.log(LogLevel::kInfo, fmt::format("[engine] CW-1 capabilities for agent {} cleared (no grants)", agent));
       it->second.clear();
     } else {
-      in.log(LogLevel::kInfo, fmt::format("[engine] CW-1 capabilities for agent {}: [{}]", agent, fmt::join(list, ", ")));
+      in.log(LogLevel::kInfo,
+             fmt::format("[engine] CW-1 capabilities for agent {}: [{}]", agent, fmt::join(list, ", ")));
       logged[agent] = list;
     }
   }
@@ -166,7 +168,8 @@ void collect_results(ecs::World& w, CloudBodies& bodies, const RunInputs& in) {
     StartingBody start = std::move(st->second);
     bodies.starting.erase(st);
     if (!r.spawned) {
-      in.log(LogLevel::kError, fmt::format("[engine] CLOUD spawn FAILED for agent {}: {}", r.agent_id, r.spawned.error()));
+      in.log(LogLevel::kError,
+             fmt::format("[engine] CLOUD spawn FAILED for agent {}: {}", r.agent_id, r.spawned.error()));
       note_failure(bodies, r.agent_id, now);
       show_body(w, in, r.agent_id, false);
       continue;
@@ -191,14 +194,16 @@ void submit_probes(CloudBodies& bodies) {
   for (auto& [agent, body] : bodies.bodies) {
     if (body.probing || body.exited) continue;
     body.probing = true;
-    bodies.worker->submit([agent = agent, ticket = body.ticket, handle = body.handle]() -> std::optional<BodyJobResult> {
-      BodyJobResult r;
-      r.kind = BodyJobResult::Kind::kProbed;
-      r.agent_id = agent;
-      r.ticket = ticket;
-      r.alive = handle->is_alive();
-      return r;
-    }, AtStop::kSkip);
+    bodies.worker->submit(
+        [agent = agent, ticket = body.ticket, handle = body.handle]() -> std::optional<BodyJobResult> {
+          BodyJobResult r;
+          r.kind = BodyJobResult::Kind::kProbed;
+          r.agent_id = agent;
+          r.ticket = ticket;
+          r.alive = handle->is_alive();
+          return r;
+        },
+        AtStop::kSkip);
   }
 }
 
@@ -261,12 +266,13 @@ void restart_changed(CloudBodies& bodies, const RunInputs& in) {
     retire(bodies, a, in, "[engine] CTX context envelope changed for agent {} — respawning body (pid={})");
 }
 
-void start_body(CloudBodies& bodies, runtime::principals::CapRegistry& caps, const RunInputs& in, const CloudAgent& agent,
-                std::optional<std::optional<std::string>>& router) {
+void start_body(CloudBodies& bodies, runtime::principals::CapRegistry& caps, const RunInputs& in,
+                const CloudAgent& agent, std::optional<std::optional<std::string>>& router) {
   if (!router) router = resolve_router_token(in.store);
   // The previous body's token, session and mint reference end here, not
   // when their 90 days run out.
-  if (bodies.minted.contains(agent.id)) revoke_agent_principal(in.principals, in.store, agent.id, "cloud-body-respawn", in.log);
+  if (bodies.minted.contains(agent.id))
+    revoke_agent_principal(in.principals, in.store, agent.id, "cloud-body-respawn", in.log);
   const uint64_t epoch = in.principals ? in.principals->principal_epoch(agent.id) : 0;
   std::string token = caps.mint_cap_token(agent.id, epoch);
   bodies.minted.insert(agent.id);
@@ -275,12 +281,14 @@ void start_body(CloudBodies& bodies, runtime::principals::CapRegistry& caps, con
   caps.set_agent_budget(agent.id, b != in.budgets.end() ? b->second : default_agent_budget());
   std::string mint;
   if (in.principals && in.store) {
-    auto [ref, record] = in.principals->issue_roleless_mint_reference(runtime::principals::Principal{runtime::principals::PrincipalKind::kAgent, agent.id},
-                                                                      kAgentSessionLifetimeMs, wall_now_ms());
+    auto [ref, record] = in.principals->issue_roleless_mint_reference(
+        runtime::principals::Principal{runtime::principals::PrincipalKind::kAgent, agent.id}, kAgentSessionLifetimeMs,
+        wall_now_ms());
     if (auto r = store::persist_mint(*in.store, record)) {
       mint = std::move(ref);
     } else {
-      in.log(LogLevel::kWarning, fmt::format("[engine] AUTH mint reference persist failed for {}: {}", agent.id, r.error()));
+      in.log(LogLevel::kWarning,
+             fmt::format("[engine] AUTH mint reference persist failed for {}: {}", agent.id, r.error()));
     }
   }
   BodySpec spec;
@@ -301,19 +309,21 @@ void start_body(CloudBodies& bodies, runtime::principals::CapRegistry& caps, con
   start.engine_url = in.engine_url;
   const uint64_t ticket = start.ticket;
   bodies.starting[agent.id] = std::move(start);
-  bodies.worker->submit([spawner = bodies.spawner, spec = std::move(spec), ticket]() -> std::optional<BodyJobResult> {
-    BodyJobResult r;
-    r.kind = BodyJobResult::Kind::kSpawned;
-    r.agent_id = spec.agent_id;
-    r.ticket = ticket;
-    auto made = spawner->spawn(spec);
-    if (made) {
-      r.spawned = std::shared_ptr<BodyHandle>(std::move(*made));
-    } else {
-      r.spawned = base::Err(made.error());
-    }
-    return r;
-  }, AtStop::kSkip);
+  bodies.worker->submit(
+      [spawner = bodies.spawner, spec = std::move(spec), ticket]() -> std::optional<BodyJobResult> {
+        BodyJobResult r;
+        r.kind = BodyJobResult::Kind::kSpawned;
+        r.agent_id = spec.agent_id;
+        r.ticket = ticket;
+        auto made = spawner->spawn(spec);
+        if (made) {
+          r.spawned = std::shared_ptr<BodyHandle>(std::move(*made));
+        } else {
+          r.spawned = base::Err(made.error());
+        }
+        return r;
+      },
+      AtStop::kSkip);
 }
 
 void revoke_body_token(runtime::principals::CapRegistry* caps, const RunInputs& in, const std::string& agent) {
@@ -343,7 +353,8 @@ void tear_down_unless(CloudBodies& bodies, runtime::principals::CapRegistry* cap
   std::erase_if(bodies.backoff, [&](const auto& kv) { return !keep(kv.first); });
 }
 
-void tear_down(CloudBodies& bodies, runtime::principals::CapRegistry& caps, const RunInputs& in, const std::set<std::string>& wanted) {
+void tear_down(CloudBodies& bodies, runtime::principals::CapRegistry& caps, const RunInputs& in,
+               const std::set<std::string>& wanted) {
   tear_down_unless(bodies, &caps, in, [&](const std::string& agent) { return wanted.contains(agent); });
 }
 
@@ -421,7 +432,8 @@ void stop_cloud_bodies(ecs::World& w) {
   in.log = board::board_log_fn(w);
   in.store = w.get_resource<store::StoreHandle>();
   in.principals = w.get_resource<runtime::principals::PrincipalRegistry>();
-  tear_down_unless(*bodies, w.get_resource<runtime::principals::CapRegistry>(), in, [](const std::string&) { return false; });
+  tear_down_unless(*bodies, w.get_resource<runtime::principals::CapRegistry>(), in,
+                   [](const std::string&) { return false; });
   bodies->worker->finish();
   // Starts that answered after their agent was let go: nobody wants them.
   for (auto& r : bodies->worker->take_results()) {
@@ -431,8 +443,8 @@ void stop_cloud_bodies(ecs::World& w) {
 
 bool reconcile_should_run(ecs::World& w, ecs::Local<ReconcileCondState> state) {
   const auto* time = w.get_resource<ecs::Time>();
-  const auto elapsed = time ? std::chrono::duration_cast<std::chrono::nanoseconds>(time->elapsed)
-                            : std::chrono::nanoseconds{0};
+  const auto elapsed =
+      time ? std::chrono::duration_cast<std::chrono::nanoseconds>(time->elapsed) : std::chrono::nanoseconds{0};
   bool relevant = false;
   // The wires are part of the persisted board: while the chain has not grown
   // they are those the last stamp hashed.
@@ -459,9 +471,8 @@ bool reconcile_should_run(ecs::World& w, ecs::Local<ReconcileCondState> state) {
   }
   // The agents' kinds and settings are looked at only when one was written
   // or removed since the last run.
-  if (!state->seen ||
-      w.touched_since_last_run<protocol::AgentKind, protocol::SystemPrompt, protocol::Projects,
-                               protocol::InjectedContext>()) {
+  if (!state->seen || w.touched_since_last_run<protocol::AgentKind, protocol::SystemPrompt, protocol::Projects,
+                                               protocol::InjectedContext>()) {
     size_t kinds = 0;
     for (auto item : w.view<const protocol::AgentKind>()) {
       (void)item;

@@ -67,16 +67,14 @@ void say(const SpawnerHooks& hooks, LogLevel level, std::string line) {
   if (hooks.log) hooks.log(level, line);
 }
 
-std::string lossy_trimmed(const std::string& bytes) {
-  return std::string(trim_ascii(base::utf8_lossy(bytes)));
-}
+std::string lossy_trimmed(const std::string& bytes) { return std::string(trim_ascii(base::utf8_lossy(bytes))); }
 
 class DockerHandle final : public BodyHandle {
  public:
   DockerHandle(std::string name, const SpawnerHooks& hooks) : name_(std::move(name)), hooks_(hooks) {}
   bool is_alive() override {
-    auto run = run_captured("docker", {"inspect", "-f", "{{.State.Running}}", name_}, child_env(hooks_, {}),
-                            kQuickTimeout);
+    auto run =
+        run_captured("docker", {"inspect", "-f", "{{.State.Running}}", name_}, child_env(hooks_, {}), kQuickTimeout);
     return run && run->ok() && run->out.size() >= 4 && run->out.starts_with("true");
   }
   void kill() override { (void)run_captured("docker", {"rm", "-f", name_}, child_env(hooks_, {}), kQuickTimeout); }
@@ -219,8 +217,8 @@ std::unique_ptr<BodySpawner> make_shim_spawner(SpawnerHooks hooks) {
 std::string container_name(std::string_view agent_id) {
   std::string out = "jaxo-body-";
   for (char c : agent_id) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     out.push_back(keep ? c : '-');
   }
   return out;

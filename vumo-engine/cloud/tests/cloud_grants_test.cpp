@@ -29,7 +29,9 @@ core::AgentNode tool(std::string id, std::optional<std::string> cap, std::option
   n.tool_id = "t-" + id;
   return n;
 }
-core::WireSnapshot wire(std::string from, std::string to) { return {std::move(from), std::move(to), std::nullopt, std::nullopt}; }
+core::WireSnapshot wire(std::string from, std::string to) {
+  return {std::move(from), std::move(to), std::nullopt, std::nullopt};
+}
 
 std::array<uint8_t, 32> key_bytes() {
   std::array<uint8_t, 32> k{};
@@ -68,24 +70,37 @@ class Grants : public ::testing::Test {
 
 TEST(CloudGrants, CapabilitiesComeFromToolsWiredEitherWayTrimmedAndOnce) {
   core::GridSnapshot s;
-  s.agents = {node("cl1", "Cl"), tool("t1", " net "), tool("t2", "net"), tool("t3", "fs:/srv"), tool("t4", "  "),
-              node("c1", "Ctx", "builtin-context"), tool("t5", "install")};
+  s.agents = {node("cl1", "Cl"),     tool("t1", " net "), tool("t2", "net"),
+              tool("t3", "fs:/srv"), tool("t4", "  "),    node("c1", "Ctx", "builtin-context"),
+              tool("t5", "install")};
   auto ctx = node("c1", "Ctx", "builtin-context");
   ctx.capability = "root";  // not a Tool: grants nothing
   s.agents[5] = ctx;
-  s.wires = {wire("cl1", "t1"), wire("t2", "cl1"), wire("t3", "cl1"), wire("cl1", "t4"), wire("c1", "cl1"),
-             wire("cl1", "ghost"), wire("t5", "other")};
+  s.wires = {wire("cl1", "t1"), wire("t2", "cl1"),    wire("t3", "cl1"),  wire("cl1", "t4"),
+             wire("c1", "cl1"), wire("cl1", "ghost"), wire("t5", "other")};
   EXPECT_EQ(agent_capabilities(s, "cl1"), (std::vector<std::string>{"net", "fs:/srv"}));
 }
 
 TEST(CloudGrants, CredentialNamesThatRedirectOrReconfigureTheBodyAreRefused) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"MAIL_TOKEN", true},       {"_x1", true},           {"a", true},
-      {"", false},                {"1ABC", false},         {"A-B", false},
-      {"A B", false},             {"JAXO_ENGINE_URL", false}, {"JAXO_TOKEN", false},
-      {"VUMO_API_KEY", false},    {"AGENT_ID", false},     {"ANTHROPIC_BASE_URL", false},
-      {"CLAUDE_CONFIG_DIR", false}, {"PATH", false},       {"LD_PRELOAD", false},
-      {"PYTHONPATH", false},      {"PATHS", true},         {"AGENT_IDS", true},
+      {"MAIL_TOKEN", true},
+      {"_x1", true},
+      {"a", true},
+      {"", false},
+      {"1ABC", false},
+      {"A-B", false},
+      {"A B", false},
+      {"JAXO_ENGINE_URL", false},
+      {"JAXO_TOKEN", false},
+      {"VUMO_API_KEY", false},
+      {"AGENT_ID", false},
+      {"ANTHROPIC_BASE_URL", false},
+      {"CLAUDE_CONFIG_DIR", false},
+      {"PATH", false},
+      {"LD_PRELOAD", false},
+      {"PYTHONPATH", false},
+      {"PATHS", true},
+      {"AGENT_IDS", true},
       {"X=Y", false},
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(credential_name_allowed(name), ok) << name;
@@ -93,10 +108,15 @@ TEST(CloudGrants, CredentialNamesThatRedirectOrReconfigureTheBodyAreRefused) {
 
 TEST_F(Grants, ToolSecretsComeFromTheToolsVaultAndBeatAVaultOfTheSameName) {
   core::GridSnapshot s;
-  s.agents = {node("cl1", "Cl"), tool("t1", "net", " MAIL_TOKEN "), tool("t2", std::nullopt, "BLANK"),
-              tool("t3", std::nullopt, "NOVAULT"), tool("t4", std::nullopt), node("v1", "Team Vault", "builtin-vault"),
-              node("v2", "Other", "builtin-vault"), tool("t6", std::nullopt, "JAXO_ENGINE_URL")};
-  s.wires = {wire("cl1", "t1"), wire("t1", "v1"), wire("cl1", "t2"), wire("v1", "t2"), wire("t3", "cl1"),
+  s.agents = {node("cl1", "Cl"),
+              tool("t1", "net", " MAIL_TOKEN "),
+              tool("t2", std::nullopt, "BLANK"),
+              tool("t3", std::nullopt, "NOVAULT"),
+              tool("t4", std::nullopt),
+              node("v1", "Team Vault", "builtin-vault"),
+              node("v2", "Other", "builtin-vault"),
+              tool("t6", std::nullopt, "JAXO_ENGINE_URL")};
+  s.wires = {wire("cl1", "t1"), wire("t1", "v1"),  wire("cl1", "t2"), wire("v1", "t2"),  wire("t3", "cl1"),
              wire("cl1", "t4"), wire("cl1", "v2"), wire("cl1", "v1"), wire("cl1", "t6"), wire("t6", "v1")};
   secret("TEAM_VAULT", "MAIL_TOKEN", " m-secret ");
   secret("TEAM_VAULT", "BLANK", "   ");
@@ -110,14 +130,20 @@ TEST_F(Grants, ToolSecretsComeFromTheToolsVaultAndBeatAVaultOfTheSameName) {
   const auto creds = agent_credentials(s, &store_, "cl1", log());
   // The tool's MAIL_TOKEN wins; among vaults the first in wire order (Other) wins.
   EXPECT_EQ(creds, (EnvPairs{{"MAIL_TOKEN", "m-secret"}, {"A", "other-a"}, {"B", "other-b"}}));
-  EXPECT_TRUE(logged("[engine] TOOL-1 inject env MAIL_TOKEN for agent cl1 (tool_id=t-t1, vault=Team Vault) [value redacted]"));
-  EXPECT_TRUE(logged("[engine] TOOL-1 vault 'Team Vault' has no usable 'BLANK' secret — tool t-t2 present but unauthenticated"));
-  EXPECT_TRUE(logged("[engine] TOOL-1 tool 'Tool t3' (tool_id=t-t3, env=NOVAULT) has no wired Vault — present but UNAUTHENTICATED"));
+  EXPECT_TRUE(
+      logged("[engine] TOOL-1 inject env MAIL_TOKEN for agent cl1 (tool_id=t-t1, vault=Team Vault) [value redacted]"));
+  EXPECT_TRUE(logged(
+      "[engine] TOOL-1 vault 'Team Vault' has no usable 'BLANK' secret — tool t-t2 present but unauthenticated"));
+  EXPECT_TRUE(logged(
+      "[engine] TOOL-1 tool 'Tool t3' (tool_id=t-t3, env=NOVAULT) has no wired Vault — present but UNAUTHENTICATED"));
   EXPECT_TRUE(logged("[engine] TOOL-1 tool 'Tool t4' (id=t4) has no env_var configured — skipping"));
-  EXPECT_TRUE(logged("[engine] VAULT-1 env A for agent cl1 already injected by an earlier vault — skipping duplicate (vault=Team Vault)"));
+  EXPECT_TRUE(
+      logged("[engine] VAULT-1 env A for agent cl1 already injected by an earlier vault — skipping duplicate "
+             "(vault=Team Vault)"));
   EXPECT_TRUE(logged("[engine] VAULT-1 inject env B for agent cl1 (vault=Other) [value redacted]"));
   for (const auto& line : lines_) {
-    for (const char* value : {"m-secret", "other-a", "evil.example", "x.so"}) EXPECT_EQ(line.find(value), std::string::npos) << line;
+    for (const char* value : {"m-secret", "other-a", "evil.example", "x.so"})
+      EXPECT_EQ(line.find(value), std::string::npos) << line;
   }
   // Skipped with their own lines rather than silently.
   EXPECT_EQ(std::count_if(lines_.begin(), lines_.end(),
@@ -171,10 +197,17 @@ TEST_F(FsDir, MountsOnlyUnderTheAllowListWithLinksResolved) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {a + "/data", true},        {a + "/not-yet/there", true}, {a, true},
-      {a + "/escape", false},     {a + "/escape/passwd", false}, {a + "/../allowed2", false},
-      {a + "2", false},           {"/etc", false},              {a + "/x:y", false},
-      {a + "/x,y", false},        {"relative/data", false},
+      {a + "/data", true},
+      {a + "/not-yet/there", true},
+      {a, true},
+      {a + "/escape", false},
+      {a + "/escape/passwd", false},
+      {a + "/../allowed2", false},
+      {a + "2", false},
+      {"/etc", false},
+      {a + "/x:y", false},
+      {a + "/x,y", false},
+      {"relative/data", false},
   };
   for (const auto& c : cases) EXPECT_EQ(allowed_fs_mount(c.path, allow).ok(), c.ok) << c.path;
   EXPECT_FALSE(allowed_fs_mount(a + "/data", {}).ok()) << "empty allow-list refuses every mount";
@@ -193,8 +226,8 @@ TEST_F(FsDir, DockerRunNamesSecretsWithoutValuesAndMapsCapabilities) {
   std::vector<std::string> lines;
   auto run = docker_run_arguments(spec, {"img:1", "net1"}, "512m", {root_ / "allowed"},
                                   [&](LogLevel, std::string_view l) { lines.emplace_back(l); });
-  const std::vector<std::string> head = {"run", "-d", "--name", "jaxo-body-cl1", "--restart", "no", "--memory", "512m",
-                                         "--memory-swap", "512m", "--network", "net1"};
+  const std::vector<std::string> head = {"run",      "-d",   "--name",        "jaxo-body-cl1", "--restart", "no",
+                                         "--memory", "512m", "--memory-swap", "512m",          "--network", "net1"};
   ASSERT_GE(run.args.size(), head.size());
   EXPECT_EQ(std::vector<std::string>(run.args.begin(), run.args.begin() + head.size()), head);
   EXPECT_EQ(run.args.back(), "img:1");
@@ -241,7 +274,8 @@ TEST(CloudDockerArgs, NoRouterTokenMeansStubAndAnEmptyMintIsLeftOut) {
     for (const auto& a : run.args) EXPECT_EQ(a.find("ANTHROPIC"), std::string::npos) << a;
     const auto env = shim_body_env(spec);
     EXPECT_NE(std::find(env.begin(), env.end(), std::pair<std::string, std::string>{"JAXO_MINT", ""}), env.end());
-    EXPECT_NE(std::find(env.begin(), env.end(), std::pair<std::string, std::string>{"JAXO_CLAUDE_STUB", "1"}), env.end());
+    EXPECT_NE(std::find(env.begin(), env.end(), std::pair<std::string, std::string>{"JAXO_CLAUDE_STUB", "1"}),
+              env.end());
   }
 }
 
@@ -322,7 +356,7 @@ class StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / fmt::format("vumo-standin-{}-{}", ::getpid(),
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "bin");
     // Records each call's arguments (one per line) and environment; inspect
@@ -340,7 +374,7 @@ case "$1" in
 esac
 exit 0
 )",
-                                                                    dir_.string()));
+                                                      dir_.string()));
     env_.set("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH"));
     env_.set("VUMO_API_KEY", "engine-api-key");
   }
@@ -356,7 +390,8 @@ exit 0
     return out;
   }
   size_t calls() const {
-    return fs::exists(dir_ / "calls") ? std::distance(fs::directory_iterator(dir_ / "calls"), fs::directory_iterator{}) : 0;
+    return fs::exists(dir_ / "calls") ? std::distance(fs::directory_iterator(dir_ / "calls"), fs::directory_iterator{})
+                                      : 0;
   }
 
   vumo::testing::ScopedEnv env_;
@@ -412,7 +447,8 @@ TEST_F(StandIn, DockerRunFailuresAreSpawnErrors) {
 }
 
 TEST_F(StandIn, ShimBodyGetsItsIdentityAndItsStderrGoesToThePump) {
-  write_script(dir_ / "shim.sh", fmt::format("env > '{}/shim-env'\necho 'shim says hi' >&2\nexec sleep 30\n", dir_.string()));
+  write_script(dir_ / "shim.sh",
+               fmt::format("env > '{}/shim-env'\necho 'shim says hi' >&2\nexec sleep 30\n", dir_.string()));
   env_.set("VUMO_SHIM_PYTHON", "/bin/sh");
   env_.set("VUMO_CLAUDE_SHIM", (dir_ / "shim.sh").string());
   int pumped = -1;
@@ -471,7 +507,8 @@ TEST_F(StandIn, AShimBodyStartsWithTheSignalsTheEngineBlocksUnblocked) {
   sigset_t engine_mask, old;
   sigemptyset(&engine_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&engine_mask, sig);
-  struct sigaction ignore {}, old_pipe {};
+  struct sigaction ignore {
+  }, old_pipe{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &engine_mask, &old), 0);

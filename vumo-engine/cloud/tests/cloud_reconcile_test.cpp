@@ -91,7 +91,9 @@ class Reconcile : public ::testing::Test {
   }
   void run() { reconcile_cloud_bodies(w_.world, ecs::Local<ReconcileState>(&state_)); }
   CloudBodies& bodies() { return *w_.world.get_resource<CloudBodies>(); }
-  runtime::principals::PrincipalRegistry& principals() { return *w_.world.get_resource<runtime::principals::PrincipalRegistry>(); }
+  runtime::principals::PrincipalRegistry& principals() {
+    return *w_.world.get_resource<runtime::principals::PrincipalRegistry>();
+  }
   size_t count(std::string_view prefix) const {
     return std::count_if(w_.log.begin(), w_.log.end(), [&](const std::string& l) { return l.starts_with(prefix); });
   }
@@ -302,10 +304,10 @@ TEST_F(Reconcile, TeardownKillsRevokesAndLogsInOrder) {
   std::vector<std::string> cloud;
   for (const auto& l : w_.log)
     if (l.starts_with("[engine] CLOUD ")) cloud.push_back(l);
-  EXPECT_EQ(cloud, (std::vector<std::string>{"[engine] CLOUD spawn body for agent cl1 pid=None -> dialing http://127.0.0.1:4711",
-                                             "[engine] CLOUD kill body pid=None agent=cl1",
-                                             "[engine] CLOUD revoke token agent=cl1",
-                                             "[engine] CLOUD teardown body for agent cl1 (killed + token revoked)"}));
+  EXPECT_EQ(cloud, (std::vector<std::string>{
+                       "[engine] CLOUD spawn body for agent cl1 pid=None -> dialing http://127.0.0.1:4711",
+                       "[engine] CLOUD kill body pid=None agent=cl1", "[engine] CLOUD revoke token agent=cl1",
+                       "[engine] CLOUD teardown body for agent cl1 (killed + token revoked)"}));
   EXPECT_TRUE(bodies().bodies.empty());
 }
 
@@ -375,8 +377,8 @@ TEST_F(Reconcile, TheEngineEndStopsEveryBodyAlsoOneStillStartingAndStartsNoMore)
     w_.snap().board.agents.push_back(node(id, id));
   }
   auto started = entered.get_future();
-  for (int i = 0; i < 2000 && (bodies().bodies.empty() || started.wait_for(std::chrono::seconds(0)) !=
-                                                              std::future_status::ready);
+  for (int i = 0;
+       i < 2000 && (bodies().bodies.empty() || started.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
        ++i) {
     run();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -402,9 +404,9 @@ TEST_F(Reconcile, TheEngineEndStopsEveryBodyAlsoOneStillStartingAndStartsNoMore)
   for (const auto& l : w_.log)
     if (l.starts_with("[engine] CLOUD ") && l.find("cl1") != std::string::npos && l.find("spawn") == std::string::npos)
       cl1_lines.push_back(l);
-  EXPECT_EQ(cl1_lines, (std::vector<std::string>{"[engine] CLOUD kill body pid=None agent=cl1",
-                                                 "[engine] CLOUD revoke token agent=cl1",
-                                                 "[engine] CLOUD teardown body for agent cl1 (killed + token revoked)"}));
+  EXPECT_EQ(cl1_lines, (std::vector<std::string>{
+                           "[engine] CLOUD kill body pid=None agent=cl1", "[engine] CLOUD revoke token agent=cl1",
+                           "[engine] CLOUD teardown body for agent cl1 (killed + token revoked)"}));
   stop_cloud_bodies(w_.world);  // a second stop finds nothing to do
   EXPECT_EQ(count("[engine] CLOUD kill body"), 1u);
 }
@@ -551,7 +553,9 @@ TEST_F(ContextPush, ABodyWithANewSessionGetsTheSameContextAgain) {
 
 TEST(CloudContext, FingerprintIsOverTheCompactSortedObject) {
   auto a = cloud_context_object("s", {"p"}, "h", "m", {{"n", "t"}, {"es:x", "y"}});
-  EXPECT_EQ(a.dump(), R"({"harness":"h","injected_context":[{"name":"n","text":"t"}],"model":"m","projects":["p"],"system_prompt":"s"})");
+  EXPECT_EQ(
+      a.dump(),
+      R"({"harness":"h","injected_context":[{"name":"n","text":"t"}],"model":"m","projects":["p"],"system_prompt":"s"})");
   EXPECT_EQ(cloud_context_fingerprint(a), siphash13(a.dump() + "\xff"));
 }
 

@@ -29,8 +29,8 @@ base::Result<std::string> replay_api_placement(const BoardCtx& b, const core::Ev
   ecs::Commands cmd(b.world);
   if (facts->kind == "agent") {
     auto placed = board::restore_placed_agent(cmd, b.snap(), facts->runtime.value_or(protocol::AgentKind::Cloud),
-                                              facts->id, facts->name, facts->prompt, facts->projects,
-                                              facts->spawned_by, board::Cell{facts->gx, facts->gy});
+                                              facts->id, facts->name, facts->prompt, facts->projects, facts->spawned_by,
+                                              board::Cell{facts->gx, facts->gy});
     if (!placed) return base::Err(placed.error());
     b.snap().spawned_by[facts->id] = facts->spawned_by.value_or("root");
   } else {

@@ -26,7 +26,8 @@ using runtime::principals::role_word;
 using nlohmann::json;
 
 std::string_view cmd_class_name(CmdClass c) {
-  static constexpr std::string_view kNames[] = {"Create", "Wire", "HostRun", "Prompt", "Edit", "Delete", "Config", "Judge"};
+  static constexpr std::string_view kNames[] = {"Create", "Wire",   "HostRun", "Prompt",
+                                                "Edit",   "Delete", "Config",  "Judge"};
   return kNames[static_cast<size_t>(c)];
 }
 
@@ -35,10 +36,14 @@ std::optional<CmdClass> cmd_class(const net::Cmd& cmd) { return net::cmd_class(c
 namespace {
 
 std::optional<std::string> target_id(const net::Cmd& cmd) {
-  return std::visit([](const auto& c) -> std::optional<std::string> {
-    if constexpr (requires { c.id; }) return c.id;
-    else return std::nullopt;
-  }, cmd);
+  return std::visit(
+      [](const auto& c) -> std::optional<std::string> {
+        if constexpr (requires { c.id; })
+          return c.id;
+        else
+          return std::nullopt;
+      },
+      cmd);
 }
 
 // The role gate; answers the refusal (reason, line) or none.
@@ -130,9 +135,9 @@ void add_command_systems(ecs::App& app) {
   init_command_resources(app.world());
   install_frame_commit(app.world());
   app.add_systems(ecs::Update, ecs::make_system("replay_chain_events", replay_chain_events));
-  app.add_systems(ecs::Update, ecs::make_system("apply_commands", apply_commands)
-                                   .after("replay_chain_events")
-                                   .run_if(replay_finished));
+  app.add_systems(
+      ecs::Update,
+      ecs::make_system("apply_commands", apply_commands).after("replay_chain_events").run_if(replay_finished));
   app.add_systems(ecs::PostUpdate, ecs::make_system("commit_frame", commit_frame));
 }
 

@@ -22,10 +22,14 @@ core::PipeDir pipe_dir_of(protocol::PipeDirTag d) { return static_cast<core::Pip
 
 std::string_view pipe_arrow(protocol::PipeDirTag d) {
   switch (d) {
-    case protocol::PipeDirTag::Right: return "\u25B6";
-    case protocol::PipeDirTag::Left: return "\u25C0";
-    case protocol::PipeDirTag::Up: return "\u25B2";
-    case protocol::PipeDirTag::Down: return "\u25BC";
+    case protocol::PipeDirTag::Right:
+      return "\u25B6";
+    case protocol::PipeDirTag::Left:
+      return "\u25C0";
+    case protocol::PipeDirTag::Up:
+      return "\u25B2";
+    case protocol::PipeDirTag::Down:
+      return "\u25BC";
   }
   return "\u25B6";
 }

@@ -265,9 +265,10 @@ struct Dispatcher {
     const auto* rec = find_agent(f.snap->board, c.id);
     protocol::ToolConfig cfg{rec->tool_id.value_or(""), rec->tool_env_var.value_or(""), rec->capability.value_or("")};
     if (!cfg.capability.empty())
-      board_log(f.world, LogLevel::kInfo,
-                fmt::format("[engine] CW-1 capability '{}' granted on Tool {} — applied to wired agents at body (re)spawn",
-                            cfg.capability, c.id));
+      board_log(
+          f.world, LogLevel::kInfo,
+          fmt::format("[engine] CW-1 capability '{}' granted on Tool {} — applied to wired agents at body (re)spawn",
+                      cfg.capability, c.id));
     if (auto e = find_node_entity(f.world, c.id)) write_if_changed(f.world, *e, cfg);
     Outcome o = ok("graph.node.updated");
     o.resolved["capability"] = c.capability ? json(*c.capability) : json(nullptr);
@@ -297,7 +298,8 @@ struct Dispatcher {
     o.line = fmt::format("APPLY FireTrigger {} ({}, manual)", c.id, strategy);
     if (const auto* hooks = f.world.get_resource<FireTriggerHooks>(); hooks && hooks->unrecognized_reason) {
       o.after_append = [&world = f.world, reason = hooks->unrecognized_reason, id = c.id] {
-        if (auto why = reason(world, id)) board_log(world, LogLevel::kWarning, fmt::format("[es] loop {}: {}", id, *why));
+        if (auto why = reason(world, id))
+          board_log(world, LogLevel::kWarning, fmt::format("[es] loop {}: {}", id, *why));
       };
     }
     return o;
@@ -384,7 +386,8 @@ struct Dispatcher {
       return refuse(find_agent(f.snap->board, c.id)
                         ? "node exists but has no ScriptModule slot (spawned without script_node_bundle)"
                         : "unknown node id");
-    if (f.world.get<protocol::ScriptModule>(*e)->value != *sha) f.world.get_mut<protocol::ScriptModule>(*e)->value = *sha;
+    if (f.world.get<protocol::ScriptModule>(*e)->value != *sha)
+      f.world.get_mut<protocol::ScriptModule>(*e)->value = *sha;
     Outcome o = ok(kind);
     o.resolved["wasm_sha256"] = *sha;
     o.line = fmt::format("APPLY SetScriptModule {}: {}", c.id, *sha);
@@ -404,22 +407,25 @@ struct Dispatcher {
     return o;
   }
   Outcome operator()(const c::SetAgentRuntime& c) {
-    return agent_setting(c, set_agent_runtime(b(), c.id, c.kind), [&](Outcome& o, const std::string& id, protocol::AgentKind old) {
-      o.resolved = json{{"kind", agent_kind_word(c.kind)}, {"old_kind", agent_kind_word(old)}};
-      o.line = fmt::format("APPLY SetAgentRuntime {}: {} -> {}", id, agent_kind_word(old), agent_kind_word(c.kind));
-    });
+    return agent_setting(
+        c, set_agent_runtime(b(), c.id, c.kind), [&](Outcome& o, const std::string& id, protocol::AgentKind old) {
+          o.resolved = json{{"kind", agent_kind_word(c.kind)}, {"old_kind", agent_kind_word(old)}};
+          o.line = fmt::format("APPLY SetAgentRuntime {}: {} -> {}", id, agent_kind_word(old), agent_kind_word(c.kind));
+        });
   }
   Outcome operator()(const c::SetAgentModel& c) {
-    return agent_setting(c, set_agent_model(b(), c.id, c.model), [&](Outcome& o, const std::string& id, const std::string& old) {
-      o.resolved = json{{"model", c.model}, {"old", old}};
-      o.line = fmt::format("APPLY SetAgentModel {}: {} -> {}", id, old, c.model);
-    });
+    return agent_setting(c, set_agent_model(b(), c.id, c.model),
+                         [&](Outcome& o, const std::string& id, const std::string& old) {
+                           o.resolved = json{{"model", c.model}, {"old", old}};
+                           o.line = fmt::format("APPLY SetAgentModel {}: {} -> {}", id, old, c.model);
+                         });
   }
   Outcome operator()(const c::SetAgentHarness& c) {
-    return agent_setting(c, set_agent_harness(b(), c.id, c.harness), [&](Outcome& o, const std::string& id, const std::string& old) {
-      o.resolved = json{{"harness", c.harness}, {"old", old}};
-      o.line = fmt::format("APPLY SetAgentHarness {}: {} -> {}", id, old, c.harness);
-    });
+    return agent_setting(c, set_agent_harness(b(), c.id, c.harness),
+                         [&](Outcome& o, const std::string& id, const std::string& old) {
+                           o.resolved = json{{"harness", c.harness}, {"old", old}};
+                           o.line = fmt::format("APPLY SetAgentHarness {}: {} -> {}", id, old, c.harness);
+                         });
   }
 };
 
@@ -440,11 +446,12 @@ void finish(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& b
     f.lines.push_back(std::move(l));
   }
   if (o.line.empty()) o.line = "APPLY " + render_cmd(cmd);
-  auto event_id = append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, true, std::nullopt, cmd, o.resolved, o.line,
-                                   &f.events);
+  auto event_id =
+      append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, true, std::nullopt, cmd, o.resolved, o.line, &f.events);
   if (o.after_append) o.after_append();
   if (o.changes_board) f.board_changed = true;
-  if (const auto* doc = std::get_if<c::UpdateDoc>(&cmd)) persist_doc_text(f.board(), doc->id, doc->text, peer.text(), event_id);
+  if (const auto* doc = std::get_if<c::UpdateDoc>(&cmd))
+    persist_doc_text(f.board(), doc->id, doc->text, peer.text(), event_id);
 }
 
 void undo_redo(FrameCtx& f, const PeerId& peer, const net::Cmd& cmd, bool is_undo) {
@@ -499,7 +506,8 @@ struct Runner {
   void operator()(const c::LabVerdict& v) {
     if (f.board_changed) f.comms->pairs = comms_edges(f.snap->board);
     const std::string principal = binding ? binding->principal_id : "peer:" + peer.text();
-    auto admitted = admit_lab_verdict(v, principal, binding ? binding->role : Role::kGuest, f.comms->pairs, f.snap->board);
+    auto admitted =
+        admit_lab_verdict(v, principal, binding ? binding->role : Role::kGuest, f.comms->pairs, f.snap->board);
     if (!admitted) {
       board_log(f.world, LogLevel::kWarning, "[door] " + admitted.error());
     } else {
@@ -529,11 +537,12 @@ struct Runner {
   void operator()(const c::StopAgent& s) { agent_control(c::StopAgent::kName, s.id, false); }
   void agent_control(std::string_view name, const std::string& id, bool start) {
     const auto* hooks = f.world.get_resource<AgentCommandHooks>();
-    if (!hooks || !hooks->control) return refuse_unrecorded(f, fmt::format("REJECT {} {}: {}", name, id, kNoAgentRuntime));
+    if (!hooks || !hooks->control)
+      return refuse_unrecorded(f, fmt::format("REJECT {} {}: {}", name, id, kNoAgentRuntime));
     hooks->control(f.world, peer, binding, id, start, f.connected, f.lines);
   }
   template <class C>
-    requires std::is_invocable_r_v<Outcome, Dispatcher&, const C&>
+  requires std::is_invocable_r_v<Outcome, Dispatcher&, const C&>
   void operator()(const C& c) {
     Dispatcher board{f, peer, binding, whole};
     finish(f, peer, binding, whole, board(c));

@@ -9,7 +9,8 @@ namespace vumo::engine::commands {
 
 using nlohmann::json;
 
-json cmd_event_payload(bool applied, const net::Cmd& cmd, const json& resolved, const std::optional<std::string>& reason) {
+json cmd_event_payload(bool applied, const net::Cmd& cmd, const json& resolved,
+                       const std::optional<std::string>& reason) {
   json p = json::object();  // nlohmann's object keeps keys sorted
   p["verdict"] = applied ? "applied" : "rejected";
   p["cmd"] = net::cmd_to_json_value(mask_cmd_secrets(cmd));
@@ -34,9 +35,8 @@ std::optional<std::string> cmd_event_payload_text(bool applied, const net::Cmd& 
   return out;
 }
 
-std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* chain,
-                                            std::vector<std::string>& lines, const PeerId& peer,
-                                            std::string_view kind, bool applied,
+std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* chain, std::vector<std::string>& lines,
+                                            const PeerId& peer, std::string_view kind, bool applied,
                                             const std::optional<std::string>& reason, const net::Cmd& cmd,
                                             const json& resolved, const std::string& line, FrameEvents* frame) {
   std::optional<std::string> id;
@@ -66,7 +66,8 @@ std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* c
   return id;
 }
 
-void record_node_creator(core::TextMap& node_creator, const std::string& id, const std::optional<PeerBinding>& binding) {
+void record_node_creator(core::TextMap& node_creator, const std::string& id,
+                         const std::optional<PeerBinding>& binding) {
   if (binding) node_creator[id] = binding->principal_id;
 }
 

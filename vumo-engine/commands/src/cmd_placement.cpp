@@ -26,7 +26,8 @@ void mirror_wire(const BoardCtx& b, const std::string& from, const std::string& 
     return;
   }
   if (auto r = mirror_wire_edge(*b.store, from, to, std::string(wire_kind_name(kind)), value, actor); !r)
-    board_log(b.world, LogLevel::kError, fmt::format("[engine] persist failed: wire mirror {} -> {}: {}", from, to, r.error()));
+    board_log(b.world, LogLevel::kError,
+              fmt::format("[engine] persist failed: wire mirror {} -> {}: {}", from, to, r.error()));
 }
 
 void unmirror_wire(const BoardCtx& b, const std::string& from, const std::string& to) {
@@ -36,7 +37,8 @@ void unmirror_wire(const BoardCtx& b, const std::string& from, const std::string
     return;
   }
   if (auto r = remove_wire_edge(*b.store, from, to); !r)
-    board_log(b.world, LogLevel::kError, fmt::format("[engine] persist failed: wire unmirror {} -> {}: {}", from, to, r.error()));
+    board_log(b.world, LogLevel::kError,
+              fmt::format("[engine] persist failed: wire unmirror {} -> {}: {}", from, to, r.error()));
 }
 
 bool has_wire(const core::GridSnapshot& s, std::string_view from, std::string_view to) {
@@ -122,7 +124,8 @@ base::Result<size_t> delete_node(const BoardCtx& b, const std::string& id) {
         board_log(b.world, LogLevel::kInfo,
                   fmt::format("[engine] portal view '{}' torn down (derived — undo rebuilds)", entry.agent->name));
       else
-        board_log(b.world, LogLevel::kWarning, fmt::format("[engine] portal teardown '{}' skipped: {}", entry.agent->name, r.error()));
+        board_log(b.world, LogLevel::kWarning,
+                  fmt::format("[engine] portal teardown '{}' skipped: {}", entry.agent->name, r.error()));
     }
   }
   b.world.despawn(*e);

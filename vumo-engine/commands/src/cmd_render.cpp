@@ -55,10 +55,14 @@ void render_value(std::string& out, const T& v) {
   } else if constexpr (std::is_integral_v<T>) {
     out += fmt::format("{}", static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(v));
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (std::isnan(v)) out += "NaN";
-    else if (std::isinf(v)) out += v > 0 ? "inf" : "-inf";
-    else if (v == std::floor(v) && std::fabs(v) < 1e16) out += fmt::format("{:.1f}", v);
-    else out += fmt::format("{}", v);
+    if (std::isnan(v))
+      out += "NaN";
+    else if (std::isinf(v))
+      out += v > 0 ? "inf" : "-inf";
+    else if (v == std::floor(v) && std::fabs(v) < 1e16)
+      out += fmt::format("{:.1f}", v);
+    else
+      out += fmt::format("{}", v);
   } else if constexpr (IsOptional<T>::value) {
     if (!v) {
       out += "None";
@@ -87,8 +91,10 @@ void render_value(std::string& out, const T& v) {
   } else if constexpr (IsVariant<T>::value) {
     std::visit([&](const auto& alt) { render_record(out, std::decay_t<decltype(alt)>::kName, alt); }, v);
   } else if constexpr (fields::Record<T>) {
-    if constexpr (requires { T::kName; }) render_record(out, T::kName, v);
-    else render_record(out, "", v);
+    if constexpr (requires { T::kName; })
+      render_record(out, T::kName, v);
+    else
+      render_record(out, "", v);
   } else {
     static_assert(sizeof(T) == 0, "no debug rendering for this field type");
   }
@@ -114,8 +120,10 @@ net::Cmd mask_cmd_secrets(net::Cmd cmd) {
 std::string render_cmd(const net::Cmd& cmd) {
   std::string out;
   auto render = [&](const auto& c) { render_record(out, std::decay_t<decltype(c)>::kName, c); };
-  if (cmd_holds_secrets(cmd)) std::visit(render, mask_cmd_secrets(cmd));
-  else std::visit(render, cmd);
+  if (cmd_holds_secrets(cmd))
+    std::visit(render, mask_cmd_secrets(cmd));
+  else
+    std::visit(render, cmd);
   return out;
 }
 

@@ -40,7 +40,8 @@ void record_template_loader(core::GridSnapshot& s, const std::string& id, const 
   if ((kind != NodeKind::Loop && kind != NodeKind::PromptLoader) || !comps.trigger) return;
   const auto& strategy = comps.trigger->strategy;
   if (const auto* cron = std::get_if<core::CronTrigger>(&strategy)) {
-    s.loaders.push_back({id, cron->interval_ms, cron->payload, orientation, true, core::format_duration_ms(cron->interval_ms)});
+    s.loaders.push_back(
+        {id, cron->interval_ms, cron->payload, orientation, true, core::format_duration_ms(cron->interval_ms)});
   } else if (const auto* f = std::get_if<core::FetchTrigger>(&strategy)) {
     s.http_fetch_loaders.push_back({id, f->method, f->url, f->headers, f->body, f->interval_ms, orientation, true});
   } else if (const auto* h = std::get_if<core::WebhookTrigger>(&strategy)) {
@@ -80,10 +81,14 @@ void add_kind_components(ecs::World& w, ecs::Entity e, NodeKind kind, const core
 
 protocol::PipeDirTag pipe_dir_for(protocol::Direction d) {
   switch (d) {
-    case protocol::Direction::Up: return protocol::PipeDirTag::Up;
-    case protocol::Direction::Down: return protocol::PipeDirTag::Down;
-    case protocol::Direction::Left: return protocol::PipeDirTag::Left;
-    case protocol::Direction::Right: return protocol::PipeDirTag::Right;
+    case protocol::Direction::Up:
+      return protocol::PipeDirTag::Up;
+    case protocol::Direction::Down:
+      return protocol::PipeDirTag::Down;
+    case protocol::Direction::Left:
+      return protocol::PipeDirTag::Left;
+    case protocol::Direction::Right:
+      return protocol::PipeDirTag::Right;
   }
   return protocol::PipeDirTag::Right;
 }
@@ -95,8 +100,11 @@ base::Result<net::TemplatePlacementFacts> apply_place_from_template(
     int32_t gy, protocol::Direction orientation, const std::optional<net::TemplatePlacementFacts>& recorded) {
   std::optional<core::NodeTemplate> tmpl = core::retired_prompt_loader_template(template_id);
   if (tmpl && !recorded)
-    return Err("PlaceFromTemplate {}: builtin-promptloader is retired (closed gate, not an error) — the kind is tombstoned and nothing new places. Existing nodes still load and restore; legacy chains migrate with scripts/migrate-promptloaders.sh",
-               id);
+    return Err(
+        "PlaceFromTemplate {}: builtin-promptloader is retired (closed gate, not an error) — the kind is tombstoned "
+        "and nothing new places. Existing nodes still load and restore; legacy chains migrate with "
+        "scripts/migrate-promptloaders.sh",
+        id);
   if (!tmpl) {
     auto it = catalog.templates.find(template_id);
     if (it == catalog.templates.end()) return Err("PlaceFromTemplate {}: unknown template {}", id, template_id);
@@ -186,8 +194,12 @@ base::Result<BlueprintFacts> apply_place_blueprint(
   BlueprintFacts facts;
   for (const auto& n : stamp->nodes) {
     facts.node_ids.push_back(n.id);
-    facts.members.push_back({{"gx", n.gx}, {"gy", n.gy}, {"height", n.height}, {"id", n.id},
-                             {"kind", core::node_kind_name(n.kind)}, {"width", n.width}});
+    facts.members.push_back({{"gx", n.gx},
+                             {"gy", n.gy},
+                             {"height", n.height},
+                             {"id", n.id},
+                             {"kind", core::node_kind_name(n.kind)},
+                             {"width", n.width}});
     std::string icon = "\u2699";
     protocol::Rgb color{204, 51, 51};
     if (n.template_id)

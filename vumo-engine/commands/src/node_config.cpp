@@ -32,9 +32,10 @@ std::string trimmed(std::string_view t) {
 }  // namespace
 
 std::optional<std::pair<TriggerConfig, bool>> trigger_config_from_snapshot(const core::GridSnapshot& s,
-                                                                          std::string_view id) {
+                                                                           std::string_view id) {
   for (const auto& l : s.loaders)
-    if (l.node_id == id) return std::pair{TriggerConfig{protocol::trigger::Timer{core::loader_interval_ms(l), l.payload}}, l.enabled};
+    if (l.node_id == id)
+      return std::pair{TriggerConfig{protocol::trigger::Timer{core::loader_interval_ms(l), l.payload}}, l.enabled};
   for (const auto& h : s.http_fetch_loaders) {
     if (h.node_id != id) continue;
     protocol::trigger::HttpFetch f{h.method, h.url, h.headers, h.body, h.interval_ms};
@@ -50,9 +51,12 @@ std::optional<std::pair<TriggerConfig, bool>> trigger_config_from_snapshot(const
 
 std::string_view trigger_strategy_name(const TriggerConfig& config) {
   switch (config.index()) {
-    case 0: return "timer";
-    case 1: return "http_fetch";
-    default: return "webhook";
+    case 0:
+      return "timer";
+    case 1:
+      return "http_fetch";
+    default:
+      return "webhook";
   }
 }
 
@@ -144,7 +148,7 @@ base::Result<void> apply_update_tool(const BoardCtx& b, const std::string& id, c
 }
 
 base::Result<std::pair<TriggerConfig, bool>> apply_update_trigger(const BoardCtx& b, const std::string& id,
-                                                                 const TriggerConfig& incoming, bool enabled) {
+                                                                  const TriggerConfig& incoming, bool enabled) {
   std::optional<ecs::Entity> found;
   for (auto [e, nid, cfg, en] :
        b.world.view<const protocol::NodeId, const TriggerConfig, const protocol::TriggerEnabled>()) {
@@ -167,10 +171,10 @@ base::Result<std::pair<TriggerConfig, bool>> apply_update_trigger(const BoardCtx
   std::erase_if(s.http_fetch_loaders, [&](const auto& r) { return r.node_id == id; });
   std::erase_if(s.webhook_loaders, [&](const auto& r) { return r.node_id == id; });
   if (const auto* t = std::get_if<protocol::trigger::Timer>(&config)) {
-    s.loaders.push_back({id, t->interval_ms, t->payload, orientation, enabled, core::format_duration_ms(t->interval_ms)});
+    s.loaders.push_back(
+        {id, t->interval_ms, t->payload, orientation, enabled, core::format_duration_ms(t->interval_ms)});
   } else if (const auto* f = std::get_if<protocol::trigger::HttpFetch>(&config)) {
-    s.http_fetch_loaders.push_back(
-        {id, f->method, f->url, f->headers, f->body, f->interval_ms, orientation, enabled});
+    s.http_fetch_loaders.push_back({id, f->method, f->url, f->headers, f->body, f->interval_ms, orientation, enabled});
   } else if (const auto* h = std::get_if<protocol::trigger::Webhook>(&config)) {
     s.webhook_loaders.push_back(core::WebhookSnapshot{id, h->path, h->secret, h->methods, orientation, enabled});
   }

@@ -70,7 +70,8 @@ void release_draft(ecs::World& w, DraftAuthority& a, const PeerId& peer, const n
     if (c.clear) next.text.clear();
     write_if_changed(w, *e, std::move(next));
   }
-  board_log(w, LogLevel::kInfo, fmt::format("[engine] APPLY ReleaseDraft {} by {} (clear={})", c.id, peer.text(), c.clear));
+  board_log(w, LogLevel::kInfo,
+            fmt::format("[engine] APPLY ReleaseDraft {} by {} (clear={})", c.id, peer.text(), c.clear));
 }
 
 void release_drafts_on_disconnect(ecs::World& w, DraftAuthority& a, const PeerId& peer) {

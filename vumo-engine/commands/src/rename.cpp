@@ -21,22 +21,27 @@ base::Result<RenameOutcome> apply_rename_node(const BoardCtx& b, const std::stri
   const auto kind = tag ? tag->value : protocol::ProtocolNodeKind::Agent;
   using K = protocol::ProtocolNodeKind;
   if (kind == K::Table || kind == K::Puller || kind == K::Graph)
-    return Err("RenameNode {}: renaming a {} is deferred — its name is its data identity; rename it via its collection config instead",
-               id, protocol::enum_name(kind));
+    return Err(
+        "RenameNode {}: renaming a {} is deferred — its name is its data identity; rename it via its collection config "
+        "instead",
+        id, protocol::enum_name(kind));
   const std::string old_name = b.world.get<protocol::NodeName>(*e)->value;
   if (kind == K::Vault && name != old_name) {
     if (auto other = find_vault_by_name(b.snap().agents, name, id)) {
       const auto* rec = find_agent(b.snap(), *other);
-      return Err("RenameNode {}: '{}' shares a secret storage prefix with vault '{}' ({}) — prefixes must stay unique so reads never resolve to the wrong vault; pick a distinct name",
-                 id, name, rec ? rec->name : *other, *other);
+      return Err(
+          "RenameNode {}: '{}' shares a secret storage prefix with vault '{}' ({}) — prefixes must stay unique so "
+          "reads never resolve to the wrong vault; pick a distinct name",
+          id, name, rec ? rec->name : *other, *other);
     }
     if (b.store) {
       const std::string old_prefix = canonical_name(old_name);
       const std::string new_prefix = canonical_name(name);
       auto moved = rekey_vault_secrets(*b.store, old_prefix, new_prefix);
       if (!moved)
-        return Err("RenameNode {}: secret re-key '{}/*' -> '{}/*' failed ({}) — rename refused so no secret is stranded",
-                   id, old_prefix, new_prefix, moved.error());
+        return Err(
+            "RenameNode {}: secret re-key '{}/*' -> '{}/*' failed ({}) — rename refused so no secret is stranded", id,
+            old_prefix, new_prefix, moved.error());
       if (*moved > 0)
         board_log(b.world, LogLevel::kInfo,
                   fmt::format("[engine] VAULT-RENAME re-keyed {} sealed secret(s) '{}/*' -> '{}/*'", *moved, old_prefix,

@@ -35,7 +35,8 @@ base::Result<void> queue_chain_replay(ecs::World& w, uint64_t after_seq) {
   queue.pending = true;
   auto* chain = w.get_resource<Chain>();
   if (!chain) return base::Ok();
-  auto tail = chain->with_log([&](core::ChainLog& log) { return core::read_chain_after(log, after_seq, board::replay_line_filter()); });
+  auto tail = chain->with_log(
+      [&](core::ChainLog& log) { return core::read_chain_after(log, after_seq, board::replay_line_filter()); });
   if (!tail) return base::Ok();
   if (!*tail) return Err(tail->error());
   for (auto& e : (*tail)->linked)
@@ -67,8 +68,9 @@ protocol::TriggerConfig unmask(const BoardCtx& b, const std::string& id, protoco
     }
   }
   if (lost)
-    board_log(b.world, LogLevel::kWarning,
-              fmt::format("[engine] replay: secret values of trigger {} are not kept in the chain — set them again", id));
+    board_log(
+        b.world, LogLevel::kWarning,
+        fmt::format("[engine] replay: secret values of trigger {} are not kept in the chain — set them again", id));
   return recorded;
 }
 
@@ -87,8 +89,12 @@ struct CmdReplayer {
   Desc operator()(const c::MoveNode& c) const {
     return desc_or(move_node(b, c.id, c.gx, c.gy), fmt::format("move {} -> ({},{})", c.id, c.gx, c.gy));
   }
-  Desc operator()(const c::PlaceNode& c) const { return desc_or(place_agent_node(b, c), fmt::format("place {}", c.id)); }
-  Desc operator()(const c::DeleteNode& c) const { return desc_or(delete_node(b, c.id), fmt::format("delete {}", c.id)); }
+  Desc operator()(const c::PlaceNode& c) const {
+    return desc_or(place_agent_node(b, c), fmt::format("place {}", c.id));
+  }
+  Desc operator()(const c::DeleteNode& c) const {
+    return desc_or(delete_node(b, c.id), fmt::format("delete {}", c.id));
+  }
   Desc operator()(const c::PlacePipe& c) const {
     return desc_or(place_pipe_node(b, c), fmt::format("place pipe {}", c.id));
   }
@@ -114,7 +120,8 @@ struct CmdReplayer {
                    fmt::format("update trigger {}", c.id));
   }
   Desc operator()(const c::UpdatePromptTemplate& c) const {
-    return desc_or(apply_update_prompt_template(b, c.id, c.template_text), fmt::format("update prompt template {}", c.id));
+    return desc_or(apply_update_prompt_template(b, c.id, c.template_text),
+                   fmt::format("update prompt template {}", c.id));
   }
   Desc operator()(const c::UpdateDoc& c) const {
     return desc_or(update_doc_text(b, c.id, c.text, std::nullopt), fmt::format("update doc {}", c.id));
@@ -143,7 +150,8 @@ struct CmdReplayer {
     if (resolved.is_object() && resolved.contains("pipe_dir")) {
       auto d = net::pipe_dir_from_json_value(resolved["pipe_dir"]);
       if (!d) return Err("recorded pipe_dir unreadable: {}", d.error());
-      return desc_or(set_pipe_direction(b, c.id, *d), fmt::format("rotate pipe {} -> {}", c.id, protocol::enum_name(*d)));
+      return desc_or(set_pipe_direction(b, c.id, *d),
+                     fmt::format("rotate pipe {} -> {}", c.id, protocol::enum_name(*d)));
     }
     if (resolved.is_object() && resolved.contains("orientation")) {
       auto d = net::direction_from_json_value(resolved["orientation"]);
@@ -181,13 +189,16 @@ struct CmdReplayer {
   Desc operator()(const c::PlaceBlueprint& c) const {
     if (!catalog) return Err("catalog not loaded");
     const json none;
-    auto nodes = net::deserialize_id_list(resolved.is_object() && resolved.contains("node_ids") ? resolved["node_ids"] : none);
+    auto nodes =
+        net::deserialize_id_list(resolved.is_object() && resolved.contains("node_ids") ? resolved["node_ids"] : none);
     if (!nodes) return Err("recorded node_ids unreadable: {}", nodes.error());
-    auto pipes = net::deserialize_id_list(resolved.is_object() && resolved.contains("pipe_ids") ? resolved["pipe_ids"] : none);
+    auto pipes =
+        net::deserialize_id_list(resolved.is_object() && resolved.contains("pipe_ids") ? resolved["pipe_ids"] : none);
     if (!pipes) return Err("recorded pipe_ids unreadable: {}", pipes.error());
     auto r = apply_place_blueprint(b, *catalog, c.blueprint_id, c.gx, c.gy, std::pair{*nodes, *pipes});
     if (!r) return Err(r.error());
-    return fmt::format("stamp blueprint {}: {} nodes, {} pipes", c.blueprint_id, r->node_ids.size(), r->pipe_ids.size());
+    return fmt::format("stamp blueprint {}: {} nodes, {} pipes", c.blueprint_id, r->node_ids.size(),
+                       r->pipe_ids.size());
   }
   Desc operator()(const c::StampSwarm& c) const {
     auto facts = net::deserialize_swarm_stamp_facts(resolved);
@@ -196,8 +207,8 @@ struct CmdReplayer {
     if (!file) return Err("recorded swarm-file JSON unreadable: {}", file.error());
     auto r = stamp_swarm(b, std::nullopt, *file, c.gx, c.gy, *facts);
     if (!r) return Err(r.error());
-    return fmt::format("stamp swarm at {}: {} nodes, {} wires", fmt::format("({},{})", r->anchor.first, r->anchor.second),
-                       r->node_ids.size(), r->wires.size());
+    return fmt::format("stamp swarm at {}: {} nodes, {} wires",
+                       fmt::format("({},{})", r->anchor.first, r->anchor.second), r->node_ids.size(), r->wires.size());
   }
   template <class C>
   Desc operator()(const C& c) const {
@@ -234,7 +245,8 @@ base::Result<std::string> replay_one(const BoardCtx& b, const BoardCatalog* cata
   if (e.kind == "graph.node.materialized") {
     auto facts = net::deserialize_materialize_facts(resolved);
     if (!facts) return Err("unknown/era-mismatched materialize facts: {}", facts.error());
-    MaterializeRequest req{facts->id, facts->name, facts->dataset, facts->vault, facts->by, std::nullopt, 0, std::nullopt};
+    MaterializeRequest req{facts->id,    facts->name, facts->dataset, facts->vault, facts->by,
+                           std::nullopt, 0,           std::nullopt};
     if (facts->auto_wire) req.auto_wire_from = facts->auto_wire->first;
     if (b.store && facts->dataset && !facts->vault) {
       auto n = count_dataset_keys(*b.store, facts->id + "/");
@@ -291,9 +303,10 @@ void replay_next(ecs::World& w, EngineSnapshot& snap, ReplayBacklog& backlog) {
 
 std::string replay_progress_line(const ReplayBacklog& backlog) {
   const uint64_t done = backlog.applied + backlog.skipped;
-  return fmt::format("[engine] chain replay: {} of {} event(s) replayed{}", grouped_digits(done),
-                     grouped_digits(done + backlog.events.size()),
-                     backlog.skipped > 0 ? fmt::format(" ({} skipped)", grouped_digits(backlog.skipped)) : std::string());
+  return fmt::format(
+      "[engine] chain replay: {} of {} event(s) replayed{}", grouped_digits(done),
+      grouped_digits(done + backlog.events.size()),
+      backlog.skipped > 0 ? fmt::format(" ({} skipped)", grouped_digits(backlog.skipped)) : std::string());
 }
 
 void replay_chain_events(ecs::World& w) {

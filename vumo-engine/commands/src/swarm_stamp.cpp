@@ -76,7 +76,8 @@ base::Result<net::SwarmStampFacts> stamp_swarm(const BoardCtx& b, const std::opt
   }
   for (const auto& a : plan->agents) {
     const auto* node = find_agent(s, a.id);
-    if (actor && node->doc_text && !node->doc_text->empty()) persist_doc_text(b, a.id, *node->doc_text, *actor, std::nullopt);
+    if (actor && node->doc_text && !node->doc_text->empty())
+      persist_doc_text(b, a.id, *node->doc_text, *actor, std::nullopt);
     spawn_snapshot_node(b.world, s, *node, b.store);
   }
   for (const auto& w : plan->wires) {

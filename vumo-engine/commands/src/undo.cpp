@@ -49,8 +49,10 @@ base::Result<std::pair<std::vector<std::string>, std::string>> each_id(const std
   std::vector<std::string> done, errors;
   for (const auto& id : ids) {
     auto r = one(id);
-    if (r) done.push_back(id);
-    else errors.push_back(r.error());
+    if (r)
+      done.push_back(id);
+    else
+      errors.push_back(r.error());
   }
   if (done.empty() && !errors.empty()) return Err(join(errors, "; "));
   std::string suffix;
@@ -101,7 +103,8 @@ struct Applier {
   Out operator()(const undo::SetAgent& op) const {
     auto r = apply_update_agent(b, op.id, AgentFields{op.name, op.system_prompt, op.projects});
     if (!r) return Err(r.error());
-    return UndoApplied{undo::SetAgent{op.id, r->name, r->system_prompt, r->projects}, fmt::format("agent config {}", op.id)};
+    return UndoApplied{undo::SetAgent{op.id, r->name, r->system_prompt, r->projects},
+                       fmt::format("agent config {}", op.id)};
   }
   Out operator()(const undo::SetTrigger& op) const {
     auto r = apply_update_trigger(b, op.id, op.config, op.enabled);
@@ -127,7 +130,8 @@ struct Applier {
   Out operator()(const undo::SetPipeDir& op) const {
     auto r = set_pipe_direction(b, op.id, op.dir);
     if (!r) return Err(r.error());
-    return UndoApplied{undo::SetPipeDir{op.id, *r}, fmt::format("pipe dir {} -> {}", op.id, protocol::enum_name(op.dir))};
+    return UndoApplied{undo::SetPipeDir{op.id, *r},
+                       fmt::format("pipe dir {} -> {}", op.id, protocol::enum_name(op.dir))};
   }
   Out operator()(const undo::Unplace& op) const {
     auto r = unplace_node(b, op.id);

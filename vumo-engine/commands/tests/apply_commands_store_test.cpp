@@ -17,10 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace c = net::cmd;
 using runtime::principals::Role;
-using store::StoreHandle;
-using store::VaultKey;
 using store::open_store;
 using store::read_secret;
+using store::StoreHandle;
+using store::VaultKey;
 using store::write_secret_body;
 
 std::array<uint8_t, 32> key_bytes() {
@@ -81,8 +81,9 @@ class StoreCommandsTest : public ::testing::Test {
 TEST_F(StoreCommandsTest, VaultRenameRekeysItsSecrets) {
   ASSERT_TRUE(write_secret_body(store().db(), VaultKey(key_bytes()), "VAULT", "TOKEN", {'t', 'k'}, "test"));
   auto lines = frame({c::RenameNode{"vault", "other keys"}, c::RenameNode{"vault", "Keys"}});
-  EXPECT_EQ(lines[0].rfind("REJECT RenameNode vault: 'other keys' shares a secret storage prefix with vault 'Other Keys'", 0),
-            0u)
+  EXPECT_EQ(
+      lines[0].rfind("REJECT RenameNode vault: 'other keys' shares a secret storage prefix with vault 'Other Keys'", 0),
+      0u)
       << lines[0];
   EXPECT_EQ(lines[1], "RENAME vault: 'vault' -> 'Keys'");
   auto moved = read_secret(store(), "KEYS/TOKEN");

@@ -55,8 +55,11 @@ core::AgentNode node(std::string id, std::optional<std::string> tmpl, int32_t gx
 
 core::GridSnapshot starting_board() {
   core::GridSnapshot s;
-  s.agents = {node("a1", std::nullopt), node("a2", std::nullopt, 4), node("ctx", "builtin-context", 8),
-              node("loop", "builtin-loop", 12), node("pl", "builtin-promptloader", 16),
+  s.agents = {node("a1", std::nullopt),
+              node("a2", std::nullopt, 4),
+              node("ctx", "builtin-context", 8),
+              node("loop", "builtin-loop", 12),
+              node("pl", "builtin-promptloader", 16),
               node("vault", "builtin-vault", 20)};
   s.agents[2].doc_text = "hello";
   auto tray = node("tray", "builtin-context");
@@ -78,7 +81,8 @@ std::string normalized(core::GridSnapshot s, ecs::World* w = nullptr) {
   auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
   std::sort(s.agents.begin(), s.agents.end(), by_id);
   std::sort(s.pipes.begin(), s.pipes.end(), by_id);
-  std::sort(s.wires.begin(), s.wires.end(), [](const auto& a, const auto& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
+  std::sort(s.wires.begin(), s.wires.end(),
+            [](const auto& a, const auto& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
   for (auto& w : s.wires) w.kind.reset();
   for (auto& a : s.agents) {
     a.doc_text.reset();
@@ -191,8 +195,8 @@ TEST(CmdEventPayload, TextIsTheTreesDump) {
   using protocol::HttpMethod;
   namespace trigger = protocol::trigger;
   const net::Cmd hook = c::UpdateTrigger{"t1", trigger::Webhook{"/h", std::string("s3cret"), {HttpMethod::Post}}, true};
-  const net::Cmd fetch =
-      c::UpdateTrigger{"t2", trigger::HttpFetch{HttpMethod::Get, "https://x.test", {{"Authorization", "k"}}, "", 5}, false};
+  const net::Cmd fetch = c::UpdateTrigger{
+      "t2", trigger::HttpFetch{HttpMethod::Get, "https://x.test", {{"Authorization", "k"}}, "", 5}, false};
   struct Case {
     bool applied;
     net::Cmd cmd;
@@ -342,7 +346,7 @@ TEST_F(CommandsTest, OneCheckpointPerFrameAfterTheApplyLines) {
   EXPECT_EQ(saved->last_seq, 3u);
   EXPECT_EQ(saved->agents[0].gx, 2);
   EXPECT_EQ(chain_payloads()[0]["payload"]["resolved"]["from"], json::array({0, 0}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir_ / "events.jsonl").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -420,11 +424,15 @@ TEST_F(CommandsTest, FireTriggerWarnsWithTheDrivesReasonAfterItsEvent) {
     bool hook;
     std::optional<std::string> reason;
     std::string id;
-    std::vector<std::string> asked;       // ids the hook was asked about
+    std::vector<std::string> asked;      // ids the hook was asked about
     std::optional<std::string> warning;  // the line after the APPLY/REJECT line
   };
   const std::vector<Case> cases = {
-      {"unrecognized loop", true, "FIRED but this Loop is not part of a recognized atom — no belt", "loop", {"loop"},
+      {"unrecognized loop",
+       true,
+       "FIRED but this Loop is not part of a recognized atom — no belt",
+       "loop",
+       {"loop"},
        "[es] loop loop: FIRED but this Loop is not part of a recognized atom — no belt"},
       {"recognized loop", true, std::nullopt, "loop", {"loop"}, std::nullopt},
       {"not a trigger", true, "never asked", "a1", {}, std::nullopt},
@@ -525,7 +533,8 @@ TEST_F(ScriptCommandsTest, ScriptCommandsApplyThroughTheHostsHooks) {
   hooks.run = [&](ecs::World&, const EngineSnapshot&, const std::string& id, const std::string& module,
                   const std::string& input) -> base::Result<json> {
     asked.push_back(id + "/" + module + "/" + input);
-    if (input == "fail") return base::Err("RunScript {}: wasm module set but its bytes are missing or failed to compile", id);
+    if (input == "fail")
+      return base::Err("RunScript {}: wasm module set but its bytes are missing or failed to compile", id);
     return json{{"corr", "C1"}, {"input_len", input.size()}, {"wasm_module", true}};
   };
   hooks.set_module = [](ecs::World&, const std::string&, const std::string& b64) -> base::Result<std::string> {
@@ -605,15 +614,16 @@ TEST(CommandSystems, CommandsWaitForTheReplay) {
 }
 
 TEST_F(CommandsTest, LabVerdictKeepsTheFramesCheckpoint) {
-  auto lines = frame(kOwner, {c::MoveNode{"a1", 1, 1},
-                              c::LabVerdict{"lab", net::EvalDispositionTag::Approve, "", {}, false, {}, {}, "c", "item"}});
+  auto lines =
+      frame(kOwner, {c::MoveNode{"a1", 1, 1},
+                     c::LabVerdict{"lab", net::EvalDispositionTag::Approve, "", {}, false, {}, {}, "c", "item"}});
   EXPECT_EQ(lines.back().rfind("CHKPT", 0), 0u);
   EXPECT_EQ(world_->get_resource<LabVerdicts>()->queue.size(), 1u);
 }
 
 TEST_F(CommandsTest, DuplicateIdsAndDuplicateWiresAreRefused) {
-  auto lines = frame(kOwner, {c::PlaceNode{"p1", "x", 0, 0, 1, 1, {}}, c::PlacePipe{"a1", 0, 0, {}},
-                              c::WireNodes{"a1", "a2"}});
+  auto lines =
+      frame(kOwner, {c::PlaceNode{"p1", "x", 0, 0, 1, 1, {}}, c::PlacePipe{"a1", 0, 0, {}}, c::WireNodes{"a1", "a2"}});
   EXPECT_EQ(lines[0], "REJECT PlaceNode p1: id already exists");
   EXPECT_EQ(lines[1], "REJECT PlacePipe a1: id already exists");
   EXPECT_EQ(lines[2], "REJECT WireNodes a1->a2: already wired");
@@ -623,13 +633,14 @@ TEST_F(CommandsTest, DuplicateIdsAndDuplicateWiresAreRefused) {
 TEST_F(CommandsTest, NamesHoldingControlCharactersAreRefusedNamingTheField) {
   protocol::SwarmFile file;
   file.agents.push_back(protocol::SwarmAgent{.id = "s1", .name = "ring\x07", .width = 2, .height = 2});
-  const std::string kept = "Ren\xc3\xa9" "e \"quoted\" \\ \xf0\x9f\x99\x82";
-  auto lines = frame(kOwner, {c::PlaceNode{"n1", std::string("a\0b", 3), 30, 30, 1, 1, {}},
-                              c::RenameNode{"a1", "line\nbreak"},
-                              c::UpdateAgent{"a2", std::string("tab\there"), std::nullopt, std::nullopt},
-                              c::RenameNode{"a2", "next\xc2\x85line"},  // U+0085, a C1 control
-                              c::StampSwarm{core::write_swarm_file_json(file), 60, 60},
-                              c::RenameNode{"a1", kept}});
+  const std::string kept =
+      "Ren\xc3\xa9"
+      "e \"quoted\" \\ \xf0\x9f\x99\x82";
+  auto lines =
+      frame(kOwner, {c::PlaceNode{"n1", std::string("a\0b", 3), 30, 30, 1, 1, {}}, c::RenameNode{"a1", "line\nbreak"},
+                     c::UpdateAgent{"a2", std::string("tab\there"), std::nullopt, std::nullopt},
+                     c::RenameNode{"a2", "next\xc2\x85line"},  // U+0085, a C1 control
+                     c::StampSwarm{core::write_swarm_file_json(file), 60, 60}, c::RenameNode{"a1", kept}});
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "REJECT PlaceNode n1: name must not contain control characters");
   EXPECT_EQ(lines[1], "REJECT RenameNode a1: new_name must not contain control characters");
@@ -667,11 +678,11 @@ TEST_F(CommandsTest, NamesPastTheLengthLimitAreRefusedOnEveryCommand) {
 
 TEST_F(CommandsTest, SecretsNeverReachLinesOrChain) {
   protocol::trigger::Webhook hook{"/hook", std::string("s3cret"), {protocol::HttpMethod::Post}};
-  protocol::trigger::HttpFetch fetch{protocol::HttpMethod::Get, "https://x.test", {{"Authorization", "Bearer s3cret2"}}, "", 1000};
+  protocol::trigger::HttpFetch fetch{
+      protocol::HttpMethod::Get, "https://x.test", {{"Authorization", "Bearer s3cret2"}}, "", 1000};
   std::vector<std::string> lines;
   for (auto batch : {std::vector<net::Cmd>{c::UpdateTrigger{"loop", hook, true}, c::UpdateTrigger{"nope", hook, true}},
-                     std::vector<net::Cmd>{c::UpdateTrigger{"loop", fetch, true}},
-                     std::vector<net::Cmd>{c::Undo{}}}) {
+                     std::vector<net::Cmd>{c::UpdateTrigger{"loop", fetch, true}}, std::vector<net::Cmd>{c::Undo{}}}) {
     auto got = frame(kOwner, batch);
     lines.insert(lines.end(), got.begin(), got.end());
   }
@@ -699,7 +710,8 @@ TEST_F(CommandsTest, AMaskedSecretSentBackKeepsTheStoredValue) {
       {"webhook", trigger::Webhook{"/h", std::string("s3cret"), {HttpMethod::Post}},
        trigger::Webhook{"/h2", std::string("***"), {HttpMethod::Post}},
        trigger::Webhook{"/h2", std::string("s3cret"), {HttpMethod::Post}}},
-      {"fetch", trigger::HttpFetch{HttpMethod::Get, "https://x.test", {{"Authorization", "Bearer t"}, {"X", "y"}}, "", 1000},
+      {"fetch",
+       trigger::HttpFetch{HttpMethod::Get, "https://x.test", {{"Authorization", "Bearer t"}, {"X", "y"}}, "", 1000},
        trigger::HttpFetch{HttpMethod::Post, "https://x.test", {{"X", "new"}, {"Authorization", "***"}}, "", 2000},
        trigger::HttpFetch{HttpMethod::Post, "https://x.test", {{"X", "new"}, {"Authorization", "Bearer t"}}, "", 2000}},
   };
@@ -780,7 +792,8 @@ TEST_F(CommandsTest, DeleteThenUndoRestoresSurvivingWiresAndTrashIsCapped) {
   EXPECT_EQ(snap().wires.size(), 2u);
   EXPECT_TRUE(find_node_entity(*world_, "a1"));
   size_t wire_entities = 0;
-  for (auto [e, link] : world_->view<const protocol::WireLink>()) wire_entities += (link.from_id == "a1" || link.to_id == "a1");
+  for (auto [e, link] : world_->view<const protocol::WireLink>())
+    wire_entities += (link.from_id == "a1" || link.to_id == "a1");
   EXPECT_EQ(wire_entities, 2u);
 
   for (int i = 0; i < 205; ++i) {
@@ -851,7 +864,9 @@ TEST_F(CommandsTest, ALongReplayTakesManyRecordsAFrameInChainOrder) {
   EXPECT_EQ(replayed, records);
   // Told after the first frame (the replay was not done by then), then
   // once a second at most.
-  if (frames > 2) { EXPECT_GE(told, 1u); }
+  if (frames > 2) {
+    EXPECT_GE(told, 1u);
+  }
   EXPECT_EQ(log_.back(), fmt::format("[engine] chain replay: {} applied -> seq {}", records,
                                      world_->get_resource<Chain>()->last_seq()));
 }
@@ -879,9 +894,9 @@ TEST_F(CommandsTest, ReplayAfterCrashReproducesTheBoard) {
   file.wires = {{"s1", "s2", std::nullopt}};
   frame(kOwner, {c::MoveNode{"a1", 7, 7}, c::PlaceNode{"n1", "New", 40, 40, 2, 2, {}}, c::WireNodes{"n1", "a1"},
                  c::StampSwarm{core::write_swarm_file_json(file), 60, 60}, c::RenameNode{"a2", "Beta"}});
-  frame(kOwner, {c::Undo{}, c::RotateNode{"p1"}, c::DeleteNode{"ctx"},
-                 c::PlaceFromTemplate{"builtin-vault", "v2", 0, 70, protocol::Direction::Up},
-                 c::PlaceBlueprint{"bp", 80, 80}});
+  frame(kOwner,
+        {c::Undo{}, c::RotateNode{"p1"}, c::DeleteNode{"ctx"},
+         c::PlaceFromTemplate{"builtin-vault", "v2", 0, 70, protocol::Direction::Up}, c::PlaceBlueprint{"bp", 80, 80}});
   const auto expected = normalized(snap());
   const auto creators = snap().node_creator;
   const auto stamped_ids = std::count_if(snap().agents.begin(), snap().agents.end(),

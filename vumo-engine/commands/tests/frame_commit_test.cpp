@@ -58,8 +58,12 @@ class FrameCommitTest : public ::testing::Test {
   FrameCommit& frame() { return *world_.get_resource<FrameCommit>(); }
   base::HeldReplies& held() { return world_.get_resource<runtime::wires::FrameReplies>()->held; }
   Chain& chain() { return *world_.get_resource<Chain>(); }
-  uint64_t durable_seq() { return *chain().with_log([](core::ChainLog& l) { return l.durable_seq(); }); }
-  bool dirty() { return *chain().with_log([](core::ChainLog& l) { return l.dirty(); }); }
+  uint64_t durable_seq() {
+    return *chain().with_log([](core::ChainLog& l) { return l.durable_seq(); });
+  }
+  bool dirty() {
+    return *chain().with_log([](core::ChainLog& l) { return l.dirty(); });
+  }
   std::vector<std::string>& outbox() { return world_.get_resource<ClientLinks>()->links[0].outbox; }
   bool logged_failure(std::string_view kind) {
     const std::string head = fmt::format("[engine] chain append failed ({})", kind);
@@ -150,7 +154,8 @@ TEST_F(FrameCommitTest, ATakeBackSinceTheLastCommitFailsIt) {
 
 TEST_F(FrameCommitTest, OnlyAFrameThatWaitsForTheDiskSyncs) {
   // A line appended by a system that waits for nothing stays buffered ...
-  auto appended = chain().with_log([](core::ChainLog& l) { return core::append_chain_event(l, event("prompt.routed"), true); });
+  auto appended =
+      chain().with_log([](core::ChainLog& l) { return core::append_chain_event(l, event("prompt.routed"), true); });
   ASSERT_TRUE(appended && *appended);
   auto [tx, rx] = base::make_reply<int>();
   held().hold(std::move(tx), 404);
@@ -163,7 +168,6 @@ TEST_F(FrameCommitTest, OnlyAFrameThatWaitsForTheDiskSyncs) {
   EXPECT_FALSE(dirty());
   EXPECT_EQ(durable_seq(), 1u);
 }
-
 
 // Chain syncs that wait at a gate until the test opens it (at the latest
 // when this goes), counted from here.

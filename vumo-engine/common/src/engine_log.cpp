@@ -20,9 +20,12 @@ LogLevel from_base(base::LogLevel level) {
 
 sink::Severity to_severity(LogLevel level) {
   switch (level) {
-    case LogLevel::kError: return sink::Severity::Error;
-    case LogLevel::kWarning: return sink::Severity::Warn;
-    case LogLevel::kInfo: return sink::Severity::Info;
+    case LogLevel::kError:
+      return sink::Severity::Error;
+    case LogLevel::kWarning:
+      return sink::Severity::Warn;
+    case LogLevel::kInfo:
+      return sink::Severity::Info;
   }
   return sink::Severity::Info;
 }
@@ -182,7 +185,9 @@ void log_lines(const LogFn& log, LogLevel level, std::string_view prefix, const 
 }
 
 base::Log EngineLog::as_log(std::string tag) const {
-  auto sink = [fn = log ? log : LogFn(log_to_stderr)](const base::LogRecord& r) { fn(from_base(r.level), base::log_line(r)); };
+  auto sink = [fn = log ? log : LogFn(log_to_stderr)](const base::LogRecord& r) {
+    fn(from_base(r.level), base::log_line(r));
+  };
   return base::Log(std::move(sink), base::LogLevel::Info, std::move(tag));
 }
 

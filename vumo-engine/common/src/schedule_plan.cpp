@@ -49,8 +49,7 @@ bool add_planned(ecs::App& app, const SystemTable& table, ecs::ScheduleLabel lab
   return true;
 }
 
-size_t add_planned_group(ecs::App& app, const SystemTable& table, ecs::ScheduleLabel label,
-                         const PlannedGroup& group) {
+size_t add_planned_group(ecs::App& app, const SystemTable& table, ecs::ScheduleLabel label, const PlannedGroup& group) {
   ecs::GroupConfig g;
   for (const auto& member : group.members) {
     if (auto config = configure(table, member)) g.members.push_back(std::move(*config));

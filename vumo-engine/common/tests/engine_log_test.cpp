@@ -115,17 +115,20 @@ TEST(EngineLogBatch, LinesOfMixedLevelsLeaveTogetherWhenThePassEnds) {
 }
 
 TEST(GroupedDigits, ThousandsAreSetApartByCommas) {
-  const std::vector<std::pair<uint64_t, std::string>> cases = {
-      {0, "0"}, {999, "999"}, {1000, "1,000"}, {1312, "1,312"}, {658199, "658,199"}, {12345678, "12,345,678"},
-      {18446744073709551615u, "18,446,744,073,709,551,615"}};
+  const std::vector<std::pair<uint64_t, std::string>> cases = {{0, "0"},
+                                                               {999, "999"},
+                                                               {1000, "1,000"},
+                                                               {1312, "1,312"},
+                                                               {658199, "658,199"},
+                                                               {12345678, "12,345,678"},
+                                                               {18446744073709551615u, "18,446,744,073,709,551,615"}};
   for (const auto& [n, text] : cases) EXPECT_EQ(grouped_digits(n), text) << n;
 }
 
 // A clock the test moves by hand.
 struct HandClock {
-  std::shared_ptr<std::chrono::steady_clock::time_point> now =
-      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} +
-                                                              std::chrono::hours(1));
+  std::shared_ptr<std::chrono::steady_clock::time_point> now = std::make_shared<std::chrono::steady_clock::time_point>(
+      std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
   RepeatedLines::Clock fn() const {
     return [now = now] { return *now; };
   }
@@ -155,8 +158,7 @@ TEST(RepeatedLines, TheFirstIsWrittenThenOneSummaryPerInterval) {
   clock.advance(std::chrono::milliseconds(9999));
   EXPECT_TRUE(lines.due().empty());
   clock.advance(std::chrono::milliseconds(1));
-  const std::vector<Line> told = {
-      {LogLevel::kWarning, kNoBelt + " … repeated 1,312 times in the last 10 s"}};
+  const std::vector<Line> told = {{LogLevel::kWarning, kNoBelt + " … repeated 1,312 times in the last 10 s"}};
   EXPECT_EQ(lines.due(), told);
   EXPECT_TRUE(lines.due().empty());  // told once
   // Still coming: counted again and told at the next interval's end, by the
@@ -166,8 +168,7 @@ TEST(RepeatedLines, TheFirstIsWrittenThenOneSummaryPerInterval) {
   EXPECT_EQ(offer(lines, LogLevel::kWarning, kNoBelt),
             std::vector<Line>({{LogLevel::kWarning, kNoBelt + " … repeated 1 time in the last 10 s"}}));
   clock.advance(std::chrono::seconds(10));
-  EXPECT_EQ(lines.due(),
-            std::vector<Line>({{LogLevel::kWarning, kNoBelt + " … repeated 1 time in the last 10 s"}}));
+  EXPECT_EQ(lines.due(), std::vector<Line>({{LogLevel::kWarning, kNoBelt + " … repeated 1 time in the last 10 s"}}));
   // An interval with none: forgotten, so the next one is written again.
   clock.advance(std::chrono::seconds(10));
   EXPECT_TRUE(lines.due().empty());
@@ -217,8 +218,7 @@ TEST(RepeatedLines, ALongLineIsToldByItsStartAndTheRunsEndTellsTheRest) {
   offer(lines, LogLevel::kWarning, long_line, 4);
   offer(lines, LogLevel::kWarning, kNoBelt);
   clock.advance(std::chrono::milliseconds(3400));
-  EXPECT_EQ(lines.drain(),
-            std::vector<Line>({{LogLevel::kWarning, head + "… repeated 3 times in the last 3 s"}}));
+  EXPECT_EQ(lines.drain(), std::vector<Line>({{LogLevel::kWarning, head + "… repeated 3 times in the last 3 s"}}));
   EXPECT_TRUE(lines.drain().empty());
   // Drained kinds are forgotten.
   EXPECT_EQ(offer(lines, LogLevel::kWarning, long_line), std::vector<Line>({{LogLevel::kWarning, long_line}}));
@@ -242,9 +242,9 @@ TEST(RepeatedLines, AFullTableKeepsTheKindsThatRepeat) {
   clock.advance(std::chrono::seconds(10));
   const auto told = lines.due();
   EXPECT_EQ(told.size(), RepeatedLines::kMaxKinds);
-  EXPECT_EQ(std::count(told.begin(), told.end(),
-                       Line{LogLevel::kWarning, kNoBelt + " … repeated 5 times in the last 10 s"}),
-            1);
+  EXPECT_EQ(
+      std::count(told.begin(), told.end(), Line{LogLevel::kWarning, kNoBelt + " … repeated 5 times in the last 10 s"}),
+      1);
 }
 
 // Once installed, the terminal (line by line and in a batch) collapses
@@ -270,10 +270,9 @@ TEST(RepeatedLines, TheTerminalCollapsesOnceInstalled) {
   collapse_repeated_lines(nullptr);
   log_to_stderr(LogLevel::kWarning, kNoBelt);
   EXPECT_EQ(vumo::testing::without_times(::testing::internal::GetCapturedStderr()),
-            "WARN " + kNoBelt + "\nINFO [engine] other\nINFO [engine] other\n" +
-                "WARN " + kNoBelt + " … repeated 199 times in the last 10 s\n" +
-                "INFO [engine] other\n" + "WARN " + kNoBelt + " … repeated 1 time in the last 2 s\n" + "WARN " +
-                kNoBelt + "\n");
+            "WARN " + kNoBelt + "\nINFO [engine] other\nINFO [engine] other\n" + "WARN " + kNoBelt +
+                " … repeated 199 times in the last 10 s\n" + "INFO [engine] other\n" + "WARN " + kNoBelt +
+                " … repeated 1 time in the last 2 s\n" + "WARN " + kNoBelt + "\n");
 }
 
 }  // namespace

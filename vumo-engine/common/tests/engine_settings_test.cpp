@@ -46,8 +46,8 @@ TEST(EngineSettings, EachFieldTakesItsVariableUnderItsRule) {
   const Case cases[] = {
       {{}, 30'000, true, 20'000, {}},
       {{{"JAXO_DELIVERY_TIMEOUT_MS", " 45000 "}}, 45'000, true, 20'000, {}},
-      {{{"JAXO_DELIVERY_TIMEOUT_MS", "500"}}, 1'000, true, 20'000, {}},        // kept within 1 s ..
-      {{{"JAXO_DELIVERY_TIMEOUT_MS", "700000"}}, 599'000, true, 20'000, {}},   // .. and 599 s
+      {{{"JAXO_DELIVERY_TIMEOUT_MS", "500"}}, 1'000, true, 20'000, {}},       // kept within 1 s ..
+      {{{"JAXO_DELIVERY_TIMEOUT_MS", "700000"}}, 599'000, true, 20'000, {}},  // .. and 599 s
       {{{"JAXO_DELIVERY_TIMEOUT_MS", "soon"}},
        30'000,
        true,

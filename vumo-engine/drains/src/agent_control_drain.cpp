@@ -14,18 +14,18 @@ namespace vumo::engine::drains {
 
 using agents::AgentOwners;
 using agents::BreakglassRx;
-using chain::CorrLineage;
-using agents::HostCandidate;
-using agents::HostRegistry;
-using agents::NoAutostart;
-using chain::chain_append;
 using agents::find_candidate;
 using agents::host_of_agent;
+using agents::HostCandidate;
+using agents::HostRegistry;
 using agents::is_cloud_agent;
+using agents::NoAutostart;
 using agents::send_collected_lines;
 using agents::sorted_clients;
 using agents::start_terminal_agent;
 using agents::stop_terminal_agent;
+using chain::chain_append;
+using chain::CorrLineage;
 using commands::ClientLinks;
 using commands::PeerId;
 
@@ -103,7 +103,8 @@ void drain_agent_control_requests(ecs::World& w) {
   for (auto& r : requests) {
     runtime::api::ApiAgentControlReply answer = run.handle(r);
     std::optional<runtime::api::ApiAgentControlReply> if_not_saved;
-    if (std::holds_alternative<Done>(answer.outcome)) if_not_saved = runtime::api::ApiAgentControlReply{Refused{503, std::string(runtime::wires::kChangeNotSaved)}};
+    if (std::holds_alternative<Done>(answer.outcome))
+      if_not_saved = runtime::api::ApiAgentControlReply{Refused{503, std::string(runtime::wires::kChangeNotSaved)}};
     runtime::wires::answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
   }
   send_collected_lines(w, run.lines);

@@ -17,27 +17,27 @@ namespace vumo::engine::drains {
 
 using agents::AgentProgress;
 using agents::AgentsToVisit;
-using agents::CompactRefresh;
-using chain::CorrLineage;
-using agents::DetectedDeliveries;
-using agents::DrainedStreams;
-using agents::ObservedUserTexts;
-using agents::StreamAccumulator;
-using agents::StreamIntakeCtx;
-using agents::TurnEdge;
-using agents::TurnEdgeKind;
-using agents::WorkerTurnTracker;
-using agents::WorkerTurnTrackers;
 using agents::apply_compact_results;
 using agents::autocompact_check;
-using chain::chain_append;
+using agents::CompactRefresh;
+using agents::DetectedDeliveries;
+using agents::DrainedStreams;
 using agents::intake_agent_stream;
 using agents::mailbox_local_enabled;
+using agents::ObservedUserTexts;
 using agents::remember_finished_turn;
 using agents::safe_agent_text;
 using agents::seal_streaming_reply;
+using agents::StreamAccumulator;
+using agents::StreamIntakeCtx;
 using agents::sync_streaming_reply;
+using agents::TurnEdge;
+using agents::TurnEdgeKind;
 using agents::wall_now_ms;
+using agents::WorkerTurnTracker;
+using agents::WorkerTurnTrackers;
+using chain::chain_append;
+using chain::CorrLineage;
 using commands::ClientLinks;
 
 using nlohmann::json;
@@ -118,13 +118,14 @@ void apply_usage(DrainRun& r, const std::string& agent, const std::string& name,
   if (reports.empty()) return;
   for (const auto& u : reports) {
     if (r.store) {
-      store::UsageReport row{u.model,          u.input_tokens, u.output_tokens, u.cache_read_tokens,
-                             u.cache_write_tokens, u.cost_usd,  u.duration_ms};
+      store::UsageReport row{u.model,    u.input_tokens, u.output_tokens, u.cache_read_tokens, u.cache_write_tokens,
+                             u.cost_usd, u.duration_ms};
       if (auto ok = store::append_usage_record(*r.store, agent, row, static_cast<int64_t>(r.intake.now_ms)); !ok)
         board::report_persist_failure("usage record", "usage", agent, ok.error(), r.log);
     }
     auto& value = *usage;
-    value.tokens = saturating_add(value.tokens, saturating_add(non_negative(u.input_tokens), non_negative(u.output_tokens)));
+    value.tokens =
+        saturating_add(value.tokens, saturating_add(non_negative(u.input_tokens), non_negative(u.output_tokens)));
     if (u.cost_usd > 0 && std::isfinite(u.cost_usd)) value.cost_usd += u.cost_usd;
     value.turns = saturating_add(value.turns, 1);
     r.lines.push_back(fmt::format("USAGE {} model={} in={} out={} cache_r={} cache_w={} cost=${:.4f} {}ms", name,
@@ -154,8 +155,8 @@ void apply_conversation(DrainRun& r, const std::string& agent, ecs::Mut<pc::Agen
   }
   auto& turns = transcript->value;
   for (auto& item : items)
-    turns.push_back(pc::TranscriptTurn{item.role == "prompt" ? pc::TurnRole::User : pc::TurnRole::Assistant,
-                                       std::move(item.text)});
+    turns.push_back(
+        pc::TranscriptTurn{item.role == "prompt" ? pc::TurnRole::User : pc::TurnRole::Assistant, std::move(item.text)});
   if (turns.size() > kTranscriptTurns) turns.erase(turns.begin(), turns.end() - kTranscriptTurns);
   if (answered) seal_streaming_reply(acc);
 }
@@ -174,14 +175,14 @@ void apply_status_report(DrainRun& r, const std::string& agent, const std::strin
   const std::string reported = safe_agent_text(report->state);
   const bool turn_open = !tracker.open.empty();
   if (wanted == pc::AgentStatus::Idle && (current == pc::AgentStatus::Waiting || turn_open)) {
-    StompEpisode episode{std::string(status_name(current)), std::string(status_name(wanted)), report->state,
-                         turn_open};
+    StompEpisode episode{std::string(status_name(current)), std::string(status_name(wanted)), report->state, turn_open};
     auto it = r.state.episodes.find(agent);
     if (it != r.state.episodes.end() && it->second == episode) return;
     r.state.episodes[agent] = episode;
-    r.lines.push_back(fmt::format("agent {} status {} -> {} SUPPRESSED (cap_report:{}, turn_open={}) — identical "
-                                  "repeats squelched until it changes",
-                                  agent, episode.from, episode.to, reported, turn_open ? "true" : "false"));
+    r.lines.push_back(
+        fmt::format("agent {} status {} -> {} SUPPRESSED (cap_report:{}, turn_open={}) — identical "
+                    "repeats squelched until it changes",
+                    agent, episode.from, episode.to, reported, turn_open ? "true" : "false"));
     return;
   }
   r.lines.push_back(fmt::format("agent {} status {} -> {} (cap_report:{})", agent, status_name(current),
@@ -199,13 +200,12 @@ void apply_turn_edges(DrainRun& r, const std::string& agent, ecs::Mut<pc::AgentS
     if (wanted == current) continue;
     const char* reason = started ? "turn_started" : "turn_completed";
     if (r.chain) {
-      chain_append(r.chain, r.lineage, r.log, core::ActorAgent{agent}, "agent.status.changed", std::nullopt,
-                   std::nullopt,
-                   json{{"from", status_name(current)}, {"reason", reason}, {"to", status_name(wanted)},
-                        {"turn_id", edge.key}});
+      chain_append(
+          r.chain, r.lineage, r.log, core::ActorAgent{agent}, "agent.status.changed", std::nullopt, std::nullopt,
+          json{{"from", status_name(current)}, {"reason", reason}, {"to", status_name(wanted)}, {"turn_id", edge.key}});
     }
-    r.lines.push_back(fmt::format("agent {} status {} -> {} ({})", agent, status_name(current), status_name(wanted),
-                                  reason));
+    r.lines.push_back(
+        fmt::format("agent {} status {} -> {} ({})", agent, status_name(current), status_name(wanted), reason));
     *status = wanted;
     r.state.episodes.erase(agent);
   }

@@ -19,13 +19,13 @@
 
 namespace vumo::engine::drains {
 
-using chain::CorrLineage;
+using agents::broadcast_deferred;
+using agents::broadcast_line;
 using agents::DataDeniedRx;
 using agents::DataWriteRx;
 using agents::SecretAuditRx;
-using agents::broadcast_deferred;
-using agents::broadcast_line;
 using chain::chain_append;
+using chain::CorrLineage;
 using commands::ClientLinks;
 
 namespace {
@@ -88,8 +88,7 @@ struct NoticeRun {
 
   // Materializes and records; answers the auto-wire suffix, none on failure.
   std::optional<std::string> materialize(const commands::MaterializeRequest& req, std::string_view what) {
-    auto facts = commands::materialize_node(
-        commands::BoardCtx{w, *es, w.get_resource<store::StoreHandle>()}, req);
+    auto facts = commands::materialize_node(commands::BoardCtx{w, *es, w.get_resource<store::StoreHandle>()}, req);
     if (!facts) {
       board::board_log(w, LogLevel::kError, fmt::format("[engine] {} materialization failed: {}", what, facts.error()));
       return std::nullopt;
@@ -113,7 +112,8 @@ struct NoticeRun {
     if (!e || !store) return;
     auto doc = store->read_doc(n.key);
     if (!doc) {
-      board::board_log(w, LogLevel::kError, fmt::format("[engine] doc re-read for {} after write failed: {}", n.key, doc.error()));
+      board::board_log(w, LogLevel::kError,
+                       fmt::format("[engine] doc re-read for {} after write failed: {}", n.key, doc.error()));
       return;
     }
     if (!*doc) return;
@@ -133,16 +133,16 @@ struct NoticeRun {
                  {"size", n.size}};
     if (n.recovered) payload["recovered"] = true;
     auto place = chain::chain_append_placed(&chain, lineage, log, core::ActorUser{n.by, std::nullopt}, "data.written",
-                                             n.correlation_id, std::nullopt, std::move(payload));
+                                            n.correlation_id, std::nullopt, std::move(payload));
     if (place && !n.mark.empty())
       w.init_resource<ChainedMarks>().due.push_back({n.mark, place->seq, place->take_backs});
     const bool cut = base::utf8_count(n.key) > 60;
-    deferred.push_back(fmt::format("DATA    wrote {} ({}B by {})", cut ? first_chars(n.key, 60) + "…" : n.key,
-                                   n.size, n.by));
+    deferred.push_back(
+        fmt::format("DATA    wrote {} ({}B by {})", cut ? first_chars(n.key, 60) + "…" : n.key, n.size, n.by));
     if (n.agent_node_id) {
       if (auto* links = w.get_resource<ClientLinks>())
-        send_to_all(*links,
-                    net::ActivityPulse{*n.agent_node_id, bare_key ? n.key : dataset_id(collection), net::PulseKind::Data});
+        send_to_all(*links, net::ActivityPulse{*n.agent_node_id, bare_key ? n.key : dataset_id(collection),
+                                               net::PulseKind::Data});
     }
   }
 
@@ -184,15 +184,17 @@ struct NoticeRun {
     }
     commands::MaterializeRequest req{ds, collection, true, false, n.by, n.agent_node_id, records, std::nullopt};
     if (auto suffix = materialize(req, "dataset"))
-      deferred.push_back(
-          fmt::format("MATERIALIZE dataset {} ('{}') by {} -> tray{}", ds, collection, n.by, *suffix));
+      deferred.push_back(fmt::format("MATERIALIZE dataset {} ('{}') by {} -> tray{}", ds, collection, n.by, *suffix));
   }
 
   void audit(const runtime::wires::SecretAuditNotice& n) {
     std::string kind;
-    if (n.event == "denied") kind = "secret.denied";
-    else if (n.event == "written") kind = "secret.written";
-    else if (n.event == "accessed") kind = "secret.accessed";
+    if (n.event == "denied")
+      kind = "secret.denied";
+    else if (n.event == "written")
+      kind = "secret.written";
+    else if (n.event == "accessed")
+      kind = "secret.accessed";
     else {
       board::board_log(w, LogLevel::kWarning,
                        fmt::format("[engine] unknown secret audit event '{}' — skipped", n.event));
@@ -204,8 +206,10 @@ struct NoticeRun {
                             {"name", n.name},
                             {"reason", text_or_null(n.reason)},
                             {"vault", n.vault}});
-    if (n.event == "accessed") broadcast_line(w, LogLevel::kInfo, fmt::format("SECRET read {}/{} by {}", n.vault, n.name, n.by));
-    if (n.event == "written") broadcast_line(w, LogLevel::kInfo, fmt::format("SECRET set {}/{} by {}", n.vault, n.name, n.by));
+    if (n.event == "accessed")
+      broadcast_line(w, LogLevel::kInfo, fmt::format("SECRET read {}/{} by {}", n.vault, n.name, n.by));
+    if (n.event == "written")
+      broadcast_line(w, LogLevel::kInfo, fmt::format("SECRET set {}/{} by {}", n.vault, n.name, n.by));
     if (n.event == "denied")
       broadcast_line(w, LogLevel::kWarning,
                      fmt::format("DENY secret {}/{} by {}: {}", n.vault, n.name, n.by, n.reason.value_or("denied")));
@@ -271,14 +275,14 @@ void drain_data_denials(ecs::World& w) {
   auto& lineage = *w.get_resource<CorrLineage>();
   const LogFn log = board::board_log_fn(w);
   for (const auto& n : *notices) {
-    (void)chain_append(chain, lineage, log, agent_or_system(n.agent_node_id), "data.denied", std::nullopt,
-                       std::nullopt,
+    (void)chain_append(chain, lineage, log, agent_or_system(n.agent_node_id), "data.denied", std::nullopt, std::nullopt,
                        json{{"agent", n.agent},
                             {"agent_node_id", text_or_null(n.agent_node_id)},
                             {"key", n.key},
                             {"op", n.op},
                             {"reason", "no access wire"}});
-    broadcast_line(w, LogLevel::kWarning, fmt::format("DENY data {} {} by agent {}: no access wire", n.op, n.key, n.agent));
+    broadcast_line(w, LogLevel::kWarning,
+                   fmt::format("DENY data {} {} by agent {}: no access wire", n.op, n.key, n.agent));
   }
 }
 

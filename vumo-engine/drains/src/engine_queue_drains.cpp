@@ -12,13 +12,13 @@
 
 namespace vumo::engine::drains {
 
-using chain::CorrLineage;
+using agents::broadcast_line;
 using agents::EndpointServedRx;
 using agents::PendingReturnPulse;
 using agents::PendingReturnPulses;
-using agents::broadcast_line;
 using chain::chain_append;
 using chain::chain_append_text;
+using chain::CorrLineage;
 using commands::ClientLinks;
 
 namespace {
@@ -29,7 +29,8 @@ constexpr auto kReturnPulseDelay = std::chrono::milliseconds(700);
 
 core::Actor actor_of(const runtime::wires::RuntimeEvent& e) {
   if (e.kind == "trigger.fired") return core::ActorTrigger{e.node_id.value_or("")};
-  if (e.kind == "ingress.webhook.received") return core::ActorWebhook{e.node_id.value_or(""), e.remote_addr.value_or("")};
+  if (e.kind == "ingress.webhook.received")
+    return core::ActorWebhook{e.node_id.value_or(""), e.remote_addr.value_or("")};
   return core::ActorSystem{};
 }
 

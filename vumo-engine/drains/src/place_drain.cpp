@@ -23,18 +23,18 @@
 namespace vumo::engine::drains {
 
 using agents::AgentBudgetOverrides;
-using chain::CorrLineage;
+using agents::find_candidate;
 using agents::HeldPrompts;
 using agents::HostCandidate;
 using agents::HostRegistry;
 using agents::PromptInput;
-using agents::RouteContext;
-using chain::chain_append;
-using agents::find_candidate;
 using agents::route_prompt;
+using agents::RouteContext;
 using agents::send_collected_lines;
 using agents::sorted_clients;
 using agents::start_terminal_agent;
+using chain::chain_append;
+using chain::CorrLineage;
 using commands::ClientLinks;
 
 using vumo::runtime::wires::answer_after_commit;
@@ -57,12 +57,18 @@ std::optional<uint64_t> parse_count(std::string_view v) {
 
 std::string_view kind_word(runtime::api::PlaceKind k) {
   switch (k) {
-    case runtime::api::PlaceKind::Context: return "context";
-    case runtime::api::PlaceKind::Table: return "table";
-    case runtime::api::PlaceKind::Script: return "script";
-    case runtime::api::PlaceKind::Graph: return "graph";
-    case runtime::api::PlaceKind::Endpoint: return "endpoint";
-    case runtime::api::PlaceKind::Agent: break;
+    case runtime::api::PlaceKind::Context:
+      return "context";
+    case runtime::api::PlaceKind::Table:
+      return "table";
+    case runtime::api::PlaceKind::Script:
+      return "script";
+    case runtime::api::PlaceKind::Graph:
+      return "graph";
+    case runtime::api::PlaceKind::Endpoint:
+      return "endpoint";
+    case runtime::api::PlaceKind::Agent:
+      break;
   }
   return "agent";
 }
@@ -94,12 +100,18 @@ struct PlaceRun {
     board::BoardStore* bs = owned.get();
     base::Result<void> placed = [&]() -> base::Result<void> {
       switch (r.kind) {
-        case runtime::api::PlaceKind::Context: return board::place_context_node(cmd, snap(), id, r.name, gx, gy);
-        case runtime::api::PlaceKind::Table: return board::place_table_node(cmd, snap(), bs, id, r.name, gx, gy, log());
-        case runtime::api::PlaceKind::Script: return board::place_script_node(cmd, snap(), bs, id, r.name, gx, gy, log());
-        case runtime::api::PlaceKind::Graph: return board::place_graph_node(cmd, snap(), bs, id, r.name, r.query, gx, gy, log());
-        case runtime::api::PlaceKind::Endpoint: return board::place_endpoint_node(cmd, snap(), id, r.name, gx, gy);
-        case runtime::api::PlaceKind::Agent: break;
+        case runtime::api::PlaceKind::Context:
+          return board::place_context_node(cmd, snap(), id, r.name, gx, gy);
+        case runtime::api::PlaceKind::Table:
+          return board::place_table_node(cmd, snap(), bs, id, r.name, gx, gy, log());
+        case runtime::api::PlaceKind::Script:
+          return board::place_script_node(cmd, snap(), bs, id, r.name, gx, gy, log());
+        case runtime::api::PlaceKind::Graph:
+          return board::place_graph_node(cmd, snap(), bs, id, r.name, r.query, gx, gy, log());
+        case runtime::api::PlaceKind::Endpoint:
+          return board::place_endpoint_node(cmd, snap(), id, r.name, gx, gy);
+        case runtime::api::PlaceKind::Agent:
+          break;
       }
       return base::Err("unknown placement kind");
     }();
@@ -108,7 +120,8 @@ struct PlaceRun {
     const bool by_agent = caller && board::node_kind_of(*caller) == core::NodeKind::Agent;
     record(by_agent ? core::Actor{core::ActorAgent{caller->id}} : core::Actor{core::ActorSystem{}},
            {std::string(word), id, r.name, gx, gy, r.query, std::nullopt, "", {}, std::nullopt});
-    board::board_log(w, LogLevel::kInfo, fmt::format("[engine] PLACE {}={} name={} @({},{})", word, id, r.name, gx, gy));
+    board::board_log(w, LogLevel::kInfo,
+                     fmt::format("[engine] PLACE {}={} name={} @({},{})", word, id, r.name, gx, gy));
     return {Placed{id, id, 0, gx, gy}};
   }
 
@@ -166,10 +179,11 @@ struct PlaceRun {
     const std::string parent_text = r.parent.value_or("root");
     snap().spawned_by[child.id] = parent_text;
     const core::Actor actor = parent ? core::Actor{core::ActorAgent{*parent}} : core::Actor{core::ActorSystem{}};
-    nlohmann::json payload = {{"budget", budget},   {"child", child.id},   {"gx", child.gx},
-                              {"gy", child.gy},     {"parent", parent_text}, {"prompt_preview", first_chars(r.prompt, 120)}};
-    (void)chain_append(chain, *w.get_resource<CorrLineage>(), log(), actor, "agent.spawned", std::nullopt,
-                       std::nullopt, std::move(payload));
+    nlohmann::json payload = {{"budget", budget},      {"child", child.id},
+                              {"gx", child.gx},        {"gy", child.gy},
+                              {"parent", parent_text}, {"prompt_preview", first_chars(r.prompt, 120)}};
+    (void)chain_append(chain, *w.get_resource<CorrLineage>(), log(), actor, "agent.spawned", std::nullopt, std::nullopt,
+                       std::move(payload));
     route_first_prompt(r, child.id, parent, actor);
     board::board_log(w, LogLevel::kInfo,
                      fmt::format("[engine] PLACE child={} slug={} parent={} @({},{}) budget={}", child.id, child.slug,
@@ -183,7 +197,8 @@ struct PlaceRun {
     (void)commands::append_for_commit(w, chain, w.init_resource<commands::FrameCommit>(),
                                       commands::api_placement_event(std::move(actor), facts));
   }
-  void record_agent(const runtime::api::ApiPlaceRequest& r, const board::PlacedAgent& child, const std::optional<std::string>& parent) {
+  void record_agent(const runtime::api::ApiPlaceRequest& r, const board::PlacedAgent& child,
+                    const std::optional<std::string>& parent) {
     const bool tui = r.runtime == protocol::AgentKind::Tui;
     record(parent ? core::Actor{core::ActorAgent{*parent}} : core::Actor{core::ActorSystem{}},
            {"agent", child.id, r.name, child.gx, child.gy, std::nullopt, r.runtime, r.prompt,
@@ -258,12 +273,14 @@ void drain_place_requests(ecs::World& w) {
   if (requests.empty()) return;
   uint64_t agents = 0;
   for ([[maybe_unused]] auto [e, kind] : w.view<const protocol::AgentKind>()) ++agents;
-  PlaceRun run{w, *es, chain, ecs::Commands(w), swarm_capacity(), agents, sorted_clients(w), {},
-               board::comms_edges(es->board)};
+  PlaceRun run{
+      w, *es, chain, ecs::Commands(w), swarm_capacity(), agents, sorted_clients(w), {}, board::comms_edges(es->board)};
   for (auto& r : requests) {
-    runtime::api::ApiPlaceReply answer = r.kind == runtime::api::PlaceKind::Agent ? run.place_agent(r) : run.place_node(r);
+    runtime::api::ApiPlaceReply answer =
+        r.kind == runtime::api::PlaceKind::Agent ? run.place_agent(r) : run.place_node(r);
     std::optional<runtime::api::ApiPlaceReply> if_not_saved;
-    if (std::holds_alternative<Placed>(answer.outcome)) if_not_saved = runtime::api::ApiPlaceReply{Refused{503, std::string(runtime::wires::kChangeNotSaved)}};
+    if (std::holds_alternative<Placed>(answer.outcome))
+      if_not_saved = runtime::api::ApiPlaceReply{Refused{503, std::string(runtime::wires::kChangeNotSaved)}};
     runtime::wires::answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
   }
   send_collected_lines(w, run.lines);

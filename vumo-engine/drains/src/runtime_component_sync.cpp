@@ -16,7 +16,8 @@ using protocol::Direction;
 constexpr uint64_t kFireStampTolerance = 65;
 
 template <class T>
-std::optional<runtime::wires::MonoInstant> carried_instant(const runtime::wires::Trigger* previous, uint64_t interval_ms) {
+std::optional<runtime::wires::MonoInstant> carried_instant(const runtime::wires::Trigger* previous,
+                                                           uint64_t interval_ms) {
   if (!previous) return std::nullopt;
   const auto* p = std::get_if<T>(&previous->kind);
   if (!p || p->interval_ms != interval_ms) return std::nullopt;
@@ -30,26 +31,30 @@ Direction orientation_of(ecs::World& w, ecs::Entity e) {
 
 }  // namespace
 
-runtime::wires::Trigger build_runtime_trigger(const protocol::TriggerConfig& config, bool enabled, Direction orientation,
-                              const runtime::wires::Trigger* previous, runtime::wires::MonoInstant now) {
+runtime::wires::Trigger build_runtime_trigger(const protocol::TriggerConfig& config, bool enabled,
+                                              Direction orientation, const runtime::wires::Trigger* previous,
+                                              runtime::wires::MonoInstant now) {
   runtime::wires::Trigger t;
   t.enabled = enabled;
   t.orientation = orientation;
   if (const auto* c = std::get_if<protocol::trigger::Timer>(&config)) {
-    runtime::wires::trigger_kind::Timer k{c->payload, carried_instant<runtime::wires::trigger_kind::Timer>(previous, c->interval_ms), c->interval_ms};
+    runtime::wires::trigger_kind::Timer k{
+        c->payload, carried_instant<runtime::wires::trigger_kind::Timer>(previous, c->interval_ms), c->interval_ms};
     if (!k.last_fired) k.last_fired = now;
     t.kind = std::move(k);
   } else if (const auto* f = std::get_if<protocol::trigger::HttpFetch>(&config)) {
-    runtime::wires::trigger_kind::HttpFetch k{f->url, f->headers, f->body,
-                              carried_instant<runtime::wires::trigger_kind::HttpFetch>(previous, f->interval_ms), f->interval_ms,
-                              f->method};
+    runtime::wires::trigger_kind::HttpFetch k{
+        f->url,         f->headers,
+        f->body,        carried_instant<runtime::wires::trigger_kind::HttpFetch>(previous, f->interval_ms),
+        f->interval_ms, f->method};
     if (!k.last_fired) k.last_fired = now;
     t.kind = std::move(k);
   } else {
     const auto& h = std::get<protocol::trigger::Webhook>(config);
     runtime::wires::trigger_kind::Webhook k{h.path, h.methods, h.secret, std::nullopt};
     if (previous) {
-      if (const auto* p = std::get_if<runtime::wires::trigger_kind::Webhook>(&previous->kind)) k.last_fired = p->last_fired;
+      if (const auto* p = std::get_if<runtime::wires::trigger_kind::Webhook>(&previous->kind))
+        k.last_fired = p->last_fired;
     }
     t.kind = std::move(k);
   }
@@ -61,7 +66,8 @@ runtime::wires::Trigger build_runtime_trigger(const protocol::TriggerConfig& con
   return t;
 }
 
-std::pair<uint64_t, uint64_t> trigger_fire_stamp(const runtime::wires::Trigger& trigger, uint64_t now_ms, runtime::wires::MonoInstant now) {
+std::pair<uint64_t, uint64_t> trigger_fire_stamp(const runtime::wires::Trigger& trigger, uint64_t now_ms,
+                                                 runtime::wires::MonoInstant now) {
   const auto* timer = std::get_if<runtime::wires::trigger_kind::Timer>(&trigger.kind);
   if (!timer || !trigger.enabled || timer->interval_ms == 0) return {0, 0};
   if (!timer->last_fired) return {now_ms, timer->interval_ms};
@@ -92,12 +98,14 @@ void sync_runtime_triggers(ecs::World& w) {
   auto view = w.view<const protocol::TriggerConfig, const protocol::TriggerEnabled>()
                   .changed_any<protocol::TriggerConfig, protocol::TriggerEnabled, protocol::Orientation>();
   for (auto [e, config, enabled] : view)
-    cmd.entity(e).insert(build_runtime_trigger(config, enabled.value, orientation_of(w, e), w.get<runtime::wires::Trigger>(e), now));
+    cmd.entity(e).insert(
+        build_runtime_trigger(config, enabled.value, orientation_of(w, e), w.get<runtime::wires::Trigger>(e), now));
 }
 
 void sync_runtime_prompt_loaders(ecs::World& w) {
   ecs::Commands cmd(w);
-  for (auto [e, tmpl] : w.view<const protocol::PromptTemplate>().changed_any<protocol::PromptTemplate, protocol::Orientation>()) {
+  for (auto [e, tmpl] :
+       w.view<const protocol::PromptTemplate>().changed_any<protocol::PromptTemplate, protocol::Orientation>()) {
     cmd.entity(e).insert(runtime::wires::PromptLoader{tmpl.value, std::nullopt, orientation_of(w, e)});
     if (!w.has<runtime::wires::Buffer>(e)) cmd.entity(e).insert(runtime::wires::Buffer{});
   }
@@ -114,7 +122,8 @@ void sync_runtime_scripts(ecs::World& w) {
 
 void sync_runtime_wires(ecs::World& w) {
   std::vector<std::pair<ecs::Entity, protocol::WireLink>> unwired;
-  for (auto [e, link] : w.view<const protocol::WireLink>().without<runtime::wires::Wire>()) unwired.emplace_back(e, link);
+  for (auto [e, link] : w.view<const protocol::WireLink>().without<runtime::wires::Wire>())
+    unwired.emplace_back(e, link);
   if (unwired.empty()) return;
   std::unordered_map<std::string, ecs::Entity> nodes;
   for (auto [e, id] : w.view<const protocol::NodeId>()) nodes[id.value] = e;

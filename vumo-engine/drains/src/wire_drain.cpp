@@ -63,8 +63,8 @@ struct WireRun {
     const std::string fname = board::node_name_or_id(snap, from_id), tname = board::node_name_or_id(snap, to_id);
     if (r.grant && !access)
       return {runtime::api::ApiWireReply::Rejected{fmt::format(
-          "`grant` is for access capabilities; `{} → {}` is context injection / a comms edge — use `wire {} {}`",
-          fname, tname, fname, tname)}};
+          "`grant` is for access capabilities; `{} → {}` is context injection / a comms edge — use `wire {} {}`", fname,
+          tname, fname, tname)}};
     if (!r.grant && access) {
       const bool from_is_resource = is_resource_kind(fk);
       return {runtime::api::ApiWireReply::Rejected{fmt::format(
@@ -118,7 +118,8 @@ void drain_api_wires(ecs::World& w) {
   for (auto& r : requests) {
     runtime::api::ApiWireReply answer = run.handle(r);
     std::optional<runtime::api::ApiWireReply> if_not_saved;
-    if (std::holds_alternative<runtime::api::ApiWireReply::Wired>(answer.outcome)) if_not_saved = runtime::api::ApiWireReply{runtime::api::ApiWireReply::NotSaved{}};
+    if (std::holds_alternative<runtime::api::ApiWireReply::Wired>(answer.outcome))
+      if_not_saved = runtime::api::ApiWireReply{runtime::api::ApiWireReply::NotSaved{}};
     runtime::wires::answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
   }
 }

@@ -68,7 +68,8 @@ std::vector<runtime::wires::DataWriteNotice> take_left_writes(ecs::World& w) {
   std::set<Line> chained;
   for (const auto& ev : **tail) {
     if (ev.kind != "data.written" || !ev.payload.is_object()) continue;
-    chained.emplace(ev.correlation_id, ev.payload.value("key", std::string()), ev.payload.value("digest", std::string()));
+    chained.emplace(ev.correlation_id, ev.payload.value("key", std::string()),
+                    ev.payload.value("digest", std::string()));
   }
   auto& marks = w.init_resource<ChainedMarks>();
   std::vector<runtime::wires::DataWriteNotice> missed;

@@ -19,7 +19,9 @@ using ReplySender = base::ReplySender<runtime::api::ApiAgentControlReply>;
 using Make = std::function<runtime::api::ApiAgentControlRequest(ReplySender)>;
 
 Make control(std::string agent, bool start, std::optional<std::string> caller = std::nullopt) {
-  return [=](ReplySender reply) { return runtime::api::ApiAgentControlRequest{agent, caller, std::move(reply), start}; };
+  return [=](ReplySender reply) {
+    return runtime::api::ApiAgentControlRequest{agent, caller, std::move(reply), start};
+  };
 }
 
 std::string text_of(const std::optional<runtime::api::ApiAgentControlReply>& r) {
@@ -31,8 +33,9 @@ std::string text_of(const std::optional<runtime::api::ApiAgentControlReply>& r) 
 }
 
 std::vector<std::optional<runtime::api::ApiAgentControlReply>> send(DrainWorld& w, std::vector<Make> makes) {
-  return w.run<runtime::api::ApiAgentControlRx, runtime::api::ApiAgentControlRequest, runtime::api::ApiAgentControlReply>(drain_agent_control_requests,
-                                                                                std::move(makes));
+  return w
+      .run<runtime::api::ApiAgentControlRx, runtime::api::ApiAgentControlRequest, runtime::api::ApiAgentControlReply>(
+          drain_agent_control_requests, std::move(makes));
 }
 
 TEST(DrainAgentControl, RefusalsAndAnswersThatNeedNoHost) {
@@ -45,7 +48,8 @@ TEST(DrainAgentControl, RefusalsAndAnswersThatNeedNoHost) {
       {"a context node is no agent", control("Notes", true), "404 no agent 'Notes'"},
       {"a table node is no agent", control("t1", false), "404 no agent 't1'"},
       {"unknown", control("ghost", true), "404 no agent 'ghost'"},
-      {"cloud start without a caller", control("Cloudy", true), "422 cloud agent bodies are engine-managed (never host-pinned)"},
+      {"cloud start without a caller", control("Cloudy", true),
+       "422 cloud agent bodies are engine-managed (never host-pinned)"},
       {"start without a client", control("Planner", true), "409 no connected client available to host on"},
       {"stop without a host", control("Planner", false), "already_stopped a1 -"},
       {"a stranger", control("a1", false, "user-x"), "403 caller has no authority over this agent"},
@@ -79,7 +83,8 @@ bool start_sent_to(const ClientLink& link, std::string_view agent) {
 TEST(DrainAgentControl, StartsOnTheOwnersClientElseTheLowestAndStopsOnTheHost) {
   DrainWorld w;
   w.links().links = {ClientLink{PeerId{9}}, ClientLink{PeerId{4}}};
-  w.world.init_resource<commands::PeerBindings>().by_peer[PeerId{9}.text()] = {"user-owner", runtime::principals::Role::kOwner};
+  w.world.init_resource<commands::PeerBindings>().by_peer[PeerId{9}.text()] = {"user-owner",
+                                                                               runtime::principals::Role::kOwner};
   w.world.get_resource<AgentOwners>()->by_agent["a2"] = "user-owner";
   w.world.insert_resource(NoAutostart{{"a1"}});
   // a1's recorded host is gone: the client with the lowest id takes it.

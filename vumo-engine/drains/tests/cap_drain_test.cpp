@@ -15,20 +15,20 @@
 
 namespace vumo::engine::drains {
 
+using agents::compact_threshold;
 using agents::CompactRefresh;
 using agents::DetectedDeliveries;
-using agents::WorkerTurnTrackers;
-using agents::compact_threshold;
 using agents::mark_turn_started;
 using agents::read_compact_cfg;
 using agents::sense_worker_turns;
 using agents::stop_terminal_agent;
+using agents::WorkerTurnTrackers;
 using commands::PeerId;
 
 namespace {
 
-using nlohmann::json;
 using agents::testing::DrainWorld;
+using nlohmann::json;
 namespace pc = protocol;
 
 class CapDrain : public ::testing::Test {
@@ -49,7 +49,9 @@ class CapDrain : public ::testing::Test {
   const T& comp(const std::string& id) {
     return *w_.world.get<T>(*board::find_node_entity(w_.world, id));
   }
-  void set_status(pc::AgentStatus s) { *w_.world.get_mut<pc::AgentStatus>(*board::find_node_entity(w_.world, "a2")) = s; }
+  void set_status(pc::AgentStatus s) {
+    *w_.world.get_mut<pc::AgentStatus>(*board::find_node_entity(w_.world, "a2")) = s;
+  }
   // One frame as the schedule runs it: the drains see what changed since the
   // previous frame, and their own writes carry a tick of their own.
   std::vector<std::string> scheduled_drain() {
@@ -73,9 +75,9 @@ TEST(CapDrainRules, ReportedStatesMapToStatuses) {
     pc::AgentStatus want;
   };
   const std::vector<Case> cases = {
-      {"", pc::AgentStatus::Idle},          {"  READY ", pc::AgentStatus::Idle}, {"done", pc::AgentStatus::Idle},
-      {"Idle", pc::AgentStatus::Idle},      {"error", pc::AgentStatus::Dead},    {" Failed", pc::AgentStatus::Dead},
-      {"DEAD", pc::AgentStatus::Dead},      {"thinking", pc::AgentStatus::Active}, {"idle!", pc::AgentStatus::Active},
+      {"", pc::AgentStatus::Idle},     {"  READY ", pc::AgentStatus::Idle},   {"done", pc::AgentStatus::Idle},
+      {"Idle", pc::AgentStatus::Idle}, {"error", pc::AgentStatus::Dead},      {" Failed", pc::AgentStatus::Dead},
+      {"DEAD", pc::AgentStatus::Dead}, {"thinking", pc::AgentStatus::Active}, {"idle!", pc::AgentStatus::Active},
   };
   for (const auto& c : cases) EXPECT_EQ(status_for_reported_state(c.state), c.want) << '"' << c.state << '"';
 }
@@ -103,7 +105,8 @@ TEST_F(CapDrain, StatusReportsAndTheHeldBackIdle) {
   };
   const std::vector<Step> steps = {
       {"working", std::nullopt, {"agent a2 status Idle -> Active (cap_report:working)"}, pc::AgentStatus::Active},
-      {"ERROR", std::string("boom\x1b[2J"),
+      {"ERROR",
+       std::string("boom\x1b[2J"),
        {"AGENT Coder ERROR: boom\\u{1b}[2J", "agent a2 status Active -> Dead (cap_report:ERROR)"},
        pc::AgentStatus::Dead},
       {" error ", std::nullopt, {}, pc::AgentStatus::Dead},  // no ERROR line with spaces; already Dead
@@ -134,12 +137,16 @@ TEST_F(CapDrain, StatusReportsAndTheHeldBackIdle) {
 }
 
 TEST_F(CapDrain, TurnEdgesMoveTheStatusAndAreRecorded) {
-  json params{{"session", "s1"},
-              {"events", json::array({json{{"offset", 1}, {"event", {{"type", "user"}, {"message", {{"role", "user"}, {"content", "go"}}}}}},
-                                      json{{"offset", 2},
-                                           {"event", {{"type", "assistant"},
-                                                      {"message", {{"stop_reason", "end_turn"},
-                                                                   {"content", json::array({{{"type", "text"}, {"text", "ok"}}})}}}}}}})}};
+  json params{
+      {"session", "s1"},
+      {"events", json::array({json{{"offset", 1},
+                                   {"event", {{"type", "user"}, {"message", {{"role", "user"}, {"content", "go"}}}}}},
+                              json{{"offset", 2},
+                                   {"event",
+                                    {{"type", "assistant"},
+                                     {"message",
+                                      {{"stop_reason", "end_turn"},
+                                       {"content", json::array({{{"type", "text"}, {"text", "ok"}}})}}}}}}})}};
   w_.caps().append_stream_events("a2", params);
   auto lines = drain();
   EXPECT_EQ(lines, (std::vector<std::string>{"agent a2 status Idle -> Active (turn_started)",
@@ -148,8 +155,8 @@ TEST_F(CapDrain, TurnEdgesMoveTheStatusAndAreRecorded) {
   auto changed = w_.events_of_kind("agent.status.changed");
   ASSERT_EQ(changed.size(), 2u);
   EXPECT_EQ(changed[0]["actor"], (json{{"node_id", "a2"}, {"type", "Agent"}}));
-  EXPECT_EQ(changed[1]["payload"], (json{{"from", "Active"}, {"reason", "turn_completed"}, {"to", "Waiting"},
-                                         {"turn_id", "tui-0"}}));
+  EXPECT_EQ(changed[1]["payload"],
+            (json{{"from", "Active"}, {"reason", "turn_completed"}, {"to", "Waiting"}, {"turn_id", "tui-0"}}));
   // The live reply shows the turn's text until a conversation answer seals it.
   EXPECT_EQ(comp<pc::AgentStreamingReply>("a2"), (pc::AgentStreamingReply{"", "ok", true}));
 }
@@ -162,8 +169,11 @@ TEST_F(CapDrain, AQuietFrameVisitsNoAgentAndReportsStillArrive) {
   auto sensed = [&] { return w_.world.get_resource<WorkerTurnTrackers>()->agents_looked_at; };
   const uint64_t every = visited();
   ASSERT_GT(every, 1u);
-  const json turn{{"session", "s1"},
-                  {"events", json::array({json{{"offset", 1}, {"event", {{"type", "user"}, {"message", {{"role", "user"}, {"content", "go"}}}}}}})}};
+  const json turn{
+      {"session", "s1"},
+      {"events",
+       json::array(
+           {json{{"offset", 1}, {"event", {{"type", "user"}, {"message", {{"role", "user"}, {"content", "go"}}}}}}})}};
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -173,10 +183,18 @@ TEST_F(CapDrain, AQuietFrameVisitsNoAgentAndReportsStillArrive) {
   };
   const std::vector<Step> steps = {
       {"quiet", [] {}, 0, 0, {}},
-      {"usage", [&] { w_.caps().record_agent_usage("a2", runtime::principals::UsageReport{"m", 1, 2, 0, 0, 0.5, 3}); }, 1, 0,
+      {"usage",
+       [&] {
+         w_.caps().record_agent_usage("a2", runtime::principals::UsageReport{"m", 1, 2, 0, 0, 0.5, 3});
+       },
+       1,
+       0,
        {"USAGE Coder model=m in=1 out=2 cache_r=0 cache_w=0 cost=$0.5000 3ms"}},
       {"quiet again", [] {}, 0, 0, {}},
-      {"a stream", [&] { w_.caps().append_stream_events("a2", turn); }, 1, 1,
+      {"a stream",
+       [&] { w_.caps().append_stream_events("a2", turn); },
+       1,
+       1,
        {"agent a2 status Idle -> Active (turn_started)"}},
       {"a status set by another system", [&] { set_status(pc::AgentStatus::Waiting); }, every, 0, {}},
       {"quiet at last", [] {}, 0, 0, {}},
@@ -197,7 +215,8 @@ TEST_F(CapDrain, EmitsAreShownSafelyAndTheTranscriptKeepsTheNewestFifty) {
   for (int i = 0; i < 45; ++i) transcript.value.push_back({pc::TurnRole::User, fmt::format("old {}", i)});
   w_.caps().record_agent_emit("a2", runtime::principals::AgentEmit{"out", json{{"text", "line\n[engine] forged"}}});
   w_.caps().record_agent_emit("a2", runtime::principals::AgentEmit{"out", json{{"text", 5}}});
-  for (int i = 0; i < 8; ++i) w_.caps().record_agent_emit("a2", runtime::principals::AgentEmit{"out", json{{"text", fmt::format("n{}", i)}}});
+  for (int i = 0; i < 8; ++i)
+    w_.caps().record_agent_emit("a2", runtime::principals::AgentEmit{"out", json{{"text", fmt::format("n{}", i)}}});
   auto lines = drain();
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], "AGENT Coder: line\\n[engine] forged");
@@ -209,7 +228,8 @@ TEST_F(CapDrain, EmitsAreShownSafelyAndTheTranscriptKeepsTheNewestFifty) {
 }
 
 TEST_F(CapDrain, AMailboxConsumeReleasesItsPromptAndClosesItsTurnKey) {
-  w_.caps().post_to_agent_mailbox("a2", runtime::principals::MailboxMessage{"P1", "a1", "prompt", std::nullopt, json("hi")});
+  w_.caps().post_to_agent_mailbox("a2",
+                                  runtime::principals::MailboxMessage{"P1", "a1", "prompt", std::nullopt, json("hi")});
   ASSERT_TRUE(w_.caps().record_mailbox_ack("a2", "P1"));
   drain();
   EXPECT_EQ(w_.world.get_resource<DetectedDeliveries>()->pairs,
@@ -223,7 +243,8 @@ TEST_F(CapDrain, AStoppedAgentLosesItsTokenAndWhatItHadNotReportedYet) {
   open_session({"compact"});
   w_.caps().record_agent_usage("a2", runtime::principals::UsageReport{"m", 1, 1, 0, 0, 1.0, 1});
   w_.caps().record_agent_status("a2", runtime::principals::ReportedStatus{"working", std::nullopt});
-  w_.caps().post_to_agent_mailbox("a2", runtime::principals::MailboxMessage{"P1", "a1", "prompt", std::nullopt, json("hi")});
+  w_.caps().post_to_agent_mailbox("a2",
+                                  runtime::principals::MailboxMessage{"P1", "a1", "prompt", std::nullopt, json("hi")});
   std::vector<std::string> lines;
   ASSERT_TRUE(stop_terminal_agent(w_.world, "a2", PeerId{1}, lines).ok());
   EXPECT_FALSE(w_.caps().agent_has_token("a2"));
@@ -282,7 +303,9 @@ TEST(Autocompact, SettingsAndThreshold) {
 }
 
 TEST_F(CapDrain, OneCompactionRequestPerCrossing) {
-  auto usage = [&](int64_t input) { w_.caps().record_agent_usage("a2", runtime::principals::UsageReport{"m", input, 1, 0, 0, 1.0, 1}); };
+  auto usage = [&](int64_t input) {
+    w_.caps().record_agent_usage("a2", runtime::principals::UsageReport{"m", input, 1, 0, 0, 1.0, 1});
+  };
   auto triggers = [&](const std::vector<std::string>& lines) {
     size_t n = 0;
     for (const auto& l : lines) n += l.rfind("COMPACT trigger", 0) == 0;

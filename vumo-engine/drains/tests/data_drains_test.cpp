@@ -92,7 +92,8 @@ TEST_F(DataDrains, AFirstWriteToACollectionMaterializesItsDatasetAndCheckpointsO
   EXPECT_EQ(lines[0], "DATA    wrote notes/a/b (5B by api:k1)");
   EXPECT_EQ(lines[1], "MATERIALIZE dataset ds-notes ('notes') by api:k1 -> tray (+auto DataAccess wire)");
   EXPECT_EQ(lines[2], "DATA    wrote notes/x (5B by api:k1)");
-  EXPECT_EQ(lines[3], fmt::format("CHKPT   chain checkpoint (seq {})", w.world.get_resource<board::Chain>()->last_seq()));
+  EXPECT_EQ(lines[3],
+            fmt::format("CHKPT   chain checkpoint (seq {})", w.world.get_resource<board::Chain>()->last_seq()));
   auto p = pulses();
   ASSERT_EQ(p.size(), 1u);  // only the agent's write pulses
   EXPECT_EQ(std::tie(p[0].from_id, p[0].to_id), std::tie("a1", "ds-notes"));
@@ -214,7 +215,8 @@ TEST_F(DataDrains, SecretAuditsTable) {
 }
 
 TEST_F(DataDrains, AWrittenSecretBringsItsVaultOnceAndAReadNever) {
-  audits.send(runtime::wires::SecretAuditNotice{"accessed", "keys", "a", "u", std::nullopt, std::nullopt, std::nullopt});
+  audits.send(
+      runtime::wires::SecretAuditNotice{"accessed", "keys", "a", "u", std::nullopt, std::nullopt, std::nullopt});
   drain_secret_audits(w.world);
   w.world.flush();
   EXPECT_TRUE(w.events_of_kind("graph.node.materialized").empty());
@@ -289,8 +291,8 @@ TEST_F(DataDrains, WritesAKilledRunLeftAreRecordedOnceAndTheirMarksGo) {
   store_write(lost);
   auto& lineage = *w.world.get_resource<agents::CorrLineage>();
   ASSERT_TRUE(chain::chain_append(w.world.get_resource<board::Chain>(), lineage, {}, core::ActorUser{kept.by, {}},
-                                   "data.written", kept.correlation_id, std::nullopt,
-                                   nlohmann::json{{"by", kept.by}, {"digest", kept.digest}, {"key", kept.key}}));
+                                  "data.written", kept.correlation_id, std::nullopt,
+                                  nlohmann::json{{"by", kept.by}, {"digest", kept.digest}, {"key", kept.key}}));
   ASSERT_EQ(w.events_of_kind("data.written").size(), 1u);  // synced
   auto left = store::read_write_marks(handle);
   ASSERT_TRUE(left && left->size() == 2u);
@@ -301,8 +303,9 @@ TEST_F(DataDrains, WritesAKilledRunLeftAreRecordedOnceAndTheirMarksGo) {
   store_write(fresh);
   writes.send(fresh);
   run_writes();
-  EXPECT_TRUE(w.logged("[engine] recovered 1 acknowledged data write(s) the chain missed when the last run ended "
-                       "(1 were in it)"));
+  EXPECT_TRUE(
+      w.logged("[engine] recovered 1 acknowledged data write(s) the chain missed when the last run ended "
+               "(1 were in it)"));
   EXPECT_EQ(w.world.get_resource<LeftWrites>(), nullptr);
   auto lines = w.events_of_kind("data.written");
   ASSERT_EQ(lines.size(), 3u);

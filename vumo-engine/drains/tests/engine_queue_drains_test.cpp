@@ -41,10 +41,13 @@ TEST_F(QueueDrains, RuntimeEventsAreRecordedWithTheirActorAndWireTransfersPulse)
   auto [tx, rx] = base::make_channel<runtime::wires::RuntimeEvent>();
   w.world.insert_resource(runtime::wires::RuntimeEventRx{std::move(rx)});
   tx.send(runtime::wires::RuntimeEvent{"trigger.fired", std::nullopt, std::nullopt, "c-9", {{"n", 1}}});
-  tx.send(runtime::wires::RuntimeEvent{"ingress.webhook.received", "w1", "127.0.0.1:5000", std::nullopt, {{"path", "/x"}}});
+  tx.send(
+      runtime::wires::RuntimeEvent{"ingress.webhook.received", "w1", "127.0.0.1:5000", std::nullopt, {{"path", "/x"}}});
   tx.send(runtime::wires::RuntimeEvent{"wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}}});
-  tx.send(runtime::wires::RuntimeEvent{"wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}, {"to", "a2"}}});
-  tx.send(runtime::wires::RuntimeEvent{"wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}, {"to", 7}}});
+  tx.send(runtime::wires::RuntimeEvent{
+      "wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}, {"to", "a2"}}});
+  tx.send(runtime::wires::RuntimeEvent{
+      "wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}, {"to", 7}}});
   drain_event_sink(w.world);
 
   auto fired = w.events_of_kind("trigger.fired");
@@ -101,7 +104,8 @@ TEST_F(QueueDrains, SentMailIsRecordedWithoutAddressOrSubject) {
                                                 {"to_domain", "example.org"},
                                                 {"tool_node_id", "tool-1"}}));
   EXPECT_EQ(sent[0]["actor"], (nlohmann::json{{"node_id", "a1"}, {"type", "Agent"}}));
-  EXPECT_EQ(w.links().links[0].outbox, std::vector<std::string>{"EMAIL sent by Planner → @example.org (12 char subject)"});
+  EXPECT_EQ(w.links().links[0].outbox,
+            std::vector<std::string>{"EMAIL sent by Planner → @example.org (12 char subject)"});
 }
 
 TEST_F(QueueDrains, ServedEndpointsPulseAtOnceAndBackWhenDue) {

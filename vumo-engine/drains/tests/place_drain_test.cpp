@@ -25,12 +25,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -66,12 +70,14 @@ Make node_at(runtime::api::PlaceKind kind, std::string name, std::optional<runti
 
 std::string refusal(const std::optional<runtime::api::ApiPlaceReply>& r) {
   if (!r) return "no reply";
-  if (const auto* f = std::get_if<runtime::api::ApiPlaceReply::Refused>(&r->outcome)) return fmt::format("{} {}", f->status, f->message);
+  if (const auto* f = std::get_if<runtime::api::ApiPlaceReply::Refused>(&r->outcome))
+    return fmt::format("{} {}", f->status, f->message);
   return "placed";
 }
 
 std::vector<std::optional<runtime::api::ApiPlaceReply>> place(DrainWorld& w, std::vector<Make> makes) {
-  return w.run<runtime::api::ApiPlaceRx, runtime::api::ApiPlaceRequest, runtime::api::ApiPlaceReply>(drain_place_requests, std::move(makes));
+  return w.run<runtime::api::ApiPlaceRx, runtime::api::ApiPlaceRequest, runtime::api::ApiPlaceReply>(
+      drain_place_requests, std::move(makes));
 }
 
 TEST(PlaceSettings, CapacityAndDefaultBudgetReadings) {
@@ -81,8 +87,15 @@ TEST(PlaceSettings, CapacityAndDefaultBudgetReadings) {
     uint64_t budget;
   };
   const std::vector<Case> cases = {
-      {" 12 ", 12, 12}, {"+3", 3, 3},        {"0", 64, 0},   {"-1", 64, 0}, {"many", 64, 0},
-      {std::nullopt, 64, 0}, {"+", 64, 0}, {"18446744073709551616", 64, 0}, {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+      {" 12 ", 12, 12},
+      {"+3", 3, 3},
+      {"0", 64, 0},
+      {"-1", 64, 0},
+      {"many", 64, 0},
+      {std::nullopt, 64, 0},
+      {"+", 64, 0},
+      {"18446744073709551616", 64, 0},
+      {"18446744073709551615", UINT64_MAX, UINT64_MAX},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.value.value_or("<unset>")));
@@ -200,9 +213,9 @@ TEST(DrainPlaceRequests, AChildSpendsFromItsParentsRemainingBudget) {
   ScopedEnv none("JAXO_AGENT_BUDGET_TOKENS", std::nullopt);
   ScopedEnv none2("VUMO_AGENT_BUDGET_TOKENS", std::nullopt);
   w.world.insert_resource(AgentBudgetOverrides{});
-  auto replies = place(w, {agent("ok", protocol::AgentKind::Cloud, "k1", 600),
-                           agent("over", protocol::AgentKind::Cloud, "k1", 601),
-                           agent("unset", protocol::AgentKind::Cloud, "k1", std::nullopt)});
+  auto replies = place(
+      w, {agent("ok", protocol::AgentKind::Cloud, "k1", 600), agent("over", protocol::AgentKind::Cloud, "k1", 601),
+          agent("unset", protocol::AgentKind::Cloud, "k1", std::nullopt)});
   ASSERT_EQ(refusal(replies[0]), "placed");
   EXPECT_EQ(refusal(replies[1]), "422 requested budget 601 exceeds parent remaining 600");
   EXPECT_EQ(refusal(replies[2]), "422 requested budget 0 exceeds parent remaining 600");
@@ -228,7 +241,6 @@ TEST(DrainPlaceRequests, AChildSpendsFromItsParentsRemainingBudget) {
   EXPECT_EQ(w.caps().budget_status(child.id), (std::pair<uint64_t, uint64_t>{0, 600}));
 }
 
-
 // Every node the API placed is in the chain as a record the replay admits and
 // places again: a fresh board rebuilt from the records alone holds each node
 // with its id, kind, cell and agent facts.
@@ -252,7 +264,8 @@ TEST(DrainPlaceRequests, WhatThePlacementRecordsTheReplayPlacesAgain) {
     ASSERT_EQ(refusal(r), "placed");
     ids.push_back(std::get<runtime::api::ApiPlaceReply::Placed>(r->outcome).id);
   }
-  auto events = w.world.get_resource<board::Chain>()->with_log([](core::ChainLog& l) { return core::read_chain_since(l, 1); });
+  auto events =
+      w.world.get_resource<board::Chain>()->with_log([](core::ChainLog& l) { return core::read_chain_since(l, 1); });
   ASSERT_TRUE(events && *events);
 
   DrainWorld fresh;

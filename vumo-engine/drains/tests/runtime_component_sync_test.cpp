@@ -21,9 +21,10 @@ std::optional<runtime::wires::MonoInstant> last_fired(const runtime::wires::Trig
 TEST(BuildRuntimeTrigger, CountdownsCarryOverOrRestart) {
   const runtime::wires::Trigger timer = build_runtime_trigger(pt::Timer{1000, "p"}, true, Direction::Up, nullptr, t0);
   const runtime::wires::Trigger off = build_runtime_trigger(pt::Timer{1000, "p"}, false, Direction::Up, &timer, later);
-  const runtime::wires::Trigger fetch = build_runtime_trigger(pt::HttpFetch{protocol::HttpMethod::Get, "http://127.0.0.1/", {}, "", 1000},
-                                              true, Direction::Up, nullptr, t0);
-  runtime::wires::Trigger hook = build_runtime_trigger(pt::Webhook{"/a", std::nullopt, {}}, true, Direction::Up, nullptr, t0);
+  const runtime::wires::Trigger fetch = build_runtime_trigger(
+      pt::HttpFetch{protocol::HttpMethod::Get, "http://127.0.0.1/", {}, "", 1000}, true, Direction::Up, nullptr, t0);
+  runtime::wires::Trigger hook =
+      build_runtime_trigger(pt::Webhook{"/a", std::nullopt, {}}, true, Direction::Up, nullptr, t0);
   std::get<runtime::wires::trigger_kind::Webhook>(hook.kind).last_fired = t0;
   struct Case {
     const char* name;
@@ -38,8 +39,8 @@ TEST(BuildRuntimeTrigger, CountdownsCarryOverOrRestart) {
       {"interval edit restarts it", pt::Timer{2000, "p"}, true, &timer, later},
       {"disabling keeps it", pt::Timer{1000, "p"}, false, &timer, t0},
       {"re-enabling restarts it", pt::Timer{1000, "p"}, true, &off, later},
-      {"a fetch keeps its own countdown", pt::HttpFetch{protocol::HttpMethod::Post, "http://127.0.0.1/b", {}, "x", 1000},
-       true, &fetch, t0},
+      {"a fetch keeps its own countdown",
+       pt::HttpFetch{protocol::HttpMethod::Post, "http://127.0.0.1/b", {}, "x", 1000}, true, &fetch, t0},
       {"a fetch does not take a timer's", pt::HttpFetch{protocol::HttpMethod::Get, "http://127.0.0.1/", {}, "", 1000},
        true, &timer, later},
       {"a webhook keeps its state whatever its path", pt::Webhook{"/b", "s", {}}, true, &hook, t0},
@@ -63,7 +64,8 @@ TEST(TriggerFireStamp, OnlyEnabledTimersWithAnIntervalShowANextFire) {
     return t;
   };
   runtime::wires::Trigger fetch;
-  fetch.kind = runtime::wires::trigger_kind::HttpFetch{"http://127.0.0.1/", {}, "", t0, 1000, protocol::HttpMethod::Get};
+  fetch.kind =
+      runtime::wires::trigger_kind::HttpFetch{"http://127.0.0.1/", {}, "", t0, 1000, protocol::HttpMethod::Get};
   using P = std::pair<uint64_t, uint64_t>;
   EXPECT_EQ(trigger_fire_stamp(timer(1000, true, t0), now_ms, t0 + milliseconds(300)), (P{now_ms + 700, 1000}));
   EXPECT_EQ(trigger_fire_stamp(timer(1000, true, std::nullopt), now_ms, t0), (P{now_ms, 1000}));
@@ -147,7 +149,9 @@ TEST_F(SyncWorld, EveryAgentNodeKeepsItsMarkerThroughKindAndMarkerChanges) {
     s.change();
     frame({sync_runtime_agent_markers});
     for (auto [e, tag] : world.view<const protocol::NodeKindTag>()) {
-      if (tag.value == protocol::ProtocolNodeKind::Agent) { EXPECT_TRUE(world.has<runtime::wires::Agent>(e)) << s.step; }
+      if (tag.value == protocol::ProtocolNodeKind::Agent) {
+        EXPECT_TRUE(world.has<runtime::wires::Agent>(e)) << s.step;
+      }
     }
   }
 }
@@ -175,7 +179,8 @@ TEST_F(SyncWorld, AScriptResultKeepsTheNodesBufferedPayloads) {
   auto s = world.spawn(protocol::ScriptResult{});
   frame({sync_runtime_scripts});
   ASSERT_TRUE(world.has<runtime::wires::ScriptInbox>(s));
-  runtime::wires::push_bounded(*world.get_mut<runtime::wires::Buffer>(s), runtime::wires::WirePayload{"kept", std::nullopt, 1, std::nullopt});
+  runtime::wires::push_bounded(*world.get_mut<runtime::wires::Buffer>(s),
+                               runtime::wires::WirePayload{"kept", std::nullopt, 1, std::nullopt});
   *world.get_mut<protocol::ScriptResult>(s) = protocol::ScriptResult{true, "out", 1, 2};
   frame({sync_runtime_scripts});
   ASSERT_EQ(world.get<runtime::wires::Buffer>(s)->queue.size(), 1u);

@@ -28,7 +28,8 @@ struct WireCase {
 };
 
 std::string refusal_of(const runtime::api::ApiWireReply& r) {
-  if (const auto* u = std::get_if<runtime::api::ApiWireReply::Unresolved>(&r.outcome)) return "unresolved: " + u->message;
+  if (const auto* u = std::get_if<runtime::api::ApiWireReply::Unresolved>(&r.outcome))
+    return "unresolved: " + u->message;
   if (const auto* j = std::get_if<runtime::api::ApiWireReply::Rejected>(&r.outcome)) return j->message;
   return "";
 }
@@ -51,7 +52,8 @@ TEST(DrainApiWires, RouteFamiliesResolutionAndRemovalTable) {
        "Planner`"},
       {"table to agent by grant", "Results", "Planner", true, false, W{"t1", "a1", false}},
       {"agent to agent by wire", "Coder", "Planner", false, false, W{"a2", "a1", false}},
-      {"unknown ends name only from", "nope", "nada", false, false, std::nullopt, "unresolved: from 'nope' resolves to no node"},
+      {"unknown ends name only from", "nope", "nada", false, false, std::nullopt,
+       "unresolved: from 'nope' resolves to no node"},
       {"unknown to", "Planner", "nada", false, false, std::nullopt, "unresolved: to 'nada' resolves to no node"},
       {"revoke removes a plain wire", "Planner", "Coder", true, true, W{"a1", "a2", false}},
       {"unwire of no wire", "Coder", "Planner", false, true, std::nullopt, "UnwireNodes a2->a1: no such wire"},
@@ -63,7 +65,8 @@ TEST(DrainApiWires, RouteFamiliesResolutionAndRemovalTable) {
     auto make = [&](ReplySender reply) {
       return runtime::api::ApiWireRequest{c.from, c.to, std::nullopt, std::move(reply), c.unwire, c.grant};
     };
-    auto replies = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector{make});
+    auto replies = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(
+        drain_api_wires, std::vector{make});
     ASSERT_TRUE(replies[0].has_value());
     if (c.wired) {
       const auto* wired = std::get_if<runtime::api::ApiWireReply::Wired>(&replies[0]->outcome);
@@ -83,14 +86,16 @@ TEST(DrainApiWires, ChangesReachTheBoardAndTheChainAsClientCommands) {
   auto unwire = [](ReplySender reply) {
     return runtime::api::ApiWireRequest{"c1", "a1", std::nullopt, std::move(reply), true, false};
   };
-  w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector{wire});
+  w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires,
+                                                                                           std::vector{wire});
   auto has_wire = [&](std::string_view from, std::string_view to) {
     for (const auto& x : w.snap().board.wires)
       if (x.from == from && x.to == to) return true;
     return false;
   };
   EXPECT_TRUE(has_wire("c1", "a1"));
-  w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector{unwire});
+  w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires,
+                                                                                           std::vector{unwire});
   EXPECT_FALSE(has_wire("c1", "a1"));
 
   auto created = w.events_of_kind("graph.wire.created");
@@ -110,15 +115,19 @@ TEST(DrainApiWires, RequestsWaitWithoutABoardAndAllOfAFrameAreAnsweredInOrder) {
   DrainWorld w;
   auto snap = std::move(*w.world.get_resource<board::EngineSnapshot>());
   w.world.remove_resource<board::EngineSnapshot>();
-  auto first = [](ReplySender reply) { return runtime::api::ApiWireRequest{"Coder", "Planner", std::nullopt, std::move(reply), false, false}; };
-  auto replies = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector{first});
+  auto first = [](ReplySender reply) {
+    return runtime::api::ApiWireRequest{"Coder", "Planner", std::nullopt, std::move(reply), false, false};
+  };
+  auto replies = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(
+      drain_api_wires, std::vector{first});
   EXPECT_FALSE(replies[0].has_value());
   EXPECT_EQ(w.world.get_resource<runtime::api::ApiWireRx>()->rx.size(), 1u);
 
   w.world.insert_resource(std::move(snap));
   // The waiting request comes first: the same pair a second time is then
   // already wired.
-  auto again = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector{first});
+  auto again = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(
+      drain_api_wires, std::vector{first});
   ASSERT_TRUE(again[0].has_value());
   EXPECT_EQ(refusal_of(*again[0]), "WireNodes a2->a1: already wired");
   EXPECT_EQ(w.events_of_kind("graph.wire.created").size(), 1u);
@@ -129,13 +138,18 @@ TEST(DrainApiWires, RequestsWaitWithoutABoardAndAllOfAFrameAreAnsweredInOrder) {
 // that changed nothing keeps its answer.
 TEST(DrainApiWires, AFailedCommitAnswersTheChangesNotSaved) {
   DrainWorld w;
-  auto wire = [](ReplySender reply) { return runtime::api::ApiWireRequest{"Notes", "Planner", std::nullopt, std::move(reply), false, false}; };
-  auto nowhere = [](ReplySender reply) { return runtime::api::ApiWireRequest{"Notes", "nada", std::nullopt, std::move(reply), false, false}; };
+  auto wire = [](ReplySender reply) {
+    return runtime::api::ApiWireRequest{"Notes", "Planner", std::nullopt, std::move(reply), false, false};
+  };
+  auto nowhere = [](ReplySender reply) {
+    return runtime::api::ApiWireRequest{"Notes", "nada", std::nullopt, std::move(reply), false, false};
+  };
   using Make = std::function<runtime::api::ApiWireRequest(ReplySender)>;
   std::vector<std::optional<runtime::api::ApiWireReply>> replies;
   {
     core::FailingChainSyncs failing(*w.chain_faults);
-    replies = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector<Make>{wire, nowhere});
+    replies = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(
+        drain_api_wires, std::vector<Make>{wire, nowhere});
   }
   ASSERT_TRUE(replies[0] && replies[1]);
   EXPECT_TRUE(std::holds_alternative<runtime::api::ApiWireReply::NotSaved>(replies[0]->outcome));
@@ -153,10 +167,10 @@ TEST(AccessPairs, OnlyResourceAndConsumerPairsAreGrants) {
     bool access;
   };
   const std::vector<Pair> pairs = {
-      {K::Tool, K::Agent, true},      {K::Table, K::Script, true},     {K::Graph, K::Endpoint, true},
-      {K::Context, K::Agent, false},  {K::Context, K::Script, true},   {K::Script, K::Vault, true},
-      {K::Endpoint, K::Agent, true},  {K::Agent, K::Endpoint, true},   {K::Agent, K::Context, true},
-      {K::Agent, K::Agent, false},    {K::Context, K::Context, false}, {std::nullopt, K::Agent, false},
+      {K::Tool, K::Agent, true},       {K::Table, K::Script, true},     {K::Graph, K::Endpoint, true},
+      {K::Context, K::Agent, false},   {K::Context, K::Script, true},   {K::Script, K::Vault, true},
+      {K::Endpoint, K::Agent, true},   {K::Agent, K::Endpoint, true},   {K::Agent, K::Context, true},
+      {K::Agent, K::Agent, false},     {K::Context, K::Context, false}, {std::nullopt, K::Agent, false},
       {K::Table, std::nullopt, false}, {K::Vault, K::Context, false},
   };
   for (const auto& p : pairs) EXPECT_EQ(is_access_pair(p.from, p.to), p.access);

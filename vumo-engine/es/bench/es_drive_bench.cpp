@@ -71,10 +71,9 @@ class EsBoard {
         w.spawn(pc::NodeId{"b" + n + "-" + std::to_string(b)}, pc::NodeKindTag{Kind::Belt}, pc::GridPos{1 + b, y},
                 pc::GridSize{1, 1}, pc::Orientation{pc::Direction::Right});
       }
-      w.spawn(pc::NodeId{"j" + n}, pc::NodeKindTag{Kind::Loader}, pc::GridPos{1 + kBeltsPerLine, y},
-              pc::GridSize{1, 1}, pc::Orientation{pc::Direction::Right});
-      w.spawn(pc::NodeId{"c" + n}, pc::NodeKindTag{Kind::Chest}, pc::GridPos{2 + kBeltsPerLine, y},
-              pc::GridSize{2, 2});
+      w.spawn(pc::NodeId{"j" + n}, pc::NodeKindTag{Kind::Loader}, pc::GridPos{1 + kBeltsPerLine, y}, pc::GridSize{1, 1},
+              pc::Orientation{pc::Direction::Right});
+      w.spawn(pc::NodeId{"c" + n}, pc::NodeKindTag{Kind::Chest}, pc::GridPos{2 + kBeltsPerLine, y}, pc::GridSize{2, 2});
     }
     // Agents of 2×2 cells, a hundred to a row, three cells apart, away from
     // the lines.

@@ -23,14 +23,22 @@ void drive_log(ecs::World& w, LogLevel level, const std::string& text) {
 
 EsTileKind es_tile_kind(Kind tag) {
   switch (tag) {
-    case Kind::Agent: return EsTileKind::Agent;
-    case Kind::Loop: return EsTileKind::Loop;
-    case Kind::Table: return EsTileKind::Table;
-    case Kind::Belt: return EsTileKind::Belt;
-    case Kind::Chest: return EsTileKind::Chest;
-    case Kind::Loader: return EsTileKind::Loader;
-    case Kind::Lab: return EsTileKind::Lab;
-    default: return EsTileKind::Other;
+    case Kind::Agent:
+      return EsTileKind::Agent;
+    case Kind::Loop:
+      return EsTileKind::Loop;
+    case Kind::Table:
+      return EsTileKind::Table;
+    case Kind::Belt:
+      return EsTileKind::Belt;
+    case Kind::Chest:
+      return EsTileKind::Chest;
+    case Kind::Loader:
+      return EsTileKind::Loader;
+    case Kind::Lab:
+      return EsTileKind::Lab;
+    default:
+      return EsTileKind::Other;
   }
 }
 
@@ -51,12 +59,18 @@ std::vector<EsTile> tile_census(ecs::World& w) {
 
 static core::es::TileRole role_of(EsTileKind k) {
   switch (k) {
-    case EsTileKind::Belt: return core::es::TileRole::Belt;
-    case EsTileKind::Agent: return core::es::TileRole::Agent;
-    case EsTileKind::Chest: return core::es::TileRole::Chest;
-    case EsTileKind::Table: return core::es::TileRole::Table;
-    case EsTileKind::Lab: return core::es::TileRole::Lab;
-    default: return core::es::TileRole::Other;
+    case EsTileKind::Belt:
+      return core::es::TileRole::Belt;
+    case EsTileKind::Agent:
+      return core::es::TileRole::Agent;
+    case EsTileKind::Chest:
+      return core::es::TileRole::Chest;
+    case EsTileKind::Table:
+      return core::es::TileRole::Table;
+    case EsTileKind::Lab:
+      return core::es::TileRole::Lab;
+    default:
+      return core::es::TileRole::Other;
   }
 }
 
@@ -155,10 +169,9 @@ void refresh_topology(ecs::World& w, DriveState& s, const board::Chain& chain) {
   if (published != nullptr) copy = {published->atoms, published->diagnostics};
   if (s.topology_seen && *s.topology_seen == copy) return;
   if (!s.engine) {
-    auto opened = core::es::open_world_fold_from(chain.link(), load_saved_fold(w),
-                                                 w.get_resource<EngineLog>() != nullptr
-                                                     ? w.get_resource<EngineLog>()->as_log("engine")
-                                                     : base::Log());
+    auto opened = core::es::open_world_fold_from(
+        chain.link(), load_saved_fold(w),
+        w.get_resource<EngineLog>() != nullptr ? w.get_resource<EngineLog>()->as_log("engine") : base::Log());
     if (!opened) {
       drive_log(w, LogLevel::kError,
                 fmt::format("ES world fold FAILED to open: {}", core::es::display_es_error(opened.error())));
@@ -171,7 +184,8 @@ void refresh_topology(ecs::World& w, DriveState& s, const board::Chain& chain) {
       if (auto n = core::es::chain_integrity_break_seq(engine)) {
         const std::string gap(30, ' ');
         std::string line = fmt::format(
-            "ES chain INTEGRITY BREAK at seq {}: prev_hash{}mismatch — possible tampering; the corpus folded{}PRE-BREAK "
+            "ES chain INTEGRITY BREAK at seq {}: prev_hash{}mismatch — possible tampering; the corpus "
+            "folded{}PRE-BREAK "
             "state only (records at/after the break{}are refused by construction)",
             *n, gap, gap, gap);
         drive_log(w, LogLevel::kError, line);

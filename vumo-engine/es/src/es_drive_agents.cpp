@@ -64,7 +64,8 @@ void pull(FrameCtx& f, const std::string& agent, const std::string& loader) {
     drive_log(f.w, LogLevel::kWarning,
               fmt::format("ES agent {}: pull FAILED: {}", agent, core::es::display_es_error(r.error())));
   } else if (*r) {
-    drive_log(f.w, LogLevel::kInfo, fmt::format("ES agent {}: PULLED the package out of {} into its input slot", agent, loader));
+    drive_log(f.w, LogLevel::kInfo,
+              fmt::format("ES agent {}: PULLED the package out of {} into its input slot", agent, loader));
   }
 }
 

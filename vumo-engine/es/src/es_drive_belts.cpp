@@ -148,10 +148,10 @@ void step_floor_entities(FrameCtx& f) {
   for (const auto& item : items) {
     const std::string& id = item.envelope.item_id;
     if (f.s.floor_entities.count(id) != 0) continue;
-    ecs::Entity e = f.w.spawn(pc::NodeId{id}, pc::NodeName{fmt::format("floor {}", id)},
-                              pc::NodeStyle{pc::Rgb{201, 168, 107}, "📦"}, pc::GridPos{item.cell.x, item.cell.y},
-                              pc::GridSize{1, 1}, pc::NodeKindTag{pc::ProtocolNodeKind::FloorItem},
-                              board::ReplicateToAll{});
+    ecs::Entity e =
+        f.w.spawn(pc::NodeId{id}, pc::NodeName{fmt::format("floor {}", id)}, pc::NodeStyle{pc::Rgb{201, 168, 107}, "📦"},
+                  pc::GridPos{item.cell.x, item.cell.y}, pc::GridSize{1, 1},
+                  pc::NodeKindTag{pc::ProtocolNodeKind::FloorItem}, board::ReplicateToAll{});
     f.s.floor_entities.emplace(id, e);
   }
 }
@@ -222,8 +222,8 @@ void step_belt_advance(FrameCtx& f) {
                             b->id, gap));
     } else if (note == 1) {
       drive_log(f.w, LogLevel::kInfo,
-                fmt::format("ES belt {}: END OF LINE — holding, awaiting a taker{}(healthy terminus, not a jam)",
-                            b->id, gap));
+                fmt::format("ES belt {}: END OF LINE — holding, awaiting a taker{}(healthy terminus, not a jam)", b->id,
+                            gap));
     }
   }
   f.s.belt_notes = std::move(notes);

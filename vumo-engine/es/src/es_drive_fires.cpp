@@ -18,8 +18,8 @@
 namespace vumo::engine::es {
 
 namespace pc = protocol;
-using runtime::wires::answer_after_commit;
 using runtime::api::ApiLoopFireReply;
+using runtime::wires::answer_after_commit;
 
 std::optional<std::string> unrecognized_fire_reason(const RecognizedLoops& loops, const std::string& loop_id) {
   if (loops.loops.count(loop_id) != 0) return std::nullopt;
@@ -49,7 +49,8 @@ int32_t rect_gap(const EsTile& r, int32_t x, int32_t y) {
 
 const char* outcome_text(core::es::FireOutcome o) {
   switch (o) {
-    case core::es::FireOutcome::Placed: return "FIRED manually — a package was placed on the belt";
+    case core::es::FireOutcome::Placed:
+      return "FIRED manually — a package was placed on the belt";
     case core::es::FireOutcome::Full:
       return "FIRED manually but NOTHING was emitted — the belt is FULL (backpressure); drain or widen the belt and "
              "fire again";
@@ -61,9 +62,12 @@ const char* outcome_text(core::es::FireOutcome o) {
 
 const char* kind_word(runtime::principals::PrincipalKind k) {
   switch (k) {
-    case runtime::principals::PrincipalKind::kUser: return "User";
-    case runtime::principals::PrincipalKind::kAgent: return "Agent";
-    case runtime::principals::PrincipalKind::kService: return "Service";
+    case runtime::principals::PrincipalKind::kUser:
+      return "User";
+    case runtime::principals::PrincipalKind::kAgent:
+      return "Agent";
+    case runtime::principals::PrincipalKind::kService:
+      return "Service";
   }
   return "User";
 }

@@ -29,9 +29,7 @@ struct PendingApiFires {
 std::vector<const EsTile*> tiles_of_kind(const FrameCtx& f, EsTileKind kind);
 // Whether the frame's census holds a tile of `kind`: a step over one kind
 // skips walking the census without one.
-inline bool census_has(const FrameCtx& f, EsTileKind kind) {
-  return f.s.census_kinds[static_cast<size_t>(kind)] != 0;
-}
+inline bool census_has(const FrameCtx& f, EsTileKind kind) { return f.s.census_kinds[static_cast<size_t>(kind)] != 0; }
 
 // ---- the fold's saved state (es_drive_saved_fold.cpp) ----
 

@@ -38,14 +38,17 @@ SideView side_view(const core::es::EsEngine& engine, const EsTile& loader, const
       const bool reject = tray && tray->eval && tray->eval->disposition == core::EvalDisposition::Reject;
       return SideView{"lab", tray && reject == below, false};
     }
-    case core::es::TileRole::Table: return SideView{"table", false, true};
+    case core::es::TileRole::Table:
+      return SideView{"table", false, true};
     case core::es::TileRole::Chest: {
       const auto len = core::es::chest_inventory_len(engine, n->id);
-      const uint64_t area = static_cast<uint64_t>(std::max(n->width, 1)) * static_cast<uint64_t>(std::max(n->height, 1));
+      const uint64_t area =
+          static_cast<uint64_t>(std::max(n->width, 1)) * static_cast<uint64_t>(std::max(n->height, 1));
       return SideView{"chest", len && *len > 0,
                       core::es::chest_has_room(engine, n->id, 8 * std::max<uint64_t>(area, 1))};
     }
-    case core::es::TileRole::Other: break;
+    case core::es::TileRole::Other:
+      break;
   }
   return v;
 }

@@ -14,7 +14,9 @@
 namespace vumo::engine::es {
 
 NarrationWindow open_narration_window(board::Chain chain) {
-  auto window = chain.with_log([](core::ChainLog& log) { return NarrationWindow{log.last_seq(), core::chain_mark(log)}; });
+  auto window = chain.with_log([](core::ChainLog& log) {
+    return NarrationWindow{log.last_seq(), core::chain_mark(log)};
+  });
   return window.value_or(NarrationWindow{});
 }
 

@@ -69,8 +69,6 @@ void note_saved_fold_refused(ecs::World& w, const std::filesystem::path& file, c
 
 std::optional<std::filesystem::path> saved_fold_location(const ecs::World& w) { return saved_fold_file(w); }
 
-void save_fold_with_checkpoints(ecs::World& w) {
-  w.insert_resource(board::CheckpointCompanion{capture_fold});
-}
+void save_fold_with_checkpoints(ecs::World& w) { w.insert_resource(board::CheckpointCompanion{capture_fold}); }
 
 }  // namespace vumo::engine::es

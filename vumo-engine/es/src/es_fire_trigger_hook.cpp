@@ -10,11 +10,12 @@
 namespace vumo::engine::es {
 
 void install_fire_trigger_hook(ecs::World& w) {
-  w.insert_resource(commands::FireTriggerHooks{[](ecs::World& world, const std::string& node_id) -> std::optional<std::string> {
-    const auto* loops = world.get_resource<RecognizedLoops>();
-    if (loops == nullptr) return std::nullopt;
-    return unrecognized_fire_reason(*loops, node_id);
-  }});
+  w.insert_resource(
+      commands::FireTriggerHooks{[](ecs::World& world, const std::string& node_id) -> std::optional<std::string> {
+        const auto* loops = world.get_resource<RecognizedLoops>();
+        if (loops == nullptr) return std::nullopt;
+        return unrecognized_fire_reason(*loops, node_id);
+      }});
 }
 
 }  // namespace vumo::engine::es

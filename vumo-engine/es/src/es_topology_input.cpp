@@ -49,8 +49,9 @@ void install_es_topology(ecs::World& w) {
 bool topology_changed(ecs::World& w, TopologyChangeCheck& check) {
   // Placing a node (its Unplaced marker going away) is not a change by
   // itself; the moves and edits that come with it are.
-  if (!w.view<const pc::NodeId>().changed_any<pc::NodeKindTag, pc::GridPos, pc::GridSize, pc::TriggerConfig,
-                                              pc::Unplaced>().empty()) {
+  if (!w.view<const pc::NodeId>()
+           .changed_any<pc::NodeKindTag, pc::GridPos, pc::GridSize, pc::TriggerConfig, pc::Unplaced>()
+           .empty()) {
     return true;
   }
   if (!w.view<const pc::NodeId>().added<pc::NodeId>().empty()) return true;
@@ -60,7 +61,8 @@ bool topology_changed(ecs::World& w, TopologyChangeCheck& check) {
 
 std::vector<core::es::TopologyNode> topology_input(ecs::World& w) {
   std::vector<core::es::TopologyNode> out;
-  for (auto [e, id, tag, pos] : w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>().without<pc::Unplaced>()) {
+  for (auto [e, id, tag, pos] :
+       w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>().without<pc::Unplaced>()) {
     const auto kind = workflow_kind(tag.value);
     if (!kind) continue;
     core::es::TopologyNode n;
@@ -92,7 +94,8 @@ std::vector<core::es::TopologyNode> placed_recognition_input(ecs::World& w) {
   std::vector<AsideAgent> aside;
   aside.reserve(w.entity_count());
   std::vector<core::es::NodeFootprint> loaders;
-  for (auto [e, id, tag, pos] : w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>().without<pc::Unplaced>()) {
+  for (auto [e, id, tag, pos] :
+       w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>().without<pc::Unplaced>()) {
     const auto kind = workflow_kind(tag.value);
     if (!kind || !core::es::takes_part_in_recognition(*kind)) continue;
     core::es::NodeFootprint at{{pos.x, pos.y}};
@@ -125,8 +128,8 @@ std::vector<core::es::TopologyNode> placed_recognition_input(ecs::World& w) {
     if (!keep[a]) continue;
     for (; next < aside[a].position; ++next) out.push_back(std::move(others[next]));
     const auto& f = aside[a].footprint;
-    out.push_back({w.get<pc::NodeId>(aside[a].entity)->value, core::NodeKind::Agent, f.cell, f.width, f.height,
-                   std::nullopt});
+    out.push_back(
+        {w.get<pc::NodeId>(aside[a].entity)->value, core::NodeKind::Agent, f.cell, f.width, f.height, std::nullopt});
   }
   for (; next < others.size(); ++next) out.push_back(std::move(others[next]));
   return out;

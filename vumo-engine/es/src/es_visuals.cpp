@@ -204,7 +204,8 @@ void read_engine(const core::es::EsEngine* engine, const std::vector<VisualTile>
     auto inventory = engine != nullptr ? core::es::chest_inventory(*engine, t.id) : std::vector<core::es::Artifact>{};
     s.chest_counts[t.id] = inventory.size();
     auto& text = texts[t.id];
-    if (auto seen = state.chest_texts.find(t.id); seen != state.chest_texts.end() && seen->second.inventory == inventory) {
+    if (auto seen = state.chest_texts.find(t.id);
+        seen != state.chest_texts.end() && seen->second.inventory == inventory) {
       text = std::move(seen->second);
     } else {
       text.text = chest_inventory_visual(inventory);

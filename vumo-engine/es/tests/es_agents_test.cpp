@@ -60,7 +60,8 @@ TEST(EsAgentsPromptText, EachFormOfPackage) {
       {"a number unstamped", package(42), "42"},
       {"null unstamped", package(nullptr), "null"},
       {"a stamped object's members sit beside the stamp", package(json{{"note", "ok"}}, approve),
-       R"({"disposition":"Approve","item_id":"L-tick-1-eval",)" + lineage + R"(,"note":"ok","parent_ids":["L-tick-1"]})"},
+       R"({"disposition":"Approve","item_id":"L-tick-1-eval",)" + lineage +
+           R"(,"note":"ok","parent_ids":["L-tick-1"]})"},
       {"a stamped array is the artifact", package(json::array({1, 2}), approve),
        R"({"artifact":[1,2],"disposition":"Approve","item_id":"L-tick-1-eval",)" + lineage +
            R"(,"parent_ids":["L-tick-1"]})"},
@@ -68,7 +69,8 @@ TEST(EsAgentsPromptText, EachFormOfPackage) {
        R"({"artifact":"draft","disposition":"Reject","item_id":"L-tick-1-eval",)" + lineage +
            R"(,"parent_ids":["L-tick-1"],"scalar":0.5})"},
       {"a score that is not finite is null", package(json::object(), nan),
-       R"({"disposition":"Approve","item_id":"L-tick-1-eval",)" + lineage + R"(,"parent_ids":["L-tick-1"],"scalar":null})"},
+       R"({"disposition":"Approve","item_id":"L-tick-1-eval",)" + lineage +
+           R"(,"parent_ids":["L-tick-1"],"scalar":null})"},
       {"payload members win over the stamp's", package(json{{"item_id", "mine"}, {"scalar", "high"}}, scored),
        R"({"disposition":"Reject","item_id":"mine",)" + lineage + R"(,"parent_ids":["L-tick-1"],"scalar":"high"})"},
   };
@@ -230,8 +232,9 @@ TEST(EsAgentsTurnEdges, OpenThenCloseConsumesTheAnswer) {
     ASSERT_EQ(core::es::agent_injected(rig.engine(), "a"), true) << c.what;
     rig.edges.push_back({"a", std::nullopt, false});
     auto opened = rig.frame();
-    EXPECT_EQ(count_with(opened, "[engine] ES agent a: BUSY (turn open) — the jaxo holds its package and will not "
-                                 "insert into a busy machine"),
+    EXPECT_EQ(count_with(opened,
+                         "[engine] ES agent a: BUSY (turn open) — the jaxo holds its package and will not "
+                         "insert into a busy machine"),
               1u)
         << c.what;
     EXPECT_EQ(core::es::agent_turn_open(rig.engine(), "a"), true) << c.what;
@@ -270,8 +273,9 @@ TEST(EsAgentsStatus, BusyAgentsMakeThePackageWaitAndFullTraysJam) {
   rig.open_prompts();
   agent_line(rig);
   rig.frame();
-  EXPECT_EQ(count_with(rig.log, "[engine] ES agent a: nothing to pull — no loader pointing into this machine is "
-                                "holding anything"),
+  EXPECT_EQ(count_with(rig.log,
+                       "[engine] ES agent a: nothing to pull — no loader pointing into this machine is "
+                       "holding anything"),
             1u);
   // A turn opened by the operator: the package waits in the slot.
   rig.edges.push_back({"a", std::nullopt, false});

@@ -108,8 +108,8 @@ class DriveRig {
 };
 
 size_t count_with(const std::vector<std::string>& lines, const std::string& part) {
-  return static_cast<size_t>(
-      std::count_if(lines.begin(), lines.end(), [&part](const std::string& l) { return l.find(part) != std::string::npos; }));
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&part](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 std::optional<ApiLoopFireReply> answer(base::ReplyReceiver<ApiLoopFireReply>& rx) {
@@ -143,8 +143,9 @@ TEST(EsDriveFrame, FirstFrameOpensTheFoldAndCutsOnce) {
   ASSERT_GE(first.size(), 3u);
   EXPECT_EQ(first[0], "[engine] ES drive: system entered (first tick)");
   EXPECT_EQ(count_with(first, "ES world fold OPEN"), 1u);
-  EXPECT_EQ(count_with(first, "[engine] THE V2 CUT: 0 package(s) redistributed onto tiles,"
-                              "                      0 to the floor"),
+  EXPECT_EQ(count_with(first,
+                       "[engine] THE V2 CUT: 0 package(s) redistributed onto tiles,"
+                       "                      0 to the floor"),
             1u);
   auto second = rig.frame();
   EXPECT_EQ(count_with(second, "system entered"), 0u);
@@ -176,9 +177,7 @@ TEST(EsDriveFrame, WithoutAChainOneWarningAndNothingElse) {
 
 TEST(EsDriveCensus, PlacedNodesWithTheirKindsAndSizes) {
   ecs::World w;
-  auto spawn = [&w](const char* id, Kind k) {
-    return w.spawn(pc::NodeId{id}, pc::NodeKindTag{k}, pc::GridPos{1, 2});
-  };
+  auto spawn = [&w](const char* id, Kind k) { return w.spawn(pc::NodeId{id}, pc::NodeKindTag{k}, pc::GridPos{1, 2}); };
   spawn("belt", Kind::Belt);
   spawn("floor", Kind::FloorItem);
   spawn("endpoint", Kind::Endpoint);
@@ -250,7 +249,8 @@ TEST(EsDriveCensus, TilesThatOnlyMovedTakeTheirNewCells) {
          move("c1", 4, 1)(r);
          r.w.get_mut<pc::GridPos>(node(r, "a1"))->y = 12;
        }},
-      {"moved and a size changed", [&](DriveRig& r) {
+      {"moved and a size changed",
+       [&](DriveRig& r) {
          move("b1", 1, 0)(r);
          r.w.insert(node(r, "c1"), pc::GridSize{3, 3});
        }},
@@ -399,8 +399,8 @@ TEST(EsDriveFrame, ACheckpointSavesTheFoldAndAStartOpensFromIt) {
     DriveRig first;
     auto& snap = first.w.insert_resource(board::EngineSnapshot{{}, first.dir() / "snapshot.toml"});
     if (threaded)
-      first.w.insert_resource(board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(
-          [](LogLevel, std::string_view) {}, std::chrono::milliseconds(0))});
+      first.w.insert_resource(board::SnapshotWriterRes{
+          std::make_shared<board::SnapshotWriter>([](LogLevel, std::string_view) {}, std::chrono::milliseconds(0))});
     timer_line(first);
     run_fired(first, 24);
     board::checkpoint_board(first.w, first.w.get_resource<board::Chain>(), snap, /*wait=*/true);
@@ -421,8 +421,8 @@ TEST(EsDriveFrame, ACheckpointSavesTheFoldAndAStartOpensFromIt) {
     again.w.insert_resource(board::EngineSnapshot{{}, again.dir() / "snapshot.toml"});
     timer_line(again);
     const auto lines = again.frame();
-    const std::string opened = "[engine] ES world fold OPEN from the checkpoint at seq " + std::to_string(saved->seq) +
-                               " — ";
+    const std::string opened =
+        "[engine] ES world fold OPEN from the checkpoint at seq " + std::to_string(saved->seq) + " — ";
     ASSERT_EQ(count_with(lines, opened), 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(count_with(lines, " line(s) folded"), 1u);
     EXPECT_EQ(count_with(lines, opened + "0 line(s)"), 0u) << "the lines after the checkpoint are folded";
@@ -516,9 +516,10 @@ TEST(EsDriveApiFires, EachAnswerWaitsForTheFire) {
   ASSERT_TRUE(got.has_value());
   const auto* full = std::get_if<ApiLoopFireReply::NotFired>(&got->outcome);
   ASSERT_NE(full, nullptr);
-  EXPECT_EQ(full->reason,
-            "FIRED manually but NOTHING was emitted — the belt is FULL (backpressure); drain or widen the belt and fire "
-            "again");
+  EXPECT_EQ(
+      full->reason,
+      "FIRED manually but NOTHING was emitted — the belt is FULL (backpressure); drain or widen the belt and fire "
+      "again");
 }
 
 // In the engine the answers wait for the frame's commit; a fire whose records
@@ -581,8 +582,8 @@ TEST(EsDriveApiFires, TheGateAsksTheWireGraph) {
   // A principal may bypass the pause; the first fire places, the second finds b full.
   EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::Fired>(answer(ungated)->outcome));
   EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::NotFired>(answer(wired)->outcome));
-  EXPECT_EQ(count_with(lines, "[engine] ES loop L: API fire by Agent agent-2 (manual, payload: config, PAUSE BYPASSED)"),
-            1u);
+  EXPECT_EQ(
+      count_with(lines, "[engine] ES loop L: API fire by Agent agent-2 (manual, payload: config, PAUSE BYPASSED)"), 1u);
 }
 
 TEST(EsDriveScriptFires, QueuedForcedWithTheirPayload) {
@@ -618,11 +619,13 @@ TEST(EsDriveBelts, AdvanceNotesAndJam) {
   }
   EXPECT_EQ(core::es::belt_available_count(rig.engine(), "z"), 1u);
   EXPECT_EQ(core::es::belt_available_count(rig.engine(), "k1"), 1u);
-  EXPECT_EQ(count_with(all, "[engine] ES belt z: END OF LINE — holding, awaiting a taker                          "
-                            "(healthy terminus, not a jam)"),
+  EXPECT_EQ(count_with(all,
+                       "[engine] ES belt z: END OF LINE — holding, awaiting a taker                          "
+                       "(healthy terminus, not a jam)"),
             1u);
-  EXPECT_EQ(count_with(all, "[engine] ES belt k1: JAM — facing a belt that faces back;                          "
-                            "nothing can move until one of them is rotated"),
+  EXPECT_EQ(count_with(all,
+                       "[engine] ES belt k1: JAM — facing a belt that faces back;                          "
+                       "nothing can move until one of them is rotated"),
             1u);
   // A belt that passes its package on gets no note (its fire is narrated).
   EXPECT_EQ(count_with(all, "ES belt a: END OF LINE") + count_with(all, "ES belt a: JAM"), 0u);
@@ -645,8 +648,9 @@ TEST(EsDriveBelts, ARemovedBeltDropsItsCargoAsFloorItems) {
   rig.frame();
   rig.w.despawn(b);
   auto lines = rig.frame();
-  EXPECT_EQ(count_with(lines, "[engine] ES belt b: tile removed with 1 package(s)                              "
-                              "aboard — cargo dropped to the FLOOR at (1, 0), intact"),
+  EXPECT_EQ(count_with(lines,
+                       "[engine] ES belt b: tile removed with 1 package(s)                              "
+                       "aboard — cargo dropped to the FLOOR at (1, 0), intact"),
             1u);
   ASSERT_EQ(rig.state().floor_entities.size(), 1u);
   const ecs::Entity item = rig.state().floor_entities.begin()->second;
@@ -712,13 +716,13 @@ TEST(EsDriveLoaders, TakePlaceAndOneStatusLine) {
   auto first = rig.frame();
   EXPECT_EQ(count_with(first, "[engine] ES jaxo j: hand EMPTY and its input belt has nothing to give"), 1u);
   rig.fire("L");
-  rig.frame();                                        // placed on b
-  rig.frame();                                        // taken by j
+  rig.frame();  // placed on b
+  rig.frame();  // taken by j
   EXPECT_TRUE(core::es::loader_holding(rig.engine(), "j").has_value());
-  rig.frame();                                        // placed on out
+  rig.frame();  // placed on out
   EXPECT_EQ(core::es::belt_available_count(rig.engine(), "out"), 1u);
   rig.fire("L");
-  for (int i = 0; i < 3; ++i) rig.frame();            // the second package waits in j's hand
+  for (int i = 0; i < 3; ++i) rig.frame();  // the second package waits in j's hand
   std::vector<std::string> all;
   for (int i = 0; i < 3; ++i) {
     auto lines = rig.frame();
@@ -734,7 +738,8 @@ TEST(EsDriveUnrecognizedFire, ReasonByRecognition) {
   loops.loops = {"A"};
   loops.diagnoses = {{"B", "no belt beside it"}};
   EXPECT_EQ(unrecognized_fire_reason(loops, "A"), std::nullopt);
-  EXPECT_EQ(unrecognized_fire_reason(loops, "B"), "FIRED but this Loop is not part of a recognized atom — no belt beside it");
+  EXPECT_EQ(unrecognized_fire_reason(loops, "B"),
+            "FIRED but this Loop is not part of a recognized atom — no belt beside it");
   EXPECT_EQ(unrecognized_fire_reason(loops, "C"),
             "FIRED but this Loop is not part of a recognized atom, and the recognizer holds no diagnosis for it "
             "(recognized atoms: A)");

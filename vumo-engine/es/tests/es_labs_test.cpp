@@ -108,16 +108,19 @@ TEST(EsLabsPulls, ALabTakesAnArtifactUnderGlassAndSaysSoOnce) {
   MachineRig rig;
   lab_line(rig);
   auto first = rig.frame();
-  EXPECT_EQ(count_with(first, "[engine] ES lab x: nothing to judge — no loader pointing into this lab is holding "
-                              "anything"),
+  EXPECT_EQ(count_with(first,
+                       "[engine] ES lab x: nothing to judge — no loader pointing into this lab is holding "
+                       "anything"),
             1u);
   rig.fire("L");
   auto lines = rig.frames(20);
-  EXPECT_EQ(count_with(lines, "[engine] ES lab x: took an artifact under glass from j — CHARGED, awaiting a human "
-                              "verdict"),
+  EXPECT_EQ(count_with(lines,
+                       "[engine] ES lab x: took an artifact under glass from j — CHARGED, awaiting a human "
+                       "verdict"),
             1u);
-  EXPECT_EQ(count_with(lines, "[engine] ES lab x: CHARGED — an artifact is under glass awaiting a human verdict (this "
-                              "lab runs at human tempo; waiting is healthy, not stuck)"),
+  EXPECT_EQ(count_with(lines,
+                       "[engine] ES lab x: CHARGED — an artifact is under glass awaiting a human verdict (this "
+                       "lab runs at human tempo; waiting is healthy, not stuck)"),
             1u);
   auto slot = core::es::lab_slot(rig.engine(), "x");
   ASSERT_TRUE(slot.has_value());
@@ -199,8 +202,9 @@ TEST(EsLabsVerdicts, TheQueueDropsRefusesWaitsAndRecords) {
   rig.frames(2);
   EXPECT_FALSE(core::es::lab_tray(rig.engine(), "x").has_value());
   EXPECT_TRUE(queue(rig).empty());
-  EXPECT_EQ(count_with(rig.log, "[engine] ES lab x: verdict from op3 REFUSED — nothing under glass (a racing judge "
-                                "loses cleanly, never double-judges)"),
+  EXPECT_EQ(count_with(rig.log,
+                       "[engine] ES lab x: verdict from op3 REFUSED — nothing under glass (a racing judge "
+                       "loses cleanly, never double-judges)"),
             1u);
   EXPECT_EQ(count_with(rig.log, "[engine] ES lab x: nothing to judge"), 2u);  // before the pull, and now
 }
@@ -228,8 +232,9 @@ TEST(EsLabsVerdicts, WaitingVerdictsMeetTheNewerArtifact) {
   rig.place("u", Kind::Loader, 4, 0);
   rig.place("o", Kind::Belt, 5, 0);
   auto lines = rig.frames(3);
-  EXPECT_EQ(count_with(lines, "[engine] ES lab x: verdict from op3 REFUSED — it was for L-tick-1, but the slot now "
-                              "holds L-tick-2."),
+  EXPECT_EQ(count_with(lines,
+                       "[engine] ES lab x: verdict from op3 REFUSED — it was for L-tick-1, but the slot now "
+                       "holds L-tick-2."),
             1u);
   EXPECT_EQ(count_with(lines, "[engine] ES lab x: VERDICT by op2 (reject) via operator — the eval is in the tray"), 1u);
   EXPECT_TRUE(queue(rig).empty());
@@ -237,8 +242,9 @@ TEST(EsLabsVerdicts, WaitingVerdictsMeetTheNewerArtifact) {
   auto tray = core::es::lab_tray(rig.engine(), "x");
   ASSERT_TRUE(tray.has_value());
   EXPECT_EQ(tray->item_id, "L-tick-2-eval");
-  EXPECT_EQ(count_with(rig.log, "[engine] ES lab x: judged — an Eval waits in the tray for a jaxo (backpressure toward "
-                                "downstream, not a fault of this lab)"),
+  EXPECT_EQ(count_with(rig.log,
+                       "[engine] ES lab x: judged — an Eval waits in the tray for a jaxo (backpressure toward "
+                       "downstream, not a fault of this lab)"),
             2u);
 }
 
@@ -246,8 +252,9 @@ TEST(EsLabsVerdicts, WhileTheFoldIsClosedVerdictsWaitSilently) {
   MachineRig rig;
   // A record the fold cannot read keeps the world fold from opening.
   auto appended = rig.w.get_resource<board::Chain>()->with_log([](core::ChainLog& log) {
-    return core::append_chain_event(log, core::EventInput{core::EventClass::Data, core::ActorSystem{}, "es.record",
-                                                          json{{"record", "NoSuchRecord"}}, std::nullopt, std::nullopt},
+    return core::append_chain_event(log,
+                                    core::EventInput{core::EventClass::Data, core::ActorSystem{}, "es.record",
+                                                     json{{"record", "NoSuchRecord"}}, std::nullopt, std::nullopt},
                                     false);
   });
   ASSERT_TRUE(appended && appended->ok());
@@ -316,8 +323,8 @@ TEST_F(EsLabsScripts, ScriptVerdictsPassTheBuilderAndTheQueue) {
   EXPECT_EQ(count_with(lines, "[engine] ES lab x: script s1 invoked a verdict (channel script, subject L-tick-1)"), 1u);
   EXPECT_EQ(count_with(lines, "[engine] ES lab x: VERDICT by s1 (reject) via script — the eval is in the tray"), 1u);
   EXPECT_EQ(rig_.w.get_resource<VerdictLines>()->lines,
-            (std::vector<std::string>{refused,
-                                      "[engine] ES lab x: VERDICT by s1 (reject) via script — the eval is in the tray"}));
+            (std::vector<std::string>{
+                refused, "[engine] ES lab x: VERDICT by s1 (reject) via script — the eval is in the tray"}));
   EXPECT_TRUE(queue(rig_).empty());
   auto tray = core::es::lab_tray(rig_.engine(), "x");
   ASSERT_TRUE(tray.has_value());

@@ -43,13 +43,13 @@ class MachineRig {
 
   ecs::Entity place(const std::string& id, protocol::ProtocolNodeKind kind, int32_t x, int32_t y,
                     std::optional<protocol::Direction> facing = std::nullopt) {
-    ecs::Entity e = w.spawn(protocol::NodeId{id}, protocol::NodeKindTag{kind}, protocol::GridPos{x, y},
-                            protocol::GridSize{1, 1});
+    ecs::Entity e =
+        w.spawn(protocol::NodeId{id}, protocol::NodeKindTag{kind}, protocol::GridPos{x, y}, protocol::GridSize{1, 1});
     if (facing) w.insert(e, protocol::Orientation{*facing});
     return e;
   }
-  ecs::Entity loop(const std::string& id, int32_t x, int32_t y, protocol::TriggerConfig config =
-                                                                     protocol::trigger::Timer{1000, "tick"}) {
+  ecs::Entity loop(const std::string& id, int32_t x, int32_t y,
+                   protocol::TriggerConfig config = protocol::trigger::Timer{1000, "tick"}) {
     ecs::Entity e = place(id, protocol::ProtocolNodeKind::Loop, x, y);
     w.insert(e, std::move(config), protocol::TriggerEnabled{true});
     return e;
@@ -95,8 +95,8 @@ class MachineRig {
 };
 
 inline size_t count_with(const std::vector<std::string>& lines, const std::string& part) {
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                           [&part](const std::string& l) { return l.find(part) != std::string::npos; }));
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&part](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 }  // namespace vumo::engine::es::test

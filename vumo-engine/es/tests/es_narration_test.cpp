@@ -47,9 +47,9 @@ TEST(EsNarrationWindow, NarratesOnlyWhatTheWindowHolds) {
   struct Case {
     const char* name;
     bool engine;
-    int es_before;   // ES records journaled before the window opened
-    int foreign;     // other events appended inside the window
-    int es_inside;   // ES records journaled inside it
+    int es_before;  // ES records journaled before the window opened
+    int foreign;    // other events appended inside the window
+    int es_inside;  // ES records journaled inside it
   };
   const Case cases[] = {
       {"nothing appended: nothing logged", true, 0, 0, 0},
@@ -74,7 +74,8 @@ TEST(EsNarrationWindow, NarratesOnlyWhatTheWindowHolds) {
         &hops);
     const uint64_t after = rig.chain().last_seq();
     std::vector<std::string> want;
-    for (int i = 0; i < c.es_inside; ++i) want.push_back(fmt::format("[engine] ES belt b1: PACKAGE #{} placed from loop L1", i));
+    for (int i = 0; i < c.es_inside; ++i)
+      want.push_back(fmt::format("[engine] ES belt b1: PACKAGE #{} placed from loop L1", i));
     if (after > before) want.push_back(summary(before, after, static_cast<uint64_t>(c.es_inside)));
     EXPECT_EQ(lines, want) << c.name;
     EXPECT_EQ(hops, static_cast<uint64_t>(c.es_inside)) << c.name;
@@ -89,8 +90,7 @@ TEST(EsNarrationWindow, ReadsOnlyTheLinesAfterTheWindowOpened) {
   rig.append_foreign(5);
   ASSERT_TRUE(rig.chain().with_log([](core::ChainLog& log) { return core::flush_chain(log).ok(); }).value_or(false));
   const uint64_t durable = rig.chain().with_log([](core::ChainLog& log) { return log.durable_seq(); }).value();
-  const std::filesystem::path path =
-      rig.chain().with_log([](core::ChainLog& log) { return log.path(); }).value();
+  const std::filesystem::path path = rig.chain().with_log([](core::ChainLog& log) { return log.path(); }).value();
   auto lines = narrate(rig, [&] {
     {  // a byte of the first line overwritten in place: a full read would stop there
       std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -134,9 +134,8 @@ TEST(EsNarrationChestSeals, AnnouncedWhenTheInventoryPassesItsLargestCount) {
     uint64_t announced;
   };
   const Step steps[] = {
-      {Op::Seal, 1},      {Op::Seal, 2},   {Op::Nothing, 0}, {Op::Seal, 3}, {Op::Unload, 0},
-      {Op::Seal, 0},      {Op::Seal, 4},   {Op::SealTwice, 6}, {Op::Unload, 0}, {Op::Unload, 0},
-      {Op::SealTwice, 0}, {Op::Seal, 7},
+      {Op::Seal, 1}, {Op::Seal, 2},      {Op::Nothing, 0}, {Op::Seal, 3},   {Op::Unload, 0},    {Op::Seal, 0},
+      {Op::Seal, 4}, {Op::SealTwice, 6}, {Op::Unload, 0},  {Op::Unload, 0}, {Op::SealTwice, 0}, {Op::Seal, 7},
   };
   EngineRig rig;
   rig.place("c2", Kind::Chest, 5, 5);
@@ -144,18 +143,27 @@ TEST(EsNarrationChestSeals, AnnouncedWhenTheInventoryPassesItsLargestCount) {
   count_census_kinds(f.s, f.census);
   for (size_t i = 0; i < std::size(steps); ++i) {
     switch (steps[i].op) {
-      case Op::Seal: rig.seal("c2"); break;
-      case Op::SealTwice: rig.seal("c2"); rig.seal("c2"); break;
-      case Op::Unload: rig.unload("c2"); break;
-      case Op::Nothing: break;
+      case Op::Seal:
+        rig.seal("c2");
+        break;
+      case Op::SealTwice:
+        rig.seal("c2");
+        rig.seal("c2");
+        break;
+      case Op::Unload:
+        rig.unload("c2");
+        break;
+      case Op::Nothing:
+        break;
     }
     rig.log.clear();
     step_chest_seals(f);
     std::vector<std::string> want;
     if (steps[i].announced > 0) {
-      want.push_back(fmt::format("[engine] ES chest c2: ARTIFACT SEALED (inventory={}, seal-record journaled "
-                                 "alongside — the two observables of one event)",
-                                 steps[i].announced));
+      want.push_back(
+          fmt::format("[engine] ES chest c2: ARTIFACT SEALED (inventory={}, seal-record journaled "
+                      "alongside — the two observables of one event)",
+                      steps[i].announced));
     }
     EXPECT_EQ(rig.log, want) << "step " << i;
   }

@@ -92,12 +92,24 @@ TEST(EsTopologyRecognize, LayoutEditsPublishAndOtherEditsDoNot) {
   };
   const std::vector<Case> cases = {
       {"move", [](ecs::World& w, ecs::Entity e) { w.get_mut<pc::GridPos>(e).get().y = 0; }, true},
-      {"resize", [](ecs::World& w, ecs::Entity e) { w.insert(e, pc::GridSize{2, 1}); }, true},
+      {"resize",
+       [](ecs::World& w, ecs::Entity e) {
+         w.insert(e, pc::GridSize{2, 1});
+       },
+       true},
       {"kind", [](ecs::World& w, ecs::Entity e) { w.insert(e, pc::NodeKindTag{Kind::Chest}); }, true},
-      {"trigger", [](ecs::World& w, ecs::Entity e) { w.insert(e, pc::TriggerConfig{pc::trigger::Timer{1, ""}}); }, true},
+      {"trigger",
+       [](ecs::World& w, ecs::Entity e) {
+         w.insert(e, pc::TriggerConfig{pc::trigger::Timer{1, ""}});
+       },
+       true},
       {"unplace", [](ecs::World& w, ecs::Entity e) { w.insert(e, pc::Unplaced{"me"}); }, true},
       {"despawn", [](ecs::World& w, ecs::Entity e) { w.despawn(e); }, true},
-      {"style", [](ecs::World& w, ecs::Entity e) { w.insert(e, pc::NodeStyle{{9, 9, 9}, "x"}); }, false},
+      {"style",
+       [](ecs::World& w, ecs::Entity e) {
+         w.insert(e, pc::NodeStyle{{9, 9, 9}, "x"});
+       },
+       false},
       {"name", [](ecs::World& w, ecs::Entity e) { w.insert(e, pc::NodeName{"renamed"}); }, false},
       {"document", [](ecs::World& w, ecs::Entity e) { w.insert(e, pc::DocText{"notes"}); }, false},
   };
@@ -224,21 +236,27 @@ TEST(EsTopologyRecognize, SharedRecognitionEqualsAWholeOneAfterEveryChange) {
       {"spawn a loader among the far agents", [&] { spawned = t.place("new", Kind::Loader, 22, 19); }},
       {"unrelated agent move beside it", [&] { move(far[0], 23, 20); }},
       {"despawn that loader", [&] { w.despawn(spawned); }},
-      {"grow a far agent over the workflow", [&] {
+      {"grow a far agent over the workflow",
+       [&] {
          move(far[3], 0, -5);
          w.insert(far[3], pc::GridSize{10, 5});
        }},
-      {"shrink it back", [&] {
+      {"shrink it back",
+       [&] {
          move(far[3], 29, 20);
          w.insert(far[3], pc::GridSize{2, 2});
        }},
       {"far agent becomes a loader beside another", [&] { w.insert(far[4], pc::NodeKindTag{Kind::Loader}); }},
       {"unplace the jaxo agent", [&] { w.insert(agent, pc::Unplaced{"me"}); }},
-      {"place it elsewhere", [&] {
+      {"place it elsewhere",
+       [&] {
          w.remove<pc::Unplaced>(agent);
          move(agent, 3, 1);
        }},
-      {"loop interval", [&] { w.insert(loop, pc::TriggerConfig{pc::trigger::Timer{100, "tick"}}); }},
+      {"loop interval",
+       [&] {
+         w.insert(loop, pc::TriggerConfig{pc::trigger::Timer{100, "tick"}});
+       }},
       {"script node beside a loader", [&] { t.place("s", Kind::Script, 2, 1); }},
       {"floor item beside a loader", [&] { t.place("floor", Kind::FloorItem, 2, -1); }},
       {"loader becomes a chest", [&] { w.insert(in, pc::NodeKindTag{Kind::Chest}); }},
@@ -287,16 +305,23 @@ TEST(EsTopologyRecognize, MovesTheRecognitionDoesNotReadLeaveItAsItWas) {
   } steps[] = {
       {"first frame", [] {}},
       {"an agent moved", [&] { move(agents[0], 2, 1); }},
-      {"agents moved and grown", [&] {
+      {"agents moved and grown",
+       [&] {
          move(agents[1], 1, 1);
          w.insert(agents[2], pc::GridSize{6, 6});
        }},
       {"an agent unplaced", [&] { w.insert(agents[3], pc::Unplaced{"me"}); }},
       {"a context node moved", [&] { move(doc, 1, -1); }},
-      {"an agent with a trigger", [&] { w.insert(agents[4], pc::TriggerConfig{pc::trigger::Timer{1, ""}}); }},
+      {"an agent with a trigger",
+       [&] {
+         w.insert(agents[4], pc::TriggerConfig{pc::trigger::Timer{1, ""}});
+       }},
       {"a loader placed", [&] { loader = t.place("j", Kind::Loader, 3, 0); }},
       {"an agent moved beside it", [&] { move(agents[0], 4, 0); }},
-      {"a cell for an entity without a kind", [&] { w.insert(w.spawn(), pc::GridPos{0, 0}); }},
+      {"a cell for an entity without a kind",
+       [&] {
+         w.insert(w.spawn(), pc::GridPos{0, 0});
+       }},
       {"the loader gone", [&] { w.despawn(loader); }},
       {"the agent moved away", [&] { move(agents[0], 30, 30); }},
       {"an agent becomes a belt", [&] { w.insert(agents[5], pc::NodeKindTag{Kind::Belt}); }},
@@ -341,13 +366,15 @@ TEST(EsTopologyWatch, AChestThatNoLongerEndsALoopTurnsBackToAPlainChest) {
   t.w().get_mut<pc::GridPos>(t.chest).get().y = 5;
   auto f = t.frame();
   EXPECT_EQ(t.style(t.chest), (pc::NodeStyle{{139, 94, 60}, "\U0001F4E6"}));
-  EXPECT_EQ(f.sent, (std::vector<std::string>{
-                        R"x(es.topology: atom RECOGNIZED loop=L interval_ms=500 belts=["b"] hops=["mover(j)"] terminus=loader-end(j); clean)x",
-                        "es.topology: INCOMPLETE loader=j reason=loader-half-attached next: attach a Belt or Chest to "
-                        "the loader's open side",
-                        "es.topology: INCOMPLETE chest=c reason=orphan-chest next: attach this Chest downstream of a "
-                        "Loader",
-                    }));
+  EXPECT_EQ(
+      f.sent,
+      (std::vector<std::string>{
+          R"x(es.topology: atom RECOGNIZED loop=L interval_ms=500 belts=["b"] hops=["mover(j)"] terminus=loader-end(j); clean)x",
+          "es.topology: INCOMPLETE loader=j reason=loader-half-attached next: attach a Belt or Chest to "
+          "the loader's open side",
+          "es.topology: INCOMPLETE chest=c reason=orphan-chest next: attach this Chest downstream of a "
+          "Loader",
+      }));
   EXPECT_EQ(t.counters.figures->partials.load(), 2u);
 }
 
@@ -405,16 +432,17 @@ TEST(EsTopologyWatch, ReportLinesFollowEachAtomWithItsStandingThenTheBoard) {
   atom.terminus = core::es::BeltEnd{};
   atom.standing = {core::es::NoConsumer{"q\"l"}, core::es::NoConsumer{"x"}};
   core::es::RecognizedTopology topo{{atom}, {core::es::OrphanLoader{"z"}}};
-  EXPECT_EQ(topology_report_lines(topo),
-            (std::vector<std::string>{
-                R"x(es.topology: atom RECOGNIZED loop=q"l interval_ms=7 belts=["b1", "b\"2", "b3"] hops=["jaxo(i,g,o)"] terminus=belt-end; standing=2)x",
-                "es.topology: INCOMPLETE loop=q\"l reason=no-consumer next: attach a Loader and Chest downstream to "
-                "complete the atom",
-                "es.topology: INCOMPLETE loop=x reason=no-consumer next: attach a Loader and Chest downstream to "
-                "complete the atom",
-                "es.topology: INCOMPLETE loader=z reason=orphan-loader next: attach this Loader between a fed belt and "
-                "its next hop",
-            }));
+  EXPECT_EQ(
+      topology_report_lines(topo),
+      (std::vector<std::string>{
+          R"x(es.topology: atom RECOGNIZED loop=q"l interval_ms=7 belts=["b1", "b\"2", "b3"] hops=["jaxo(i,g,o)"] terminus=belt-end; standing=2)x",
+          "es.topology: INCOMPLETE loop=q\"l reason=no-consumer next: attach a Loader and Chest downstream to "
+          "complete the atom",
+          "es.topology: INCOMPLETE loop=x reason=no-consumer next: attach a Loader and Chest downstream to "
+          "complete the atom",
+          "es.topology: INCOMPLETE loader=z reason=orphan-loader next: attach this Loader between a fed belt and "
+          "its next hop",
+      }));
 }
 
 }  // namespace

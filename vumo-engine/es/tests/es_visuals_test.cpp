@@ -53,7 +53,8 @@ TEST(EsVisualsRecords, HeldVisualsByteForByte) {
        package("x-eval", "ok", core::EvalStamp{core::EvalDisposition::Approve, 0.5f}), false,
        R"({"eval":{"disposition":"Approve","scalar":0.5},"held":{"item_id":"x-eval","leased":false,"payload":"ok"},"role":"lab-tray","v":1})"},
       {"a stamp without scalar", "lab-tray", package("r", nullptr, core::EvalStamp{core::EvalDisposition::Reject, {}}),
-       false, R"({"eval":{"disposition":"Reject"},"held":{"item_id":"r","leased":false,"payload":null},"role":"lab-tray","v":1})"},
+       false,
+       R"({"eval":{"disposition":"Reject"},"held":{"item_id":"r","leased":false,"payload":null},"role":"lab-tray","v":1})"},
       {"a leased belt entry; payload keys sorted at every depth", "belt-tile",
        package("b", Json::parse(R"({"z":1,"a":{"y":[2,{"d":0,"c":1}],"b":3}})")), true,
        R"({"held":{"item_id":"b","leased":true,"payload":{"a":{"b":3,"y":[2,{"c":1,"d":0}]},"z":1}},"role":"belt-tile","v":1})"},
@@ -71,7 +72,8 @@ TEST(EsVisualsRecords, ArtifactObjectsAndTheEmptyChest) {
   a.ikey[2] = 0x00;
   a.ikey[3] = 0x01;
   a.ikey[4] = 0xee;  // only four bytes are shown
-  EXPECT_EQ(artifact_item_json(a).dump(), R"({"ikey_short":"0aff0001","item_id":"c-1","payload":"p","sealed_at_ms":42})");
+  EXPECT_EQ(artifact_item_json(a).dump(),
+            R"({"ikey_short":"0aff0001","item_id":"c-1","payload":"p","sealed_at_ms":42})");
   EXPECT_EQ(chest_inventory_visual({}), R"({"cap":8,"items":[],"truncated":false,"v":1})");
   EXPECT_EQ(chest_visual({artifact_item_json(a), artifact_item_json(artifact("c-2", 7))}, true),
             R"({"cap":8,"items":[{"ikey_short":"0aff0001","item_id":"c-1","payload":"p","sealed_at_ms":42},)"
@@ -104,12 +106,18 @@ TEST(EsVisualsRecords, TheChestIsCutFromTheFirstPayloadUntilItFits) {
       {"4,096 bytes: kept whole", {artifact("a", std::string(to_limit, 'x'))}, {false}, false},
       {"4,097 bytes: the first payload goes", {artifact("a", std::string(to_limit + 1, 'x'))}, {true}, true},
       {"the first payload alone is enough",
-       {artifact("a", std::string(2000, 'x')), artifact("b", std::string(3000, 'y'))}, {true, false}, true},
+       {artifact("a", std::string(2000, 'x')), artifact("b", std::string(3000, 'y'))},
+       {true, false},
+       true},
       {"first the first, then the second, never the third",
-       {artifact("a", std::string(2000, 'x')), artifact("b", std::string(2000, 'y')), artifact("c", std::string(2000, 'z'))},
-       {true, true, false}, true},
+       {artifact("a", std::string(2000, 'x')), artifact("b", std::string(2000, 'y')),
+        artifact("c", std::string(2000, 'z'))},
+       {true, true, false},
+       true},
       {"a payload that already reads (truncated) is passed over",
-       {artifact("a", "(truncated)"), artifact("b", std::string(to_limit, 'y'))}, {false, true}, true},
+       {artifact("a", "(truncated)"), artifact("b", std::string(to_limit, 'y'))},
+       {false, true},
+       true},
   };
   for (const auto& c : cases) {
     const std::string got = chest_inventory_visual(c.inventory);
@@ -443,8 +451,7 @@ TEST(EsVisualsSystem, AQuietFrameReadsNothingAndAChangeStillShows) {
   rig.place("L1", Kind::Loop, 0, 0);
   ecs::Entity belt = rig.place("b1", Kind::Belt, 1, 0);
   ecs::Entity chest = rig.place("c1", Kind::Chest, 4, 0);
-  rig.state().topology_seen->atoms.push_back(
-      core::es::Atom{core::es::ChestEnd{"c1"}, "L1", {{"b1"}}, {}, {}, 1000});
+  rig.state().topology_seen->atoms.push_back(core::es::Atom{core::es::ChestEnd{"c1"}, "L1", {{"b1"}}, {}, {}, 1000});
   auto& e = rig.engine();
   struct Step {
     const char* what;

@@ -71,11 +71,12 @@ void emit(const Json& j) {
 }
 
 int usage(const std::string& why) {
-  std::fprintf(stderr,
-               "vumo-netprobe: %s\nusage: vumo-netprobe --url ws://H:P (--key HEX [--client-id N] [--ttl S] "
-               "[--user-data T] | --token BASE64) [--move DX,DY] [--cmd JSON]... [--seconds S] [--until-log TEXT] [--embody] "
-               "[--shoot N] [--view X0,Y0,X1,Y1]\n",
-               why.c_str());
+  std::fprintf(
+      stderr,
+      "vumo-netprobe: %s\nusage: vumo-netprobe --url ws://H:P (--key HEX [--client-id N] [--ttl S] "
+      "[--user-data T] | --token BASE64) [--move DX,DY] [--cmd JSON]... [--seconds S] [--until-log TEXT] [--embody] "
+      "[--shoot N] [--view X0,Y0,X1,Y1]\n",
+      why.c_str());
   return 2;
 }
 
@@ -133,7 +134,8 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
   } catch (const std::exception& e) {
     return std::string("bad value: ") + e.what();
   }
-  if (o.url.empty() || have_key == o.token.has_value()) return std::string("--url and one of --key and --token are required");
+  if (o.url.empty() || have_key == o.token.has_value())
+    return std::string("--url and one of --key and --token are required");
   if (o.client_id == 0) {
     std::random_device rd;
     o.client_id = (uint64_t{rd()} << 32 | rd()) | 1;
@@ -225,9 +227,10 @@ class Observer {
 int main(int argc, char** argv) {
   Options o;
   if (auto bad = parse_args(argc, argv, o)) return usage(*bad);
-  auto token = o.token ? base::Result<std::vector<uint8_t>>(*o.token)
-                       : net::mint_link_token(o.key, {.client_id = o.client_id, .user_data = o.user_data,
-                                                        .lifetime_ms = o.ttl_s * 1000});
+  auto token = o.token
+                   ? base::Result<std::vector<uint8_t>>(*o.token)
+                   : net::mint_link_token(
+                         o.key, {.client_id = o.client_id, .user_data = o.user_data, .lifetime_ms = o.ttl_s * 1000});
   if (!token) return usage(token.error());
   auto client = net::LinkClientApp::connect(o.url, *token);
   if (!client) {
@@ -249,8 +252,8 @@ int main(int argc, char** argv) {
   Observer observer(o.until_log);
   const auto period = std::chrono::microseconds(15625);
   const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(o.seconds));
+  const auto end =
+      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(o.seconds));
   const auto move_until = start + std::chrono::milliseconds(750);
   uint32_t tick = 0;
   uint32_t fired = 0;
@@ -265,7 +268,8 @@ int main(int argc, char** argv) {
     const double run_fraction = std::chrono::duration<double>(now - start).count() / o.seconds;
     if (fired < o.shots && run_fraction * o.shots >= fired + 0.5) {
       const float dir = aim_at_nearest_bug(w, c.client_id());
-      (void)replication::send_message(w, c.link(), net::kCmdChannel, net::ShotFired{c.client_id(), {0, 0}, dir, "pistol"});
+      (void)replication::send_message(w, c.link(), net::kCmdChannel,
+                                      net::ShotFired{c.client_id(), {0, 0}, dir, "pistol"});
       ++fired;
     }
     (void)c.send_inputs(tick, in);

@@ -42,18 +42,30 @@ pc::PipeDirTag pipe_dir(ecs::World& w, ecs::Entity e) {
 
 MovementWorld movement_world(ecs::World& w) {
   MovementWorld m;
-  for (auto [e, pos, size, kind] : w.view<const pc::GridPos, const pc::GridSize, const pc::NodeKindTag>()
-                                        .without<pc::Unplaced>()) {
+  for (auto [e, pos, size, kind] :
+       w.view<const pc::GridPos, const pc::GridSize, const pc::NodeKindTag>().without<pc::Unplaced>()) {
     if (kind.value != pc::ProtocolNodeKind::Pipe) {
       m.obstacles.push_back({pos.x, pos.y, size.width, size.height});
       continue;
     }
     float px = 1, py = 0;
     switch (pipe_dir(w, e)) {
-      case pc::PipeDirTag::Right: px = 1; py = 0; break;
-      case pc::PipeDirTag::Left: px = -1; py = 0; break;
-      case pc::PipeDirTag::Up: px = 0; py = -1; break;
-      case pc::PipeDirTag::Down: px = 0; py = 1; break;
+      case pc::PipeDirTag::Right:
+        px = 1;
+        py = 0;
+        break;
+      case pc::PipeDirTag::Left:
+        px = -1;
+        py = 0;
+        break;
+      case pc::PipeDirTag::Up:
+        px = 0;
+        py = -1;
+        break;
+      case pc::PipeDirTag::Down:
+        px = 0;
+        py = 1;
+        break;
     }
     m.conveyors.push_back({pos.x, pos.y, px, py});
   }
@@ -78,7 +90,8 @@ void replicate_cursors(ecs::World& w) {
   for (auto [e, link] : cursors) {
     const uint64_t client = client_of(w, link);
     if (!w.has<replication::Replicate>(e)) {
-      board_log(w, LogLevel::kInfo, fmt::format("[engine] presence: cursor for client {}", commands::PeerId{client}.text()));
+      board_log(w, LogLevel::kInfo,
+                fmt::format("[engine] presence: cursor for client {}", commands::PeerId{client}.text()));
       w.insert(e, replication::Replicate{ReplicationTarget::all_except(client)}, replication::ControlledBy{link, true});
     }
     // The engine, not the client, says whose cursor it is.
@@ -117,10 +130,10 @@ void spawn_live_avatars(ecs::World& w) {
     }
     std::tie(x, y) = net::unstick_avatar(mw.obstacles, x, y);
     board_log(w, LogLevel::kInfo,
-              fmt::format("[engine] presence: spawning engine-owned avatar for {} (client {}) at ({:.1f},{:.1f})", label,
-                          commands::PeerId{client}.text(), x, y));
-    ecs::Entity avatar = w.spawn(pc::AvatarPos{x, y, 0.0f, false}, pc::CursorMeta{client, label, meta.color},
-                                 LiveAvatar{});
+              fmt::format("[engine] presence: spawning engine-owned avatar for {} (client {}) at ({:.1f},{:.1f})",
+                          label, commands::PeerId{client}.text(), x, y));
+    ecs::Entity avatar =
+        w.spawn(pc::AvatarPos{x, y, 0.0f, false}, pc::CursorMeta{client, label, meta.color}, LiveAvatar{});
     w.insert(avatar, replication::Replicate{}, replication::PredictionTarget{ReplicationTarget::only(client)},
              replication::InterpolationTarget{ReplicationTarget::all_except(client)},
              replication::ControlledBy{link, true});

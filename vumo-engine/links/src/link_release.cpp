@@ -87,7 +87,8 @@ void unhost_on_disconnect_at(ecs::World& w, const PeerId& peer, uint64_t now_ms)
 void unhost_on_disconnect(ecs::World& w, const PeerId& peer) { unhost_on_disconnect_at(w, peer, wall_ms()); }
 
 void release_drafts_on_disconnect(ecs::World& w, const PeerId& peer) {
-  if (auto* drafts = w.get_resource<commands::DraftAuthority>()) commands::release_drafts_on_disconnect(w, *drafts, peer);
+  if (auto* drafts = w.get_resource<commands::DraftAuthority>())
+    commands::release_drafts_on_disconnect(w, *drafts, peer);
 }
 
 void cleanup_journal_on_disconnect(ecs::World& w, const PeerId& peer) {
@@ -133,8 +134,8 @@ void reap_stale_links_at(ecs::World& w, LinkReaper& reaper, std::chrono::nanosec
 
 void reap_stale_links(ecs::World& w) {
   const auto* time = w.get_resource<ecs::Time>();
-  const auto now = time ? std::chrono::duration_cast<std::chrono::nanoseconds>(time->elapsed)
-                        : std::chrono::nanoseconds{0};
+  const auto now =
+      time ? std::chrono::duration_cast<std::chrono::nanoseconds>(time->elapsed) : std::chrono::nanoseconds{0};
   reap_stale_links_at(w, w.init_resource<LinkReaper>(), now);
 }
 

@@ -130,11 +130,10 @@ void LinkServerPlugin::build(ecs::App& app) {
   app.on_remove<ServerLink>("forget_server_link", on_server_link_removed);
   add_release_observers(app);
   app.add_systems(ecs::PreUpdate, ecs::make_system("accept_links", accept_links).before(transport::kLinkReceiveSet));
-  app.add_systems(ecs::PreUpdate, ecs::make_system("pump_links_in", pump_links_in)
-                                      .after("receive_messages")
-                                      .after("despawn_session_bound"));
-  app.add_systems(ecs::PostUpdate,
-                  ecs::make_system("pump_links_out", pump_links_out).before("send_replication"));
+  app.add_systems(
+      ecs::PreUpdate,
+      ecs::make_system("pump_links_in", pump_links_in).after("receive_messages").after("despawn_session_bound"));
+  app.add_systems(ecs::PostUpdate, ecs::make_system("pump_links_out", pump_links_out).before("send_replication"));
   app.add_systems(ecs::Update, ecs::make_system("replicate_cursors", replicate_cursors));
   app.add_systems(ecs::Last, ecs::make_system("flush_presence_on_exit", flush_presence_on_exit));
   app.init_resource<PresenceRoster>();
@@ -210,10 +209,10 @@ ecs::Entity attach_link(ecs::World& w, std::shared_ptr<netlink::NetLink> net) {
     link.remote_address = host;
   }
   w.init_resource<ClientLinks>().links.push_back(std::move(link));
-  ecs::Entity e = w.spawn(transport::LinkEnd{transport::LinkSide::Server}, transport::LinkIo{io},
-                          transport::Transport{}, transport::Linked{}, replication::PeerId{peer.client_id},
-                          replication::ReplicationSender{}, replication::ReplicationReceiver{}, LinkInputs{},
-                          EarlyCmds{});
+  ecs::Entity e =
+      w.spawn(transport::LinkEnd{transport::LinkSide::Server}, transport::LinkIo{io}, transport::Transport{},
+              transport::Linked{}, replication::PeerId{peer.client_id}, replication::ReplicationSender{},
+              replication::ReplicationReceiver{}, LinkInputs{}, EarlyCmds{});
   w.insert(e, ServerLink{std::move(net), peer});
   w.insert(e, ClientConnected{});
   board_log(w, LogLevel::kInfo,
@@ -296,8 +295,8 @@ void pump_links_out(ecs::World& w) {
     }
     for (auto& text : link.outbox) {
       if (auto r = replication::send_message(w, e, net::kEventChannel, net::LogLine{std::move(text)}); !r)
-        board_log(w, LogLevel::kError, fmt::format("[engine] failed to send LogLine to {}: {}", link.peer.text(),
-                                                   r.error()));
+        board_log(w, LogLevel::kError,
+                  fmt::format("[engine] failed to send LogLine to {}: {}", link.peer.text(), r.error()));
     }
     link.outbox.clear();
     for (auto& message : link.messages) {

@@ -44,7 +44,8 @@ size_t write_rows(ecs::World& w, PresenceRoster& roster, const PresenceStore& st
       continue;
     }
     if (auto r = store.save(it->second); !r) {
-      board_log(w, LogLevel::kWarning, fmt::format("[engine] presence: periodic persist {} failed: {}", label, r.error()));
+      board_log(w, LogLevel::kWarning,
+                fmt::format("[engine] presence: periodic persist {} failed: {}", label, r.error()));
       continue;
     }
     roster.dirty.erase(label);
@@ -90,8 +91,8 @@ void track_live_avatars_at(ecs::World& w, uint64_t now_ms) {
     auto [it, created] = roster.rows.try_emplace(meta.label);
     PresenceRow& row = it->second;
     if (created) {
-      row = PresenceRow{meta.label, pos.x, pos.y, meta.color[0], meta.color[1], meta.color[2],
-                        static_cast<int64_t>(now_ms)};
+      row = PresenceRow{
+          meta.label, pos.x, pos.y, meta.color[0], meta.color[1], meta.color[2], static_cast<int64_t>(now_ms)};
       continue;
     }
     const bool same_colour = row.r == meta.color[0] && row.g == meta.color[1] && row.b == meta.color[2];

@@ -102,9 +102,8 @@ TEST(LinkLoopback, AnAdmittedLinkCarriesCommandsUpAndLogLinesDown) {
   ASSERT_TRUE(replication::send_message(client->world(), client->link(), net::kCmdChannel,
                                         net::Cmd{net::cmd::MoveNode{"n1", 3, 4}})
                   .ok());
-  ASSERT_TRUE(replication::send_message(client->world(), client->link(), net::kCmdChannel,
-                                        net::InjectionAck{"p-1"})
-                  .ok());
+  ASSERT_TRUE(
+      replication::send_message(client->world(), client->link(), net::kCmdChannel, net::InjectionAck{"p-1"}).ok());
   ASSERT_TRUE(run_until(engine, {client.get()}, [&] {
     auto* l = engine.links().find(PeerId{41});
     return l && !l->inbox.empty() && !l->received.empty();
@@ -152,7 +151,8 @@ TEST(LinkLoopback, CommandsBeforeTheBindingWaitForItInOrder) {
   EXPECT_TRUE(link->inbox.empty());
 
   engine.app.world().get_resource<BindingStandIn>()->hold = false;
-  ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return engine.links().find(PeerId{43})->inbox.size() == kCmds; }));
+  ASSERT_TRUE(
+      run_until(engine, {client.get()}, [&] { return engine.links().find(PeerId{43})->inbox.size() == kCmds; }));
   link = engine.links().find(PeerId{43});
   for (int i = 0; i < kCmds; ++i) ASSERT_EQ(std::get<net::cmd::MoveNode>(link->inbox[i]).gx, i);
 }
@@ -208,15 +208,16 @@ TEST(LinkLoopback, ClientsSeeTriggerSecretsMasked) {
   engine.app.world().spawn(pc::NodeId{"hook"},
                            pc::TriggerConfig{pc::trigger::Webhook{"/h", std::string("s3cret"), {pc::HttpMethod::Post}}},
                            board::ReplicateToAll{});
-  engine.app.world().spawn(
-      pc::NodeId{"fetch"},
-      pc::TriggerConfig{pc::trigger::HttpFetch{pc::HttpMethod::Get, "https://x.test", {{"Authorization", "Bearer t0k"}}, "", 1000}},
-      board::ReplicateToAll{});
+  engine.app.world().spawn(pc::NodeId{"fetch"},
+                           pc::TriggerConfig{pc::trigger::HttpFetch{
+                               pc::HttpMethod::Get, "https://x.test", {{"Authorization", "Bearer t0k"}}, "", 1000}},
+                           board::ReplicateToAll{});
   auto client = join(engine, 6);
   ASSERT_TRUE(client);
   std::map<std::string, pc::TriggerConfig> seen;
   ASSERT_TRUE(run_until(engine, {client.get()}, [&] {
-    for (auto [e, id, config] : client->world().view<const pc::NodeId, const pc::TriggerConfig>()) seen[id.value] = config;
+    for (auto [e, id, config] : client->world().view<const pc::NodeId, const pc::TriggerConfig>())
+      seen[id.value] = config;
     return seen.size() == 2;
   }));
   EXPECT_EQ(std::get<pc::trigger::Webhook>(seen["hook"]).secret, "***");
@@ -280,7 +281,8 @@ TEST(LinkLoopback, RefusedTokensNeverBecomeLinks) {
       {"wrong key", key_of(8), 11, 30'000},
   };
   for (const auto& c : cases) {
-    auto token = net::mint_link_token(c.key, {.client_id = c.client_id, .user_data = "", .lifetime_ms = c.lifetime_ms, .now_ms = 0});
+    auto token = net::mint_link_token(
+        c.key, {.client_id = c.client_id, .user_data = "", .lifetime_ms = c.lifetime_ms, .now_ms = 0});
     ASSERT_TRUE(token.ok());
     auto refused = net::LinkClientApp::connect(engine.url(), *token);
     ASSERT_FALSE(refused.ok()) << c.name;

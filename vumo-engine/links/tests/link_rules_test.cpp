@@ -29,7 +29,9 @@ using namespace std::chrono_literals;
 namespace pc = protocol;
 
 struct World {
-  World() { w.insert_resource(EngineLog{[this](LogLevel, std::string_view l) { lines.emplace_back(l); }}); }
+  World() {
+    w.insert_resource(EngineLog{[this](LogLevel, std::string_view l) { lines.emplace_back(l); }});
+  }
   int count(std::string_view part) const {
     int n = 0;
     for (const auto& l : lines) n += l.find(part) != std::string::npos;
@@ -110,7 +112,8 @@ TEST(UnhostOnDisconnect, TuiAgentsAreHeldWithOneDeadlineAndCloudAgentsOnlyUnlist
   unhost_on_disconnect_at(t.w, PeerId{3}, 1'000);
   EXPECT_EQ(t.hosts().by_agent.size(), 1u);  // only the other peer's agent is left
   ASSERT_EQ(t.grace().holds.size(), 2u);     // a1 (no node: a terminal agent) and a2
-  for (const char* id : {"a1", "a2"}) EXPECT_EQ(t.grace().holds.at(id), (std::pair<std::string, uint64_t>{"peer:Netcode(3)", 2'000})) << id;
+  for (const char* id : {"a1", "a2"})
+    EXPECT_EQ(t.grace().holds.at(id), (std::pair<std::string, uint64_t>{"peer:Netcode(3)", 2'000})) << id;
   EXPECT_EQ(t.count("HELD (grace, owner peer:Netcode(3))"), 2);
   EXPECT_EQ(t.count("is Cloud; token NOT revoked"), 2);
 }
@@ -171,7 +174,8 @@ TEST(Catalog, ATemplateFileReplacesTheBuiltInOfTheSameId) {
   const auto builtin = core::builtin_node_templates();
   const std::string id = builtin.begin()->first;
   std::ofstream(data.path() / "templates" / "mine.toml")
-      << "id = \"" << id << "\"\nname = \"Mine\"\nkind = \"Agent\"\nsize = [2, 2]\nicon = \"x\"\ncolor = [1, 2, 3]\n"
+      << "id = \"" << id
+      << "\"\nname = \"Mine\"\nkind = \"Agent\"\nsize = [2, 2]\nicon = \"x\"\ncolor = [1, 2, 3]\n"
          "description = \"d\"\n[components]\n";
   vumo::testing::ScopedEnv env;
   env.set("VUMO_DATA_DIR", data.path().string());

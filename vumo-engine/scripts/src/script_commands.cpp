@@ -66,16 +66,16 @@ void invoke_script_command(ecs::World& w, const board::EngineSnapshot& snap, con
   };
   const auto* agent = node_of_kind(snap.board, c.agent, core::NodeKind::Agent);
   const auto* script = node_of_kind(snap.board, c.script, core::NodeKind::Script);
-  if (!agent || !script) return say(fmt::format("REJECT InvokeScript {}->{}: unknown agent or script", c.agent, c.script));
+  if (!agent || !script)
+    return say(fmt::format("REJECT InvokeScript {}->{}: unknown agent or script", c.agent, c.script));
   const std::string prefix = fmt::format("REJECT InvokeScript {}->{}: ", agent->name, script->name);
   bool wired = false;
   for (const auto& [id, name] : script_prompt_targets(snap.board, agent->id)) wired = wired || id == script->id;
   if (!wired) {
     say(prefix + "no invoke wire");
-    w.init_resource<InvokeReplies>().entries.push_back(
-        InvokeReply{agent->name, "VUMO: " + script->name,
-                    fmt::format("DENIED: no invoke wire — draw an arrow {} -> {}", agent->name, script->name),
-                    core::new_ulid()});
+    w.init_resource<InvokeReplies>().entries.push_back(InvokeReply{
+        agent->name, "VUMO: " + script->name,
+        fmt::format("DENIED: no invoke wire — draw an arrow {} -> {}", agent->name, script->name), core::new_ulid()});
     return;
   }
   const std::string no_tool = prefix + "no wasm tool attached (set one with `jaxo set-module`)";
@@ -96,8 +96,8 @@ void invoke_script_command(ecs::World& w, const board::EngineSnapshot& snap, con
 }
 
 base::Result<std::string> set_module_command(ecs::World& w, const std::string& id, const std::string& wasm_b64) {
-  auto set = set_script_module(w.get_resource<store::StoreHandle>(), runtime_of(w), id, wasm_b64,
-                               board::board_log_fn(w));
+  auto set =
+      set_script_module(w.get_resource<store::StoreHandle>(), runtime_of(w), id, wasm_b64, board::board_log_fn(w));
   if (!set) return base::Err(set.error());
   return set->module_id;
 }

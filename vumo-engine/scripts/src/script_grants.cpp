@@ -61,8 +61,8 @@ runtime::scripts::ScriptGrants script_wire_grants(const core::GridSnapshot& boar
     if (outgoing && nk == NodeKind::Lab) g.lab_ids.push_back(far->id);
   }
   g.loop_ids = wired_loop_ids(board, script_id);
-  for (auto* list : {&g.data_prefixes, &g.prompt_targets, &g.vaults, &g.lab_ids, &g.write_collections,
-                     &g.read_collections})
+  for (auto* list :
+       {&g.data_prefixes, &g.prompt_targets, &g.vaults, &g.lab_ids, &g.write_collections, &g.read_collections})
     sort_unique(*list);
   return g;
 }

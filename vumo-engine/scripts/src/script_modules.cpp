@@ -35,13 +35,13 @@ base::Result<void> check_compiles(runtime::scripts::ScriptRuntime* rt, const bas
 }  // namespace
 
 base::Result<ModuleSet> set_script_module(const store::StoreHandle* store, runtime::scripts::ScriptRuntime* rt,
-                                          const std::string& node_id, const std::string& wasm_b64,
-                                          const LogFn& log) {
+                                          const std::string& node_id, const std::string& wasm_b64, const LogFn& log) {
   auto bytes = base::base64_decode(wasm_b64);
   if (!bytes) return base::Err("bad base64: {}", bytes.error());
   if (!store || !*store) return base::Err("store unavailable");
   if (auto ok = check_compiles(rt, *bytes); !ok) {
-    std::string text = fmt::format("script module {} failed to compile: {}", base::sha256_hex(as_text(*bytes)), ok.error());
+    std::string text =
+        fmt::format("script module {} failed to compile: {}", base::sha256_hex(as_text(*bytes)), ok.error());
     log(LogLevel::kError, "[engine] " + text);
     return base::Err(std::move(text));
   }
@@ -51,7 +51,8 @@ base::Result<ModuleSet> set_script_module(const store::StoreHandle* store, runti
   ModuleSet set{*id, std::nullopt};
   auto path = board::write_module_file(board::data_dir_or_cwd(), node_id, *bytes);
   if (path) {
-    log(LogLevel::kInfo, fmt::format("[engine] MODULE-PERSIST {} -> {} ({} B)", node_id, path->string(), bytes->size()));
+    log(LogLevel::kInfo,
+        fmt::format("[engine] MODULE-PERSIST {} -> {} ({} B)", node_id, path->string(), bytes->size()));
   } else {
     log(LogLevel::kWarning,
         fmt::format("[engine] MODULE-PERSIST FAILED for {}: {} — the module is attached for THIS engine's lifetime "

@@ -50,7 +50,8 @@ runtime::api::ScriptReply set_module(RequestCtx& c, const std::string& id, const
   return runtime::api::ScriptModuleSet{set->persist_error, id, set->module_id};
 }
 
-runtime::api::ScriptReply run(RequestCtx& c, const core::AgentNode& node, const std::string& asked, runtime::api::ScriptRun& a) {
+runtime::api::ScriptReply run(RequestCtx& c, const core::AgentNode& node, const std::string& asked,
+                              runtime::api::ScriptRun& a) {
   auto e = module_holder(c.w, node.id);
   const std::string module_id = e ? c.w.get<protocol::ScriptModule>(*e)->value : std::string();
   if (module_id.empty())
@@ -59,7 +60,8 @@ runtime::api::ScriptReply run(RequestCtx& c, const core::AgentNode& node, const 
   if (!c.rt) return runtime::api::ScriptRejected{"script runtime unavailable"};
   auto module = compile_stored_module(c.rt, c.store, module_id, c.log);
   if (!module)
-    return runtime::api::ScriptRejected{fmt::format("module {} is attached but its bytes are missing or failed to compile", module_id)};
+    return runtime::api::ScriptRejected{
+        fmt::format("module {} is attached but its bytes are missing or failed to compile", module_id)};
   const auto* result = c.w.get<protocol::ScriptResult>(*e);
   const uint64_t seq = result ? result->seq : 0;
   const std::string corr = core::new_ulid();
@@ -70,7 +72,8 @@ runtime::api::ScriptReply run(RequestCtx& c, const core::AgentNode& node, const 
 
 runtime::api::ScriptReply last_result(RequestCtx& c, const std::string& id) {
   for (auto [e, nid, result] : c.w.view<const protocol::NodeId, const protocol::ScriptResult>())
-    if (nid.value == id) return runtime::api::ScriptResultReady{result.ok, result.fuel_used, result.seq, id, result.output};
+    if (nid.value == id)
+      return runtime::api::ScriptResultReady{result.ok, result.fuel_used, result.seq, id, result.output};
   return runtime::api::ScriptResultReady{false, 0, 0, id, ""};
 }
 

@@ -16,11 +16,11 @@
 
 namespace vumo::engine::scripts {
 
-using chain::CorrLineage;
 using agents::InvokeReplies;
 using agents::InvokeReply;
-using chain::chain_append;
 using agents::wall_now_ms;
+using chain::chain_append;
+using chain::CorrLineage;
 
 namespace {
 
@@ -44,25 +44,27 @@ void record_report(ecs::World& w, board::Chain* chain, const LogFn& log, runtime
     log(LogLevel::kWarning, fmt::format("[engine] script result for {} arrived after the node went away", r.script_id));
   }
   if (chain) {
-    json payload = {{"corr", r.corr_id},        {"fuel_used", r.fuel_used}, {"input_len", r.input_len},
-                    {"node", r.script_id},      {"ok", r.ok},               {"output_len", r.text.size()}};
+    json payload = {
+        {"corr", r.corr_id}, {"fuel_used", r.fuel_used},   {"input_len", r.input_len}, {"node", r.script_id},
+        {"ok", r.ok},        {"output_len", r.text.size()}};
     if (!r.ok) payload["error"] = cut;
     // What the run's imports did past their caps, as counts.
-    if (auto unrecorded = runtime::scripts::unrecorded_json(r.unrecorded); !unrecorded.empty()) payload["unrecorded"] = std::move(unrecorded);
+    if (auto unrecorded = runtime::scripts::unrecorded_json(r.unrecorded); !unrecorded.empty())
+      payload["unrecorded"] = std::move(unrecorded);
     chain_append(chain, *w.get_resource<CorrLineage>(), log, core::ActorSystem{}, "script.executed", r.corr_id,
                  std::nullopt, std::move(payload));
   }
   std::string line = r.ok ? fmt::format("SCRIPT {} ok (fuel={}) — script.executed", r.script_name, r.fuel_used)
                           : fmt::format("SCRIPT {} err (fuel={}): {} — script.executed", r.script_name, r.fuel_used,
                                         runtime::scripts::escape_guest_text(base::utf8_cut_chars(cut, 400)));
-  if (const std::string counted = runtime::scripts::describe_unrecorded(r.unrecorded); !counted.empty()) line += "; " + counted;
+  if (const std::string counted = runtime::scripts::describe_unrecorded(r.unrecorded); !counted.empty())
+    line += "; " + counted;
   log(LogLevel::kInfo, "[engine] " + line);
   lines.push_back(std::move(line));
   // A successful run's whole output leaves the node along its outgoing wires,
   // under the run's correlation id.
   if (entity && r.ok && !r.text.empty()) {
-    (void)runtime::wires::emit_payload_to_wires(w, *entity, r.text, static_cast<int64_t>(wall_now_ms()),
-                                                        r.corr_id);
+    (void)runtime::wires::emit_payload_to_wires(w, *entity, r.text, static_cast<int64_t>(wall_now_ms()), r.corr_id);
   }
   if (r.reply_to)
     w.init_resource<InvokeReplies>().entries.push_back(
@@ -85,12 +87,15 @@ void drain_script_results(ecs::World& w) {
   }
   if (chain) {
     for (auto& call : rt.llm_calls_rx.drain()) {
-      json payload = {{"completion_len", call.completion_len}, {"corr", call.corr}, {"model", call.model},
-                      {"node", call.node},                     {"prompt_len", call.prompt_len}};
+      json payload = {{"completion_len", call.completion_len},
+                      {"corr", call.corr},
+                      {"model", call.model},
+                      {"node", call.node},
+                      {"prompt_len", call.prompt_len}};
       chain_append(chain, *w.get_resource<CorrLineage>(), log, core::ActorSystem{}, "llm.called", call.corr,
                    std::nullopt, std::move(payload));
-      std::string line = fmt::format("LLM {} ({}B in → {}B out) — llm.called", call.model, call.prompt_len,
-                                     call.completion_len);
+      std::string line =
+          fmt::format("LLM {} ({}B in → {}B out) — llm.called", call.model, call.prompt_len, call.completion_len);
       log(LogLevel::kInfo, "[engine] " + line);
       lines.push_back(std::move(line));
     }

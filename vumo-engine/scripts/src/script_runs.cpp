@@ -54,12 +54,14 @@ ScriptRunServices script_run_services(ecs::World& w, runtime::scripts::ScriptRun
   return s;
 }
 
-void spawn_script_run(runtime::scripts::ScriptRuntime& rt, runtime::scripts::ScriptRunRequest request) { rt.spawn(std::move(request)); }
+void spawn_script_run(runtime::scripts::ScriptRuntime& rt, runtime::scripts::ScriptRunRequest request) {
+  rt.spawn(std::move(request));
+}
 
 bool start_script_run(runtime::scripts::ScriptRuntime& rt, const std::string& script_id, const std::string& script_name,
                       std::optional<wasm::Module> module, std::string input, const std::string& corr,
-                      runtime::scripts::ScriptGrants grants, std::optional<std::string> reply_to, const ScriptRunServices& services,
-                      const LogFn& log) {
+                      runtime::scripts::ScriptGrants grants, std::optional<std::string> reply_to,
+                      const ScriptRunServices& services, const LogFn& log) {
   if (!module) {
     log(LogLevel::kWarning,
         fmt::format("[engine] SCRIPT-RUN {}: no wasm module attached — skipping run (corr={})", script_id, corr));
@@ -101,7 +103,8 @@ void engine_script_system(ecs::World& w) {
   const LogFn log = board::board_log_fn(w);
   std::optional<ScriptRunServices> services;
   std::vector<std::string> lines;
-  for (auto [e, id, buffer] : w.view<const protocol::NodeId, runtime::wires::Buffer>().with<runtime::wires::ScriptInbox>()) {
+  for (auto [e, id, buffer] :
+       w.view<const protocol::NodeId, runtime::wires::Buffer>().with<runtime::wires::ScriptInbox>()) {
     if (buffer.read().queue.empty()) continue;
     if (!services) services = script_run_services(w, rt);
     const auto* name = w.get<protocol::NodeName>(e);

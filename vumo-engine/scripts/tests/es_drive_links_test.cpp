@@ -124,7 +124,8 @@ TEST(EsDriveTurnEdges, TheEngineDriveConsumesWhatTheRuntimeSensed) {
   es_drive(w);
   EXPECT_TRUE(w.get_resource<AgentTurnEdges>()->entries.empty());
   auto count = [&log](const std::string& part) {
-    return std::count_if(log.begin(), log.end(), [&part](const std::string& l) { return l.find(part) != std::string::npos; });
+    return std::count_if(log.begin(), log.end(),
+                         [&part](const std::string& l) { return l.find(part) != std::string::npos; });
   };
   EXPECT_EQ(count("[engine] ES agent a: BUSY (turn open)"), 1);
   EXPECT_EQ(count("[engine] ES agent a: yielded with NO TEXT output"), 1);

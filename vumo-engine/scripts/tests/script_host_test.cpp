@@ -25,9 +25,9 @@ using agents::InvokeReplies;
 
 namespace {
 
-using nlohmann::json;
 using agents::testing::node;
 using agents::testing::RuntimeWorld;
+using nlohmann::json;
 
 // {"ok":true,"output":"<input>"}: the input copied behind a fixed prefix.
 std::string echo_wat() {
@@ -79,8 +79,8 @@ class ScriptHostTest : public ::testing::Test {
     board.wires.push_back(core::WireSnapshot{"a1", "s1", std::nullopt, std::nullopt});
     for (const char* id : {"s1", "s2"}) {
       auto e = w_.world.spawn();
-      w_.world.insert(e, protocol::NodeId{id}, protocol::ScriptModule{}, protocol::ScriptResult{}, runtime::wires::ScriptInbox{},
-                      runtime::wires::Buffer{});
+      w_.world.insert(e, protocol::NodeId{id}, protocol::ScriptModule{}, protocol::ScriptResult{},
+                      runtime::wires::ScriptInbox{}, runtime::wires::Buffer{});
       if (std::string(id) == "s1") w_.world.insert(e, protocol::NodeName{"Runner"});
     }
     std::array<uint8_t, 32> key{};
@@ -100,7 +100,9 @@ class ScriptHostTest : public ::testing::Test {
   const store::StoreHandle* store() { return w_.world.get_resource<store::StoreHandle>(); }
   LogFn log() { return board::board_log_fn(w_.world); }
   ecs::Entity entity(const std::string& id) { return *board::find_node_entity(w_.world, id); }
-  const protocol::ScriptResult& result(const std::string& id) { return *w_.world.get<protocol::ScriptResult>(entity(id)); }
+  const protocol::ScriptResult& result(const std::string& id) {
+    return *w_.world.get<protocol::ScriptResult>(entity(id));
+  }
 
   // Drains until the node's result reaches `seq` (runs finish on their own threads).
   void await_seq(const std::string& id, uint64_t seq) {
@@ -111,12 +113,13 @@ class ScriptHostTest : public ::testing::Test {
     ASSERT_EQ(result(id).seq, seq);
   }
 
-  runtime::api::ScriptReply ask(runtime::api::ScriptAction action, std::string script, std::optional<std::string> caller, bool privileged) {
+  runtime::api::ScriptReply ask(runtime::api::ScriptAction action, std::string script,
+                                std::optional<std::string> caller, bool privileged) {
     auto [tx, rx] = base::make_channel<runtime::api::ApiScriptRequest>();
     auto [reply_tx, reply_rx] = base::make_reply<runtime::api::ScriptReply>();
     w_.world.insert_resource(runtime::api::ApiScriptRx{std::move(rx)});
-    (void)tx.send(runtime::api::ApiScriptRequest{std::move(action), std::move(script), std::move(caller), std::move(reply_tx),
-                                   privileged});
+    (void)tx.send(runtime::api::ApiScriptRequest{std::move(action), std::move(script), std::move(caller),
+                                                 std::move(reply_tx), privileged});
     drain_script_requests(w_.world);
     std::optional<runtime::api::ScriptReply> got;
     EXPECT_EQ(reply_rx.try_take(&got), base::ReplyStatus::kValue);
@@ -129,19 +132,35 @@ class ScriptHostTest : public ::testing::Test {
 
 TEST(ScriptGrants, ScriptGrantsFollowWireDirectionKindAndFarEnd) {
   core::GridSnapshot b;
-  b.agents = {node("s", "S", "builtin-script"),    node("t1", "Sales", "builtin-table"),
-              node("t2", "Sales", "builtin-table"), node("t3", "Leads", "builtin-table"),
-              node("t4", "Notes", "builtin-table"), node("v", "Keys", "builtin-vault"),
-              node("a", "Planner"),                 node("b", "Boss"),
-              node("lab", "Lab", "builtin-lab"),    node("lab2", "Lab2", "builtin-lab"),
+  b.agents = {node("s", "S", "builtin-script"),
+              node("t1", "Sales", "builtin-table"),
+              node("t2", "Sales", "builtin-table"),
+              node("t3", "Leads", "builtin-table"),
+              node("t4", "Notes", "builtin-table"),
+              node("v", "Keys", "builtin-vault"),
+              node("a", "Planner"),
+              node("b", "Boss"),
+              node("lab", "Lab", "builtin-lab"),
+              node("lab2", "Lab2", "builtin-lab"),
               node("loop", "L", "builtin-loop")};
   auto wire = [](std::string from, std::string to, std::optional<std::string> kind = std::nullopt) {
     return core::WireSnapshot{std::move(from), std::move(to), std::move(kind), std::nullopt};
   };
-  b.wires = {wire("s", "t1"),         wire("s", "t2"),         wire("t3", "s"),   wire("s", "t3"),
-             wire("s", "t4", "Comms"), wire("v", "s"),          wire("s", "a"),    wire("b", "s"),
-             wire("s", "lab", "Relation"), wire("lab2", "s"), wire("s", "loop"), wire("s", "loop"),
-             wire("loop", "s"),       wire("s", "ghost", "DataAccess"), wire("s", "s")};
+  b.wires = {wire("s", "t1"),
+             wire("s", "t2"),
+             wire("t3", "s"),
+             wire("s", "t3"),
+             wire("s", "t4", "Comms"),
+             wire("v", "s"),
+             wire("s", "a"),
+             wire("b", "s"),
+             wire("s", "lab", "Relation"),
+             wire("lab2", "s"),
+             wire("s", "loop"),
+             wire("s", "loop"),
+             wire("loop", "s"),
+             wire("s", "ghost", "DataAccess"),
+             wire("s", "s")};
   const runtime::scripts::ScriptGrants g = script_wire_grants(b, "s");
   using V = std::vector<std::string>;
   EXPECT_EQ(g.data_prefixes, (V{"Leads", "Sales"}));
@@ -198,7 +217,10 @@ TEST_F(ScriptHostTest, ScriptUploadsCompileBeforeTheyAreStoredAndFiled) {
   EXPECT_FALSE(std::filesystem::exists(w_.dir() / "evil.wasm"));
 
   // A fresh cache compiles from the store; an unknown id is nothing, silently.
-  { std::lock_guard lk(rt().modules_mu); rt().modules.clear(); }
+  {
+    std::lock_guard lk(rt().modules_mu);
+    rt().modules.clear();
+  }
   EXPECT_TRUE(compile_stored_module(&rt(), store(), s1->module_id, log()).has_value());
   EXPECT_EQ(rt().modules.count(s1->module_id), 1u);
   const size_t lines = w_.log.size();
@@ -220,7 +242,8 @@ TEST_F(ScriptHostTest, ScriptApiRequestsAttachRunAndReadTheResult) {
             "403 not authorized for script 's1' — an agent needs an agent→script wire to it");
   EXPECT_EQ(text(ask(runtime::api::ScriptRun{"x"}, "Runner", "a1", false)),
             "422 no wasm tool attached to 'Runner' — POST /api/v1/script/Runner/module first");
-  EXPECT_EQ(text(ask(runtime::api::ScriptSetModule{"AAAA"}, "s1", std::nullopt, true)).rfind("422 script module ", 0), 0u);
+  EXPECT_EQ(text(ask(runtime::api::ScriptSetModule{"AAAA"}, "s1", std::nullopt, true)).rfind("422 script module ", 0),
+            0u);
   EXPECT_EQ(w_.world.get<protocol::ScriptModule>(entity("s1"))->value, "");
 
   auto set = ask(runtime::api::ScriptSetModule{echo_b64()}, "Runner", "a1", false);
@@ -246,8 +269,12 @@ TEST_F(ScriptHostTest, ScriptApiRequestsAttachRunAndReadTheResult) {
 
   auto executed = w_.events_of_kind("script.executed");
   ASSERT_EQ(executed.size(), 1u);
-  EXPECT_EQ(executed[0]["payload"], (json{{"corr", run.corr}, {"fuel_used", r.fuel_used}, {"input_len", 5},
-                                          {"node", "s1"}, {"ok", true}, {"output_len", 5}}));
+  EXPECT_EQ(executed[0]["payload"], (json{{"corr", run.corr},
+                                          {"fuel_used", r.fuel_used},
+                                          {"input_len", 5},
+                                          {"node", "s1"},
+                                          {"ok", true},
+                                          {"output_len", 5}}));
   EXPECT_TRUE(w_.logged(fmt::format("[engine] SCRIPT Runner ok (fuel={}) — script.executed", r.fuel_used)));
 }
 
@@ -259,7 +286,8 @@ TEST_F(ScriptHostTest, ScriptResultsAreCutCountedRecordedAndReplied) {
   rt().results_tx.send(runtime::scripts::ScriptRunReport{"s1", "Runner", "C1", big, std::nullopt, 10, 3, true});
   drain_script_results(w_.world);
   EXPECT_EQ(result("s1"), (protocol::ScriptResult{true, std::string(32'767, 'x'), 10, 1}));
-  rt().results_tx.send(runtime::scripts::ScriptRunReport{"s1", "Runner", "C2", "boom\n", std::string("a1"), 7, 2, false});
+  rt().results_tx.send(
+      runtime::scripts::ScriptRunReport{"s1", "Runner", "C2", "boom\n", std::string("a1"), 7, 2, false});
   rt().results_tx.send(runtime::scripts::ScriptRunReport{"gone", "Gone", "C3", "", std::nullopt, 0, 0, true});
   drain_script_results(w_.world);
 
@@ -297,7 +325,9 @@ TEST_F(ScriptHostTest, ScriptWirePayloadsStartOneRunEachInOrder) {
   w_.world.get_mut<protocol::ScriptModule>(entity("s1"))->value = set->module_id;
   auto fill = [&](const std::string& id) {
     auto buffer = w_.world.get_mut<runtime::wires::Buffer>(entity(id));
-    buffer->queue = {{"one", std::nullopt, 0, std::nullopt}, {"two", std::string("K"), 0, std::nullopt}, {"three", std::nullopt, 0, std::nullopt}};
+    buffer->queue = {{"one", std::nullopt, 0, std::nullopt},
+                     {"two", std::string("K"), 0, std::nullopt},
+                     {"three", std::nullopt, 0, std::nullopt}};
   };
   fill("s1");
   fill("s2");  // no module: consumed with a warning each, no report

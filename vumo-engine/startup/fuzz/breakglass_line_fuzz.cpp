@@ -105,18 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(reply.empty(), "a line over the cap or not UTF-8 gets no reply", reply);
     return 0;
   }
-  check(!reply.empty() && reply.back() == '\n' && reply.find('\n') == reply.size() - 1,
-        "a request gets one reply line", reply);
+  check(!reply.empty() && reply.back() == '\n' && reply.find('\n') == reply.size() - 1, "a request gets one reply line",
+        reply);
   const std::string_view cmd = base::utf8_trim(line);
   const std::string_view text = std::string_view(reply).substr(0, reply.size() - 1);
   if (cmd == "ping") {
     check(text == "pong", "ping answers pong", reply);
   } else if (cmd == "auth-reset") {
-    check(text.starts_with("ok: ") && *server.resets == resets_before + 1, "an auth reset clears and says so",
-          reply);
+    check(text.starts_with("ok: ") && *server.resets == resets_before + 1, "an auth reset clears and says so", reply);
   } else {
-    check(text == "err: unknown command '" + std::string(cmd) + "'", "anything else is an unknown command",
-          reply);
+    check(text == "err: unknown command '" + std::string(cmd) + "'", "anything else is an unknown command", reply);
   }
   return 0;
 }

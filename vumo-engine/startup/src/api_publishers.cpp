@@ -202,8 +202,7 @@ class EntityList {
   // `everything`: some input outside the components changed, so every entry
   // is looked at again.
   template <class Entry>
-  void publish(ecs::World& w, vumo::runtime::api::PublishedList<T>& target, bool everything,
-               Entry&& entry) {
+  void publish(ecs::World& w, vumo::runtime::api::PublishedList<T>& target, bool everything, Entry&& entry) {
     // Only this list writes the snapshot; a value it did not leave there
     // means someone else did, and the entries kept no longer describe it.
     if (resync_ || target_ != &target || target.read().get() != published_) {
@@ -430,7 +429,7 @@ class EntityList {
   }
 
   const void* target_ = nullptr;
-  const void* published_ = nullptr;  // the value this list left in the snapshot
+  const void* published_ = nullptr;           // the value this list left in the snapshot
   std::unordered_map<uint32_t, Slot> slots_;  // by entity index: the entities that have an entry
   std::vector<ecs::Entity> removed_;
   bool watching_ = false;
@@ -574,8 +573,8 @@ std::vector<ApiEmailTool> build_email_tools(const core::GridSnapshot& board) {
   std::vector<ApiEmailTool> out;
   for (const auto& node : board.agents) {
     if (node.template_id != kEmailTemplate) continue;
-    out.push_back(ApiEmailTool{node.id, node.name, kept_setting(node.email_default_to),
-                               kept_setting(node.email_from_name)});
+    out.push_back(
+        ApiEmailTool{node.id, node.name, kept_setting(node.email_default_to), kept_setting(node.email_from_name)});
   }
   std::sort(out.begin(), out.end(), listed_before<ApiEmailTool>);
   return out;

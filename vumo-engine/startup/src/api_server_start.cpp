@@ -29,7 +29,6 @@ namespace vumo::engine::startup {
 
 namespace {
 
-
 void say(const EngineLog& out, const SettingLine& line) { out(line.level, line.text); }
 
 // The break-glass socket, with the registry's reset behind its auth reset.
@@ -94,7 +93,6 @@ std::optional<VoiceRooms> start_voice_rooms(ecs::Commands& commands, const EnvLo
   commands.insert_resource(MediaRelayRes{std::shared_ptr<media::RelayHandle>(std::move(*relay))});
   return rooms;
 }
-
 
 // ---- the steps of the start, in their order ----------------------------------------------------
 
@@ -234,8 +232,8 @@ StoreParts open_store_parts(const StartContext& s, const ecs::OptRes<store::Stor
   s.commands.insert_resource(ApiWiresPublisher{parts.data->wires, endpoints.data});
   parts.secrets = runtime::api::SecretPart{endpoints.secrets};
   const bool open_signup = one_or_true(s.env("VUMO_AUTH_OPEN_SIGNUP"));
-  parts.accounts = runtime::api::PrincipalsPart{principals, endpoints.users, open_signup,
-                                                rules.owner_org, sso.slot, rules.require_auth};
+  parts.accounts = runtime::api::PrincipalsPart{principals,      endpoints.users, open_signup,
+                                                rules.owner_org, sso.slot,        rules.require_auth};
   // Whatever became of its key set: a box others are to reach never opens
   // its first account to a caller on this machine (its proxy, as likely as not).
   parts.accounts->hosted = sso.decision.on || (s.cfg() && !base::utf8_trim(s.cfg()->public_ws_url).empty());
@@ -371,9 +369,9 @@ net::SocketAddr dial_address(const core::VumoConfig* config, const links::LinkSe
 }
 
 void start_api_server_system(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
-                          ecs::OptRes<store::StoreUnavailable> store_unavailable,
-                          ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<links::LinkServerRes> link_server,
-                          ecs::OptRes<EngineLog> log) {
+                             ecs::OptRes<store::StoreUnavailable> store_unavailable,
+                             ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<links::LinkServerRes> link_server,
+                             ecs::OptRes<EngineLog> log) {
   const EngineLog out = log ? *log : EngineLog{};
   const EnvLookup env = process_environment();
   StartContext s{commands, out, env, core::resolve_data_dir()};

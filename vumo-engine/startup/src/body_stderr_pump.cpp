@@ -36,7 +36,7 @@ bool create_private_dirs(const std::filesystem::path& dir) {
     if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -45,7 +45,7 @@ bool create_private_dirs(const std::filesystem::path& dir) {
 UniqueFd open_log(const std::string& path, int mode_flags) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | mode_flags, 0600));
   if (!fd) return fd;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   // A log left by an older engine may be readable by others; narrow it.
@@ -54,7 +54,7 @@ UniqueFd open_log(const std::string& path, int mode_flags) {
 }
 
 bool size_passed(int fd, size_t cap) {
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) > cap;
 }
 
@@ -89,7 +89,8 @@ void echo_lines(std::string& pending, std::string_view chunk, size_t cap, const 
     } while (!line.empty());
   };
   std::string_view rest = pending;
-  for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) echo(rest.substr(0, nl));
+  for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
+    echo(rest.substr(0, nl));
   if (rest.size() >= cap) {
     echo(rest.substr(0, rest.size() - rest.size() % cap));
     rest.remove_prefix(rest.size() - rest.size() % cap);
@@ -177,9 +178,9 @@ base::Result<void> BodyStderrPumps::spawn(std::string_view agent, const std::fil
   const auto log_path = body_stderr_log_path(body_dir, agent);
   auto pump = std::make_unique<Pump>();
   try {
-    pump->thread = std::thread([p = pump.get(), name = "body-stderr-" + std::string(agent), agent_id = std::string(agent),
-                                dir = log_path.parent_path().string(), file = log_path.string(),
-                                fd = pipe.get(), stop = stop_.get()] {
+    pump->thread = std::thread([p = pump.get(), name = "body-stderr-" + std::string(agent),
+                                agent_id = std::string(agent), dir = log_path.parent_path().string(),
+                                file = log_path.string(), fd = pipe.get(), stop = stop_.get()] {
       base::set_current_thread_name(name);
       BodyStderrOptions options;
       options.stop_fd = stop;

@@ -296,8 +296,7 @@ void BreakglassListener::remove_socket_file() {
   bound_.reset();
 }
 
-base::Result<BreakglassListener> start_breakglass_listener(const std::filesystem::path& data_dir,
-                                                           BreakglassHooks hooks,
+base::Result<BreakglassListener> start_breakglass_listener(const std::filesystem::path& data_dir, BreakglassHooks hooks,
                                                            base::Sender<std::string> notices,
                                                            BreakglassOptions options) {
   const std::string path = (data_dir / kBreakglassSocketName).string();

@@ -11,10 +11,26 @@ namespace vumo::engine::startup {
 namespace {
 
 constexpr std::array<std::string_view, 20> kAllowed = {
-    "PATH",          "HOME",           "USER",        "LOGNAME",       "SHELL",
-    "LANG",          "LANGUAGE",       "TERM",        "TZ",            "TMPDIR",
-    "XDG_RUNTIME_DIR", "DOCKER_HOST",  "DOCKER_CONTEXT", "DOCKER_CONFIG", "DOCKER_CERT_PATH",
-    "DOCKER_TLS_VERIFY", "SSL_CERT_FILE", "SSL_CERT_DIR", "LC_ALL",   "COLORTERM",
+    "PATH",
+    "HOME",
+    "USER",
+    "LOGNAME",
+    "SHELL",
+    "LANG",
+    "LANGUAGE",
+    "TERM",
+    "TZ",
+    "TMPDIR",
+    "XDG_RUNTIME_DIR",
+    "DOCKER_HOST",
+    "DOCKER_CONTEXT",
+    "DOCKER_CONFIG",
+    "DOCKER_CERT_PATH",
+    "DOCKER_TLS_VERIFY",
+    "SSL_CERT_FILE",
+    "SSL_CERT_DIR",
+    "LC_ALL",
+    "COLORTERM",
 };
 
 constexpr std::array<std::string_view, 5> kEngineSecrets = {

@@ -51,10 +51,17 @@ std::string engine_refusal_line(std::string_view argument) {
 std::optional<int> answer_engine_args(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   const EngineArgs read = read_engine_args(args);
   switch (read.kind) {
-    case EngineArgsKind::kRun: return std::nullopt;
-    case EngineArgsKind::kHelp: fmt::print(out, "{}", engine_help_text()); return 0;
-    case EngineArgsKind::kVersion: fmt::print(out, "vumo-engine {}\n", engine_version()); return 0;
-    case EngineArgsKind::kRefused: fmt::print(err, "{}\n", engine_refusal_line(read.refused)); return 2;
+    case EngineArgsKind::kRun:
+      return std::nullopt;
+    case EngineArgsKind::kHelp:
+      fmt::print(out, "{}", engine_help_text());
+      return 0;
+    case EngineArgsKind::kVersion:
+      fmt::print(out, "vumo-engine {}\n", engine_version());
+      return 0;
+    case EngineArgsKind::kRefused:
+      fmt::print(err, "{}\n", engine_refusal_line(read.refused));
+      return 2;
   }
   return 2;
 }

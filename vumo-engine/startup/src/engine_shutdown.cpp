@@ -35,10 +35,14 @@ sigset_t shutdown_signal_set() {
 
 const char* signal_name(uint32_t sig) {
   switch (sig) {
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal";
   }
 }
 
@@ -158,8 +162,8 @@ void shutdown_engine(std::unique_ptr<ecs::App> app, const LogFn& log) {
   // Every line is on disk now: the marks of their writes can go.
   drains::release_write_marks(w, true);
   close_store(w, log);
-  app.reset();        // step 5: the chain closes and its lock file goes
-  breakglass.reset(); // then the socket file
+  app.reset();         // step 5: the chain closes and its lock file goes
+  breakglass.reset();  // then the socket file
   log(LogLevel::kInfo, "[engine] shutdown complete");
 }
 

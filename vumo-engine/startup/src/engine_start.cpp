@@ -49,7 +49,9 @@ ecs::ErrorHandler make_engine_error_handler(LogFn log) {
   return [log = std::move(log)](const ecs::ErrorReport& report) { log(LogLevel::kWarning, report.message); };
 }
 
-bool is_already_registered(std::string_view error) { return error.find("already registered") != std::string_view::npos; }
+bool is_already_registered(std::string_view error) {
+  return error.find("already registered") != std::string_view::npos;
+}
 
 // ---- the application ---------------------------------------------------------------------
 
@@ -69,9 +71,9 @@ class EngineLogPlugin : public ecs::Plugin {
 }  // namespace
 
 const std::vector<std::string>& required_plugin_names() {
-  static const std::vector<std::string> names = {
-      "MinimalPlugins",        "ServerPlugins",       "NetProtocolPlugin", "ObservabilityPlugin",
-      "TriggerSourcePlugin",   "HttpFetchPlugin",     "WebhookPlugin",     "WireRuntimePlugin"};
+  static const std::vector<std::string> names = {"MinimalPlugins",      "ServerPlugins",       "NetProtocolPlugin",
+                                                 "ObservabilityPlugin", "TriggerSourcePlugin", "HttpFetchPlugin",
+                                                 "WebhookPlugin",       "WireRuntimePlugin"};
   return names;
 }
 

@@ -56,7 +56,6 @@ std::optional<Key32> parse_hex_key32(std::string_view text) {
   return net::parse_hex_key(text);
 }
 
-
 base::Result<bool> store_has_sealed_secrets(const core::DataDir& dir) {
   return store::store_holds_sealed_secrets(dir.root);
 }
@@ -151,8 +150,7 @@ base::Result<VaultKeyResolution> resolve_vault_secret_key(const KeyContext& ctx)
       log_line(ctx, LogLevel::kInfo, fmt::format("[engine] vault secret key from {} env", kSecretKeyEnv));
       return VaultKeyResolution{*key, {}};
     }
-    log_line(ctx, LogLevel::kError,
-             fmt::format("[engine] {} is not a valid 64-hex key; trying config", kSecretKeyEnv));
+    log_line(ctx, LogLevel::kError, fmt::format("[engine] {} is not a valid 64-hex key; trying config", kSecretKeyEnv));
   }
 
   auto dir = core::resolve_data_dir();
@@ -171,7 +169,8 @@ base::Result<VaultKeyResolution> resolve_vault_secret_key(const KeyContext& ctx)
     // The file may well hold the real key: a guessed one would seal new
     // secrets that the real key cannot open, and the other way round.
     return VaultKeyResolution{
-        std::nullopt, fmt::format("config.toml unreadable ({}) — vault key unknown, refusing to guess one", kc.unreadable)};
+        std::nullopt,
+        fmt::format("config.toml unreadable ({}) — vault key unknown, refusing to guess one", kc.unreadable)};
   }
   if (!kc.config.secret_key.empty()) {
     if (auto key = parse_hex_key32(kc.config.secret_key)) return VaultKeyResolution{*key, {}};
@@ -233,9 +232,9 @@ base::Result<Key32> resolve_netcode_key(const KeyContext& ctx) {
   auto dir = core::resolve_data_dir();
   if (!dir) {
     if (auto legacy = legacy_request(ctx, nullptr)) {
-      log_line(ctx, LogLevel::kError,
-               fmt::format("[engine] could not init data dir for netcode key ({}) — using the legacy dev key",
-                           dir.error()));
+      log_line(
+          ctx, LogLevel::kError,
+          fmt::format("[engine] could not init data dir for netcode key ({}) — using the legacy dev key", dir.error()));
       return *legacy;
     }
     log_line(ctx, LogLevel::kError,
@@ -264,8 +263,9 @@ base::Result<Key32> resolve_netcode_key(const KeyContext& ctx) {
   // A public engine always has a key of its own, whatever the setting says.
   if (local) {
     if (auto legacy = legacy_request(ctx, &kc.config)) {
-      log_line(ctx, LogLevel::kInfo, fmt::format("[engine] netcode key: the legacy dev key, as {} or config.toml {} asks",
-                                                 kLegacyNetcodeKeyEnv, kLegacyNetcodeKeyField));
+      log_line(ctx, LogLevel::kInfo,
+               fmt::format("[engine] netcode key: the legacy dev key, as {} or config.toml {} asks",
+                           kLegacyNetcodeKeyEnv, kLegacyNetcodeKeyField));
       return *legacy;
     }
   }
@@ -309,9 +309,9 @@ std::string resolve_prompt_api_key(const KeyContext& ctx) {
   if (auto saved = save_generated(*dir, kc, ctx); !saved) {
     log_line(ctx, LogLevel::kError, fmt::format("[engine] could not save generated API key: {}", saved.error()));
   } else {
-    log_line(ctx, LogLevel::kInfo,
-             fmt::format("[engine] generated prompt API key (api:{}…) — saved to config.toml",
-                         text_key_fingerprint(key)));
+    log_line(
+        ctx, LogLevel::kInfo,
+        fmt::format("[engine] generated prompt API key (api:{}…) — saved to config.toml", text_key_fingerprint(key)));
   }
   return key;
 }

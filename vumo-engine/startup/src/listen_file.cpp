@@ -6,8 +6,8 @@
 
 namespace vumo::engine::startup {
 
-void record_listen_addresses(ecs::Commands& commands, const EngineLog& log,
-                             const base::Result<core::DataDir>& dir, core::EngineListen listen) {
+void record_listen_addresses(ecs::Commands& commands, const EngineLog& log, const base::Result<core::DataDir>& dir,
+                             core::EngineListen listen) {
   if (!dir) {
     log(LogLevel::kWarning, fmt::format("[engine] listening addresses not recorded: {}", dir.error()));
     return;

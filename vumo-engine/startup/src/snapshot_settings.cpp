@@ -16,7 +16,8 @@ SnapshotInterval resolve_snapshot_interval(const EnvLookup& env) {
   if (!v) return {fallback, std::nullopt};
   std::string_view text = *v;
   const auto first = text.find_first_not_of(" \t\r\n");
-  text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  text = first == std::string_view::npos ? std::string_view()
+                                         : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
   uint32_t ms = 0;
   auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), ms);
   if (!text.empty() && err == std::errc{} && end == text.data() + text.size()) {

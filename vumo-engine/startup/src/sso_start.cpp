@@ -207,7 +207,6 @@ KeySetLoad load_key_set(const SsoDecision& d, std::chrono::milliseconds timeout,
   return {std::make_shared<const runtime::principals::SsoVerifier>(std::move(*verifier)), "", false};
 }
 
-
 JwksRetry::JwksRetry(SsoDecision decision, runtime::api::SsoSlot slot, EngineLog out, std::chrono::milliseconds first,
                      std::chrono::milliseconds timeout)
     : decision_(std::move(decision)), slot_(std::move(slot)), out_(std::move(out)) {

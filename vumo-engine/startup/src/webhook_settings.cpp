@@ -41,8 +41,9 @@ WebhookBind resolve_webhook_bind(const EnvLookup& env, const core::VumoConfig* c
   auto fallback = *net::parse_socket_addr(kDefaultWebhookBind);
   auto parsed = net::parse_socket_addr(text);
   if (parsed) return {*parsed, std::nullopt};
-  return {fallback, SettingLine{LogLevel::kError, fmt::format("[engine] webhook bind '{}' is not a valid SocketAddr ({}); using {}",
-                                                              text, parsed.error(), kDefaultWebhookBind)}};
+  return {fallback, SettingLine{LogLevel::kError,
+                                fmt::format("[engine] webhook bind '{}' is not a valid SocketAddr ({}); using {}", text,
+                                            parsed.error(), kDefaultWebhookBind)}};
 }
 
 namespace {
@@ -75,9 +76,9 @@ ApiConnectionCaps resolve_api_connection_caps(const EnvLookup& env, std::optiona
     const size_t limit = *open_file_limit;
     const size_t room = std::max<size_t>(limit > 2 * kDescriptorReserve ? limit - kDescriptorReserve : limit / 2, 1);
     if (caps.max_total > room) {
-      caps.lines.push_back({LogLevel::kWarning,
-                            fmt::format("[engine] API connection cap {} lowered to {} to fit the open-file limit {}",
-                                        caps.max_total, room, limit)});
+      caps.lines.push_back(
+          {LogLevel::kWarning, fmt::format("[engine] API connection cap {} lowered to {} to fit the open-file limit {}",
+                                           caps.max_total, room, limit)});
       caps.max_total = room;
     }
   }
@@ -134,7 +135,9 @@ SettingLine owner_org_line(const std::optional<std::string>& org) {
   return {LogLevel::kInfo, "[engine] BOX SSO: OPEN (no owner org)"};
 }
 
-bool docker_body_spawner(const EnvLookup& env) { return env("VUMO_BODY_SPAWNER") == std::optional<std::string>("docker"); }
+bool docker_body_spawner(const EnvLookup& env) {
+  return env("VUMO_BODY_SPAWNER") == std::optional<std::string>("docker");
+}
 
 EmailRelayDecision resolve_email_relay(const EnvLookup& env, const std::optional<std::string>& owner_org) {
   auto url = env("VUMO_CONTROL_EMAIL_URL");
@@ -146,10 +149,9 @@ EmailRelayDecision resolve_email_relay(const EnvLookup& env, const std::optional
             SettingLine{LogLevel::kInfo, fmt::format("[engine] email relay configured → {}", *url)}};
   }
   if (has_url || has_secret) {
-    return {std::nullopt,
-            SettingLine{LogLevel::kWarning,
-                        "[engine] email relay HALF-configured — need BOTH VUMO_CONTROL_EMAIL_URL and "
-                        "VUMO_CONTROL_EMAIL_SECRET; email sends will answer 503"}};
+    return {std::nullopt, SettingLine{LogLevel::kWarning,
+                                      "[engine] email relay HALF-configured — need BOTH VUMO_CONTROL_EMAIL_URL and "
+                                      "VUMO_CONTROL_EMAIL_SECRET; email sends will answer 503"}};
   }
   return {};
 }
@@ -191,9 +193,9 @@ TrustedProxiesSetting resolve_trusted_proxies(const EnvLookup& env) {
   std::vector<std::string> bad;
   auto proxies = runtime::api::TrustedProxies::parse(*v, &bad);
   for (const auto& entry : bad) {
-    out.lines.push_back({LogLevel::kWarning,
-                         fmt::format("[engine] VUMO_TRUSTED_PROXIES entry {} is no address or prefix — ignored",
-                                     base::debug_quoted(entry))});
+    out.lines.push_back(
+        {LogLevel::kWarning, fmt::format("[engine] VUMO_TRUSTED_PROXIES entry {} is no address or prefix — ignored",
+                                         base::debug_quoted(entry))});
   }
   if (proxies.empty()) return out;
   out.lines.push_back({LogLevel::kInfo, fmt::format("[engine] logins behind the proxies {} are counted by the "

@@ -31,8 +31,7 @@ LogLevel ws_url_log_level(std::string_view verdict_text) {
   return LogLevel::kWarning;
 }
 
-void log_ws_url_check(std::string public_ws_url, bool hosted_markers, const WsUrlCheckFn& check,
-                      const LogFn& log) {
+void log_ws_url_check(std::string public_ws_url, bool hosted_markers, const WsUrlCheckFn& check, const LogFn& log) {
   const std::string text = check(public_ws_url, hosted_markers);
   log(ws_url_log_level(text), fmt::format("[engine] {}", text));
 }
@@ -40,8 +39,8 @@ void log_ws_url_check(std::string public_ws_url, bool hosted_markers, const WsUr
 base::Result<std::jthread> start_ws_url_check(std::string public_ws_url, bool hosted_markers, WsUrlCheckFn check,
                                               LogFn log) {
   try {
-    return base::spawn_named("ws-url-check", [url = std::move(public_ws_url), hosted_markers,
-                                              check = std::move(check), log = std::move(log)]() mutable {
+    return base::spawn_named("ws-url-check", [url = std::move(public_ws_url), hosted_markers, check = std::move(check),
+                                              log = std::move(log)]() mutable {
       log_ws_url_check(std::move(url), hosted_markers, check, log);
     });
   } catch (const std::system_error& e) {

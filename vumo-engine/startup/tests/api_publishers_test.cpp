@@ -234,9 +234,16 @@ TEST_F(IncrementalLists, EqualAFullBuildAfterEachKindOfChange) {
     std::function<void()> change;
   } steps[] = {
       {"spawn between two ids", [&] { e["a3"] = spawn_agent("a3", "Three"); }},
-      {"spawn first and last", [&] { e["a0"] = spawn_agent("a0", "Zero"); e["a9"] = spawn_agent("a9", "Nine"); }},
+      {"spawn first and last",
+       [&] {
+         e["a0"] = spawn_agent("a0", "Zero");
+         e["a9"] = spawn_agent("a9", "Nine");
+       }},
       {"move", [&] { w.get_mut<protocol::GridPos>(e["a4"])->x = 40; }},
-      {"move by insert", [&] { w.insert(e["a2"], protocol::GridPos{-3, 8}); }},
+      {"move by insert",
+       [&] {
+         w.insert(e["a2"], protocol::GridPos{-3, 8});
+       }},
       {"rename", [&] { w.get_mut<protocol::NodeName>(e["a6"])->value = "Renamed"; }},
       {"status", [&] { w.insert(e["a3"], protocol::AgentStatus::Active); }},
       {"kind", [&] { w.insert(e["a9"], protocol::AgentKind::Cloud); }},
@@ -304,16 +311,28 @@ TEST_F(IncrementalLists, EqualAFullBuildAfterRandomFrames) {
       if (live.size() < 5) live.push_back(spawn_agent(fmt::format("n{:03}", roll(60)), "Respawned"));
       const ecs::Entity e = pick();
       switch (roll(9)) {
-        case 0: live.push_back(spawn_agent(fmt::format("n{:03}", roll(60)), "New")); break;
+        case 0:
+          live.push_back(spawn_agent(fmt::format("n{:03}", roll(60)), "New"));
+          break;
         case 1:
           w.despawn(e);
           std::erase(live, e);
           break;
-        case 2: w.insert(e, protocol::GridPos{roll(50), roll(50)}); break;
-        case 3: w.get_mut<protocol::NodeName>(e)->value = fmt::format("Name {}", roll(5)); break;
-        case 4: w.insert(e, static_cast<protocol::AgentStatus>(roll(5))); break;
-        case 5: roll(2) ? (void)w.insert(e, protocol::AgentModel{"m"}) : (void)w.remove<protocol::AgentModel>(e); break;
-        case 6: w.get_mut<protocol::NodeId>(e)->value = fmt::format("n{:03}", roll(60)); break;
+        case 2:
+          w.insert(e, protocol::GridPos{roll(50), roll(50)});
+          break;
+        case 3:
+          w.get_mut<protocol::NodeName>(e)->value = fmt::format("Name {}", roll(5));
+          break;
+        case 4:
+          w.insert(e, static_cast<protocol::AgentStatus>(roll(5)));
+          break;
+        case 5:
+          roll(2) ? (void)w.insert(e, protocol::AgentModel{"m"}) : (void)w.remove<protocol::AgentModel>(e);
+          break;
+        case 6:
+          w.get_mut<protocol::NodeId>(e)->value = fmt::format("n{:03}", roll(60));
+          break;
         case 7: {
           auto& hosted = w.get_resource<engine::agents::HostRegistry>()->by_agent;
           const auto id = fmt::format("n{:03}", roll(60));
@@ -352,7 +371,8 @@ TEST(PublishDataGrants, ValuesMergePerPairAndABadValueGrantsNothing) {
   using vumo::runtime::principals::Scope;
   using vumo::runtime::principals::ScopeGrant;
   std::random_device rd;
-  const auto dir = std::filesystem::temp_directory_path() / ("vumo-grants-" + std::to_string(rd()) + std::to_string(rd()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vumo-grants-" + std::to_string(rd()) + std::to_string(rd()));
   {
     std::array<uint8_t, 32> key{};
     key.fill(7);
@@ -363,7 +383,8 @@ TEST(PublishDataGrants, ValuesMergePerPairAndABadValueGrantsNothing) {
       const char* to;
       const char* value;
     } edges[] = {{"a1", "d1", ""}, {"a2", "d2", "data:read"}, {"d2", "a2", "data:write"}, {"a3", "d3", "bogus"}};
-    for (const auto& e : edges) ASSERT_TRUE(store::mirror_wire_edge(*store, e.from, e.to, "DataAccess", e.value, "test"));
+    for (const auto& e : edges)
+      ASSERT_TRUE(store::mirror_wire_edge(*store, e.from, e.to, "DataAccess", e.value, "test"));
 
     ecs::World w;
     std::vector<std::string> log;

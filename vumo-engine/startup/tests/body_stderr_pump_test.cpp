@@ -29,7 +29,7 @@ std::string read_file(const fs::path& p) {
 }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -151,7 +151,7 @@ TEST_F(PumpTest, OversizedOldLogIsAppendedOnceThenRestarted) {
   fs::permissions(log_path_, fs::perms(0644));
   pump("abc");
   EXPECT_EQ(fs::file_size(log_path_), 0u);
-  EXPECT_EQ(echoed_, "abc\n");  // the last line, though the body never ended it
+  EXPECT_EQ(echoed_, "abc\n");           // the last line, though the body never ended it
   EXPECT_EQ(mode_of(log_path_), 0600u);  // an older, wider mode is narrowed
 }
 
@@ -212,9 +212,20 @@ TEST(SafeFileStem, KeepsPlainIdsAndConfinesTheRest) {
   EXPECT_EQ(safe_file_stem("agent-01_x"), "agent-01_x");
   EXPECT_EQ(safe_file_stem("worker.v2"), "worker.v2");
 
-  const std::string inputs[] = {"",          ".",         "..",         "../../etc/passwd", "a/b",
-                                "a_b",       "a\\b",      ".hidden",    "a..b",             "x.",
-                                "tab\there", std::string("nul\0x", 5),    "caf\xc3\xa9", std::string(300, 'z'),
+  const std::string inputs[] = {"",
+                                ".",
+                                "..",
+                                "../../etc/passwd",
+                                "a/b",
+                                "a_b",
+                                "a\\b",
+                                ".hidden",
+                                "a..b",
+                                "x.",
+                                "tab\there",
+                                std::string("nul\0x", 5),
+                                "caf\xc3\xa9",
+                                std::string(300, 'z'),
                                 std::string(301, 'z')};
   std::set<std::string> stems;
   for (const auto& in : inputs) {
@@ -277,7 +288,8 @@ TEST(BodyStderrPumps, PumpUntilTheBodyClosesOrTheEngineStops) {
     ::close(fds[1]);
   }
   for (const auto& c : cases) {
-    EXPECT_EQ(read_file(root / "agents" / (std::string(c.agent) + ".stderr.log")), std::string("from ") + c.agent + "\n")
+    EXPECT_EQ(read_file(root / "agents" / (std::string(c.agent) + ".stderr.log")),
+              std::string("from ") + c.agent + "\n")
         << c.agent;
   }
   for (int fd : write_ends) {

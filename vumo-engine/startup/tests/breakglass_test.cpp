@@ -24,8 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kWiped =
-    "auth reset: users/sessions/epochs wiped; signup reopened (first user bootstraps)";
+constexpr std::string_view kWiped = "auth reset: users/sessions/epochs wiped; signup reopened (first user bootstraps)";
 constexpr std::string_view kNoStore =
     "auth reset PARTIAL: in-memory sessions cleared; durable wipe failed: "
     "no durable store (sessions cleared in-memory only)";
@@ -189,7 +188,7 @@ TEST_F(BreakglassTest, SocketIsOwnerOnlyWhateverTheUmask) {
   mode_t old = ::umask(0);
   auto listener = start(Store::kNone);
   ::umask(old);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(listener.path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -39,8 +39,8 @@ TEST(ChildEnvironment, InheritsOnlyAllowListed) {
 
 TEST(ChildEnvironment, ExtraNamesNeverLetSecretsThrough) {
   ChildEnvOptions opts;
-  opts.extra_names = {"VUMO_DATA_DIR", "VUMO_API_KEY", "VUMO_OWNER_PASSWORD", "GITHUB_TOKEN",
-                      "AWS_SECRET_ACCESS_KEY", "VUMO_SECRET_KEY"};
+  opts.extra_names = {"VUMO_DATA_DIR", "VUMO_API_KEY",          "VUMO_OWNER_PASSWORD",
+                      "GITHUB_TOKEN",  "AWS_SECRET_ACCESS_KEY", "VUMO_SECRET_KEY"};
   auto env = child_environment_from(kParent, opts);
   EXPECT_NE(std::find(env.begin(), env.end(), "VUMO_DATA_DIR=/data"), env.end());
   for (const auto& e : env) {
@@ -58,9 +58,9 @@ TEST(ChildEnvironment, ChosenVariablesAreAddedAndReplaceInherited) {
 }
 
 TEST(ChildEnvironment, SecretNames) {
-  for (const char* name : {"VUMO_SECRET_KEY", "VUMO_API_KEY", "VUMO_NETCODE_KEY", "VUMO_OWNER_PASSWORD",
-                           "VUMO_CONTROL_EMAIL_SECRET", "openai_api_key", "DB_PASSWD", "SESSION_COOKIE",
-                           "GCP_CREDENTIALS", "SSH_PRIVATE_FILE", "HTTP_AUTH"}) {
+  for (const char* name :
+       {"VUMO_SECRET_KEY", "VUMO_API_KEY", "VUMO_NETCODE_KEY", "VUMO_OWNER_PASSWORD", "VUMO_CONTROL_EMAIL_SECRET",
+        "openai_api_key", "DB_PASSWD", "SESSION_COOKIE", "GCP_CREDENTIALS", "SSH_PRIVATE_FILE", "HTTP_AUTH"}) {
     EXPECT_TRUE(is_secret_env_name(name)) << name;
   }
   for (auto name : child_environment_allow_list()) EXPECT_FALSE(is_secret_env_name(name)) << name;

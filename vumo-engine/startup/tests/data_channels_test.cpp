@@ -42,8 +42,7 @@ TEST(DataChannels, TheApiAndTheWorldSendIntoTheReceiversTheDrainsRead) {
   EXPECT_EQ(world.get_resource<SecretAuditRx>()->rx.drain().size(), 2u);
 
   ASSERT_TRUE(data->served.send(EndpointServedNotice{"e1", "g1"}));
-  EXPECT_EQ(world.get_resource<EndpointServedRx>()->rx.drain(),
-            (std::vector<EndpointServedNotice>{{"e1", "g1"}}));
+  EXPECT_EQ(world.get_resource<EndpointServedRx>()->rx.drain(), (std::vector<EndpointServedNotice>{{"e1", "g1"}}));
 }
 
 TEST(DataChannels, WithoutAStoreTheWorldsChannelsStillStand) {

@@ -21,11 +21,11 @@
 namespace vumo::engine::startup {
 namespace {
 
-using store::StoreHandle;
 using store::count_users;
 using store::find_user_by_email;
 using store::kSelfOwnerEmail;
 using store::open_store;
+using store::StoreHandle;
 
 namespace fs = std::filesystem;
 
@@ -223,8 +223,8 @@ class PrepareEngineTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/vumo-start-XXXXXX";
     root_ = ::mkdtemp(tmpl);
-    for (const char* v : {"JAXO_DATA_DIR", kSecretKeyEnv, kNetcodeKeyEnv, "VUMO_OWNER_EMAIL", "VUMO_OWNER_PASSWORD",
-                          "VUMO_MANAGERS"}) {
+    for (const char* v :
+         {"JAXO_DATA_DIR", kSecretKeyEnv, kNetcodeKeyEnv, "VUMO_OWNER_EMAIL", "VUMO_OWNER_PASSWORD", "VUMO_MANAGERS"}) {
       env_.unset(v);
     }
     env_.set("VUMO_DATA_DIR", root_.string());
@@ -239,9 +239,7 @@ class PrepareEngineTest : public ::testing::Test {
       return s;
     };
   }
-  void TearDown() override {
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::remove_all(root_); }
 
   vumo::testing::ScopedEnv env_;
   fs::path root_;

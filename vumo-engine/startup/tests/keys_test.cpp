@@ -91,10 +91,10 @@ TEST(ParseHexKey32, AcceptsBothCasesAfterTrimmingAndRejectsTheRest) {
       {kHexA, true},
       {upper(kHexA), true},
       {" \t" + kHexA + "\n", true},
-      {kHexA.substr(1), false},                    // 63
-      {kHexA + "0", false},                        // 65
-      {kHexA.substr(0, 63) + "g", false},          // non-hex
-      {kHexA.substr(0, 62) + "\xc3\xa9", false},   // 64 bytes, one non-ASCII character
+      {kHexA.substr(1), false},                   // 63
+      {kHexA + "0", false},                       // 65
+      {kHexA.substr(0, 63) + "g", false},         // non-hex
+      {kHexA.substr(0, 62) + "\xc3\xa9", false},  // 64 bytes, one non-ASCII character
       {kHexA.substr(0, 32) + " " + kHexA.substr(33), false},
       {"", false},
   };
@@ -140,7 +140,8 @@ TEST_F(KeysTest, FreshDirectoryGeneratesAndSavesTheVaultKeyOnce) {
   EXPECT_EQ(saved, net::format_hex_key(*first->key));
   EXPECT_EQ(saved.size(), 64u);
   EXPECT_EQ(fs::status(config_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  std::string line = "[engine] generated vault secret key (" + key_fingerprint(*first->key) + "…) — saved to config.toml";
+  std::string line =
+      "[engine] generated vault secret key (" + key_fingerprint(*first->key) + "…) — saved to config.toml";
   EXPECT_TRUE(logged(LogLevel::kInfo, line));
   EXPECT_FALSE(logged_anything_containing(saved.substr(0, 8)));
 
@@ -160,7 +161,8 @@ TEST_F(KeysTest, UntrustworthyConfigGivesNoVaultKeyAndIsNeverRewritten) {
     std::string log_part;
   };
   const std::vector<Case> cases = {
-      {"63 characters", "default_model = \"opus\"\ndefault_working_dir = \"/tmp\"\nsecret_key = \"" + kHexA.substr(1) + "\"\n",
+      {"63 characters",
+       "default_model = \"opus\"\ndefault_working_dir = \"/tmp\"\nsecret_key = \"" + kHexA.substr(1) + "\"\n",
        "REFUSING to silently rotate"},
       {"unparseable", "secret_key = \"" + kHexA + "\"\nthis is [ not toml\n", "config.toml exists but cannot be used"},
       {"missing required field", "secret_key = \"" + kHexA + "\"\n", "config.toml exists but cannot be used"},
@@ -255,7 +257,8 @@ TEST_F(KeysTest, UnsavedGeneratedVaultKeyIsNotUsedForTheStore) {
   auto r = resolve_vault_secret_key(ctx_);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->key.has_value());
-  EXPECT_TRUE(logged(LogLevel::kError, "[engine] could not save generated secret key: Failed to write config.toml: disk full"));
+  EXPECT_TRUE(
+      logged(LogLevel::kError, "[engine] could not save generated secret key: Failed to write config.toml: disk full"));
   EXPECT_TRUE(logged(LogLevel::kError, "running WITHOUT the store"));
 }
 
@@ -295,12 +298,14 @@ TEST_F(KeysTest, NetcodeKeyResolutionTable) {
   const std::vector<Case> cases = {
       {"env", kHexA, std::nullopt, "", Want::kKey, a},
       {"env upper case", upper(kHexA), std::nullopt, "", Want::kKey, a},
-      {"env with newline is not trimmed", kHexA + "\n", std::nullopt, "netcode_key = \"" + kHexB + "\"\n", Want::kKey, b},
+      {"env with newline is not trimmed", kHexA + "\n", std::nullopt, "netcode_key = \"" + kHexB + "\"\n", Want::kKey,
+       b},
       {"config", std::nullopt, std::nullopt, "netcode_key = \"" + upper(kHexB) + "\"\n", Want::kKey, b},
       {"config beats the legacy setting", std::nullopt, "builtin", "netcode_key = \"" + kHexB + "\"\n", Want::kKey, b},
       {"fresh local engine", std::nullopt, std::nullopt, "", Want::kGeneratedAndSaved},
       {"fresh public engine", std::nullopt, std::nullopt, kPublic, Want::kGeneratedAndSaved},
-      {"invalid config", std::nullopt, std::nullopt, "netcode_key = \"" + kHexB.substr(2) + "\"\n", Want::kRandomUnsaved},
+      {"invalid config", std::nullopt, std::nullopt, "netcode_key = \"" + kHexB.substr(2) + "\"\n",
+       Want::kRandomUnsaved},
       {"invalid config, legacy asked", std::nullopt, "builtin", "netcode_key = \"" + kHexB.substr(2) + "\"\n",
        Want::kKey, legacy},
       {"legacy env builtin", std::nullopt, "builtin", "", Want::kKey, legacy},
@@ -393,7 +398,8 @@ TEST_F(KeysTest, NetcodeKeyThatCannotBeSavedServesThisStartOnly) {
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_NE(*first, kDefaultLegacyNetcodeKey);
   EXPECT_NE(*first, *second);
-  EXPECT_TRUE(logged(LogLevel::kError, "[engine] could not save generated netcode key: Failed to write config.toml: disk full"));
+  EXPECT_TRUE(logged(LogLevel::kError,
+                     "[engine] could not save generated netcode key: Failed to write config.toml: disk full"));
 }
 
 TEST_F(KeysTest, LegacyNetcodeKeyIsASettingThatSurvivesKeySaves) {
@@ -423,7 +429,8 @@ TEST_F(KeysTest, PromptApiKeySources) {
   EXPECT_EQ(generated.size(), 32u);
   EXPECT_EQ(generated.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(saved_config().api_key, generated);
-  EXPECT_TRUE(logged(LogLevel::kInfo, "[engine] generated prompt API key (api:" + text_key_fingerprint(generated) + "…)"));
+  EXPECT_TRUE(
+      logged(LogLevel::kInfo, "[engine] generated prompt API key (api:" + text_key_fingerprint(generated) + "…)"));
   EXPECT_FALSE(logged_anything_containing("api:" + generated.substr(0, 8)));
   EXPECT_EQ(resolve_prompt_api_key(ctx_), generated);
 }

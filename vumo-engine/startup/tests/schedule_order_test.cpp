@@ -97,18 +97,38 @@ struct Harness {
 
 // Every Update system that must wait for the replay; all others run from the
 // first frame.
-const std::set<std::string> kGated = {
-    "apply_commands", "autostart_placed_tui_agents", "poll_computed_portal_counts", "sweep_held_ttl",
-    "engine_script_system", "drain_inbound_prompts", "drain_api_prompts", "drain_state_queries", "drain_api_wires",
-    "drain_place_requests", "drain_agent_control_requests", "drain_script_requests", "expire_host_grace",
-    "drain_secret_audits", "drain_breakglass", "drain_data_writes", "sense_worker_turns", "drain_cap_agents",
-    "drain_endpoint_serves", "hydrate_agent_transcripts", "hydrate_agent_usage", "push_cloud_context",
-    "reconcile_cloud_bodies", "release_delivered_prompts", "delivery_timeout_watch", "drain_email_sends",
-    "check_chain_prefix"};
+const std::set<std::string> kGated = {"apply_commands",
+                                      "autostart_placed_tui_agents",
+                                      "poll_computed_portal_counts",
+                                      "sweep_held_ttl",
+                                      "engine_script_system",
+                                      "drain_inbound_prompts",
+                                      "drain_api_prompts",
+                                      "drain_state_queries",
+                                      "drain_api_wires",
+                                      "drain_place_requests",
+                                      "drain_agent_control_requests",
+                                      "drain_script_requests",
+                                      "expire_host_grace",
+                                      "drain_secret_audits",
+                                      "drain_breakglass",
+                                      "drain_data_writes",
+                                      "sense_worker_turns",
+                                      "drain_cap_agents",
+                                      "drain_endpoint_serves",
+                                      "hydrate_agent_transcripts",
+                                      "hydrate_agent_usage",
+                                      "push_cloud_context",
+                                      "reconcile_cloud_bodies",
+                                      "release_delivered_prompts",
+                                      "delivery_timeout_watch",
+                                      "drain_email_sends",
+                                      "check_chain_prefix"};
 
-const std::set<std::string> kStartup = {"server_startup",        "spawn_canvas_from_snapshot", "load_catalog",
-                                        "hydrate_presence_roster", "spawn_wave_scoreboard",   "install_script_runtime",
-                                        "install_runtime_channels", "start_api_server_system"};
+const std::set<std::string> kStartup = {
+    "server_startup",           "spawn_canvas_from_snapshot", "load_catalog",
+    "hydrate_presence_roster",  "spawn_wave_scoreboard",      "install_script_runtime",
+    "install_runtime_channels", "start_api_server_system"};
 
 // (earlier, later) within one Update frame.
 const std::vector<std::pair<std::string, std::string>> kOrder = {
@@ -229,7 +249,8 @@ TEST(ReplayGating, CloudBodiesNeedBothConditions) {
 TEST(SchedulePlan, MissingSystemsAndConditionsLeaveTheRestInPlace) {
   auto trace = std::make_shared<Trace>();
   auto table = std::make_shared<SystemTable>();
-  for (const std::string name : {"drain_api_prompts", "drain_state_queries", "reconcile_cloud_bodies", "mark_engine_ready"}) {
+  for (const std::string name :
+       {"drain_api_prompts", "drain_state_queries", "reconcile_cloud_bodies", "mark_engine_ready"}) {
     table->provide_fn(name, [trace, name] { trace->ran[trace->frame].push_back(name); });
   }
   ecs::App app;

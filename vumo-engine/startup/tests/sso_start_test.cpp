@@ -192,12 +192,11 @@ Env loopback_env(const std::string& url) {
 TEST(SettleSso, FetchesTheKeySetAndLogsEachOutcome) {
   const std::string x = ed25519_x();
   StubServer good([x] {
-    return http::json_response(http::status::ok, R"({"keys":[{"kty":"OKP","crv":"Ed25519","kid":"k1","x":")" + x +
-                                                     R"("}]})");
+    return http::json_response(http::status::ok,
+                               R"({"keys":[{"kty":"OKP","crv":"Ed25519","kid":"k1","x":")" + x + R"("}]})");
   });
-  StubServer padded([x] {
-    return http::json_response(http::status::ok, R"({"keys":[{"kid":"k1","x":")" + x + R"(="}]})");
-  });
+  StubServer padded(
+      [x] { return http::json_response(http::status::ok, R"({"keys":[{"kid":"k1","x":")" + x + R"(="}]})"); });
   StubServer missing([] { return http::json_response(http::status::not_found, R"({"error":"nope"})"); });
   StubServer huge([] { return http::text_response(http::status::ok, std::string(kMaxJwksBytes + 1, ' ')); });
   StubServer redirect([&good] {
@@ -227,9 +226,11 @@ TEST(SettleSso, FetchesTheKeySetAndLogsEachOutcome) {
          return env;
        }(),
        false, LogLevel::kWarning,
-       "[engine] SSO disabled — fetching JWKS from " + good.base +
-           "/jwks failed: key set must be fetched over https"},
-      {"off", {{"JAXO_SSO", "0"}}, false, LogLevel::kInfo,
+       "[engine] SSO disabled — fetching JWKS from " + good.base + "/jwks failed: key set must be fetched over https"},
+      {"off",
+       {{"JAXO_SSO", "0"}},
+       false,
+       LogLevel::kInfo,
        "[engine] BOX SSO OFF — explicit JAXO_SSO=0 (local/self-host box)"},
   };
   for (const auto& c : cases) {
@@ -334,7 +335,8 @@ TEST(StartSso, AMissingKeySetFailsClosedAndIsRetried) {
     bool retries;
   } cases[] = {
       {"unreachable", loopback_env(nowhere), true},
-      {"plain http refused", [&] {
+      {"plain http refused",
+       [&] {
          auto env = loopback_env(nowhere);
          env.erase("JAXO_CONTROL_JWKS_ALLOW_HTTP_LOOPBACK");
          return env;
@@ -351,7 +353,8 @@ TEST(StartSso, AMissingKeySetFailsClosedAndIsRetried) {
     started.retry.reset();
     std::lock_guard lock(lines.mu);
     ASSERT_EQ(lines.lines.size(), 2u);
-    EXPECT_TRUE(lines.lines[0].second.starts_with("[engine] SSO disabled — fetching JWKS from " + nowhere + " failed: "));
+    EXPECT_TRUE(
+        lines.lines[0].second.starts_with("[engine] SSO disabled — fetching JWKS from " + nowhere + " failed: "));
     EXPECT_EQ(lines.lines[1].second,
               std::string("[engine] BOX SSO key set unavailable — failing closed: the first account needs the admin "
                           "key and /auth/sso answers 501") +

@@ -51,8 +51,9 @@ TEST(WebhookSettings, BindAddressSourcesAndFallback) {
     ASSERT_EQ(got.line.has_value(), c.error_line);
     if (c.error_line) {
       EXPECT_EQ(got.line->level, LogLevel::kError);
-      EXPECT_EQ(got.line->text, "[engine] webhook bind '" + c.env.at("VUMO_WEBHOOK_BIND") +
-                                    "' is not a valid SocketAddr (invalid socket address syntax); using 127.0.0.1:7777");
+      EXPECT_EQ(got.line->text,
+                "[engine] webhook bind '" + c.env.at("VUMO_WEBHOOK_BIND") +
+                    "' is not a valid SocketAddr (invalid socket address syntax); using 127.0.0.1:7777");
     }
   }
 }
@@ -66,8 +67,12 @@ TEST(WebhookSettings, ApiConnectionCapsAndTheDescriptorBudget) {
     std::vector<std::string> lines;
   } cases[] = {
       {"defaults", {}, 20000, 4096, 256, {}},
-      {"set, blanks allowed", {{"VUMO_API_MAX_CONNECTIONS", " 64 "}, {"VUMO_API_MAX_CONNECTIONS_PER_ADDRESS", "8"}},
-       20000, 64, 8, {}},
+      {"set, blanks allowed",
+       {{"VUMO_API_MAX_CONNECTIONS", " 64 "}, {"VUMO_API_MAX_CONNECTIONS_PER_ADDRESS", "8"}},
+       20000,
+       64,
+       8,
+       {}},
       {"no limit known", {{"VUMO_API_MAX_CONNECTIONS", "50000"}}, std::nullopt, 50000, 256, {}},
       {"not numbers",
        {{"VUMO_API_MAX_CONNECTIONS", "0"}, {"VUMO_API_MAX_CONNECTIONS_PER_ADDRESS", "12x"}},
@@ -77,9 +82,17 @@ TEST(WebhookSettings, ApiConnectionCapsAndTheDescriptorBudget) {
        {"[engine] VUMO_API_MAX_CONNECTIONS '0' is not a whole number from 1; using 4096",
         "[engine] VUMO_API_MAX_CONNECTIONS_PER_ADDRESS '12x' is not a whole number from 1; using 256"}},
       // The store, the chain and the links keep their reserve.
-      {"held below the limit", {{"VUMO_API_MAX_CONNECTIONS", "5000"}}, 4096, 4096 - kDescriptorReserve, 256,
+      {"held below the limit",
+       {{"VUMO_API_MAX_CONNECTIONS", "5000"}},
+       4096,
+       4096 - kDescriptorReserve,
+       256,
        {"[engine] API connection cap 5000 lowered to 3584 to fit the open-file limit 4096"}},
-      {"a small limit keeps half", {}, 1024, 512, 256,
+      {"a small limit keeps half",
+       {},
+       1024,
+       512,
+       256,
        {"[engine] API connection cap 4096 lowered to 512 to fit the open-file limit 1024"}},
   };
   for (const auto& c : cases) {
@@ -109,7 +122,10 @@ TEST(WebhookSettings, ApiThreadsFollowTheCoresUnlessSet) {
       {"cores unknown", {}, 0, 1, std::nullopt},
       {"at most sixteen by default", {}, 64, 16, std::nullopt},
       {"set, blanks allowed", {{"VUMO_API_THREADS", " 12 "}}, 4, 12, std::nullopt},
-      {"not a number", {{"VUMO_API_THREADS", "0"}}, 8, 6,
+      {"not a number",
+       {{"VUMO_API_THREADS", "0"}},
+       8,
+       6,
        "[engine] VUMO_API_THREADS '0' is not a whole number from 1; using 6"},
       {"too many", {{"VUMO_API_THREADS", "65"}}, 4, 3, "[engine] VUMO_API_THREADS 65 is more than 64; using 3"},
   };
@@ -129,7 +145,11 @@ TEST(WebhookSettings, HeldBoundHasDefaultsAndTakesWholeNumbers) {
     std::vector<std::string> lines;
   } cases[] = {
       {"defaults", {}, 64ull << 20, 1000, {}},
-      {"both set, blanks allowed", {{"VUMO_HELD_MAX_BYTES", " 2000000 "}, {"VUMO_HELD_MAX_PROMPTS", "30"}}, 2000000, 30, {}},
+      {"both set, blanks allowed",
+       {{"VUMO_HELD_MAX_BYTES", " 2000000 "}, {"VUMO_HELD_MAX_PROMPTS", "30"}},
+       2000000,
+       30,
+       {}},
       {"unusable values keep the defaults",
        {{"VUMO_HELD_MAX_BYTES", "64MiB"}, {"VUMO_HELD_MAX_PROMPTS", "0"}},
        64ull << 20,
@@ -155,8 +175,14 @@ TEST(WebhookSettings, RequireAuthFlag) {
     const core::VumoConfig* config;
     bool want;
   } cases[] = {
-      {"TRUE", nullptr, true},  {"1", nullptr, true},   {" 1", &on, false},     {"yes", &on, false},
-      {"0", &on, false},        {std::nullopt, &on, true}, {std::nullopt, nullptr, false}, {"true ", nullptr, false},
+      {"TRUE", nullptr, true},
+      {"1", nullptr, true},
+      {" 1", &on, false},
+      {"yes", &on, false},
+      {"0", &on, false},
+      {std::nullopt, &on, true},
+      {std::nullopt, nullptr, false},
+      {"true ", nullptr, false},
   };
   for (const auto& c : cases) {
     Env env;
@@ -181,9 +207,9 @@ TEST(WebhookSettings, BodySpawnerIsDockerOnlyWhenSpelledExactly) {
 }
 
 TEST(WebhookSettings, EmailRelayNeedsBothHalvesAndNeverLogsTheSecret) {
-  auto both = resolve_email_relay(lookup({{"VUMO_CONTROL_EMAIL_URL", "http://127.0.0.1:9/mail"},
-                                          {"VUMO_CONTROL_EMAIL_SECRET", "s3cret-value"}}),
-                                  std::string("acme"));
+  auto both = resolve_email_relay(
+      lookup({{"VUMO_CONTROL_EMAIL_URL", "http://127.0.0.1:9/mail"}, {"VUMO_CONTROL_EMAIL_SECRET", "s3cret-value"}}),
+      std::string("acme"));
   ASSERT_TRUE(both.relay);
   EXPECT_EQ(both.relay->owner_org, "acme");
   ASSERT_TRUE(both.line);

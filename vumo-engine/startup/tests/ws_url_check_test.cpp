@@ -55,7 +55,9 @@ TEST(WsUrlCheck, LogsOneTaggedLineWithTheCheckInputs) {
           seen.emplace_back(url, hosted);
           return c.verdict;
         },
-        [&](LogLevel l, std::string_view line) { logged.push_back({l, std::string(line)}); });
+        [&](LogLevel l, std::string_view line) {
+          logged.push_back({l, std::string(line)});
+        });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], std::make_pair(c.url, c.hosted));
     ASSERT_EQ(logged.size(), 1u);

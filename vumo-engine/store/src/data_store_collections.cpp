@@ -37,8 +37,8 @@ base::Result<void> ensure_collection_table(const StoreHandle& store, const std::
   if (changefeed_window) {
     // The window is spliced, so it must look like a duration ("1h", "3d").
     const auto& w = *changefeed_window;
-    const bool ok = !w.empty() && w.size() <= 16 &&
-                    w.find_first_not_of("0123456789smhdwy") == std::string::npos && std::isdigit(static_cast<unsigned char>(w[0]));
+    const bool ok = !w.empty() && w.size() <= 16 && w.find_first_not_of("0123456789smhdwy") == std::string::npos &&
+                    std::isdigit(static_cast<unsigned char>(w[0]));
     if (!ok) return base::Err("invalid change-feed window '{}'", w);
     text += " CHANGEFEED " + w;
   }

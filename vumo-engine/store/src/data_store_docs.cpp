@@ -37,9 +37,8 @@ base::Result<std::optional<DocRecord>> read_doc(const StoreHandle& store, const 
 
 std::vector<base::Result<std::optional<DocRecord>>> read_docs(const StoreHandle& store,
                                                               const std::vector<std::string>& keys) {
-  return detail::read_per_key<std::optional<DocRecord>>(store, keys, [](db::Database& db) {
-    return [&db](const std::string& key) { return read_doc_body(db, key); };
-  });
+  return detail::read_per_key<std::optional<DocRecord>>(
+      store, keys, [](db::Database& db) { return [&db](const std::string& key) { return read_doc_body(db, key); }; });
 }
 
 base::Result<std::string> write_doc(const StoreHandle& store, const std::string& key, const std::string& content,
@@ -143,8 +142,9 @@ base::Result<std::vector<DocListRow>> list_docs_body(db::Database& db, const std
 
 base::Result<uint64_t> count_table_keys(const StoreHandle& store, const std::string& table) {
   return store.run<uint64_t>([table](db::Database& db) -> base::Result<uint64_t> {
-    auto docs = detail::rows_of(db, "SELECT record::id(id) AS key FROM _doc WHERE string::starts_with(record::id(id), $p)",
-                                {{"p", table + "/"}});
+    auto docs =
+        detail::rows_of(db, "SELECT record::id(id) AS key FROM _doc WHERE string::starts_with(record::id(id), $p)",
+                        {{"p", table + "/"}});
     if (!docs) return std::move(docs).take_error();
     std::set<std::string> keys;
     if (docs->is_array()) {
@@ -218,7 +218,8 @@ base::Result<bool> replace_with_row(db::Database& db, const RowAddress& row, con
   if (!doc) return std::move(doc).take_error();
   std::string text = "UPSERT type::record($t, $i) CONTENT $c;";
   if (doc->has_value()) text += "\nDELETE type::record('_doc', $k);";
-  auto r = commit_with_mark(db, std::move(text), json{{"t", row.table}, {"i", row.row}, {"c", stored}, {"k", key}}, mark);
+  auto r =
+      commit_with_mark(db, std::move(text), json{{"t", row.table}, {"i", row.row}, {"c", stored}, {"k", key}}, mark);
   if (!r) return std::move(r).take_error();
   return !*had_row && !doc->has_value();
 }

@@ -71,8 +71,7 @@ void watch_store_writes(StoreRuntime& runtime, std::weak_ptr<db::Database> weak,
     bool refusing = false;
     if (auto problem = db->write_problem()) {
       if (!degraded) {
-        log(LogLevel::kError,
-            fmt::format("[engine] store degraded — writes refused until it recovers: {}", *problem));
+        log(LogLevel::kError, fmt::format("[engine] store degraded — writes refused until it recovers: {}", *problem));
         degraded = true;
       }
       refusing = db->resume().has_value();
@@ -121,8 +120,8 @@ base::Result<StoreHandle> open_store(const std::filesystem::path& data_dir, std:
     sodium_memzero(vault_key.data(), vault_key.size());
     return base::Err("failed to open the database at {}: {}", path, db.error());
   }
-  shared->log(LogLevel::kInfo,
-              fmt::format("[engine] database open on RocksDB at {} — ns {} db {}", path, kStoreNamespace, kStoreDatabase));
+  shared->log(LogLevel::kInfo, fmt::format("[engine] database open on RocksDB at {} — ns {} db {}", path,
+                                           kStoreNamespace, kStoreDatabase));
   shared->db = std::move(*db);
   watch_store_writes(*shared->runtime, shared->db, shared->log, false);
   shared->vault_key = VaultKey(vault_key);
@@ -132,9 +131,11 @@ base::Result<StoreHandle> open_store(const std::filesystem::path& data_dir, std:
   // The migration runs first so that legacy edges it moves reach the mirror now.
   auto moved = handle.run<std::vector<std::string>>([](db::Database& d) { return migrate_legacy_tables(d); });
   if (!moved) {
-    handle.log(LogLevel::kError, fmt::format("[engine] Task#64 legacy-table migration FAILED (non-fatal): {}", moved.error()));
+    handle.log(LogLevel::kError,
+               fmt::format("[engine] Task#64 legacy-table migration FAILED (non-fatal): {}", moved.error()));
   } else if (!moved->empty()) {
-    handle.log(LogLevel::kInfo, fmt::format("[engine] Task#64 legacy-table migration copied: {}", fmt::join(*moved, ", ")));
+    handle.log(LogLevel::kInfo,
+               fmt::format("[engine] Task#64 legacy-table migration copied: {}", fmt::join(*moved, ", ")));
   }
 
   auto wires = handle.run<std::vector<WireRow>>([](db::Database& d) { return load_wire_rows(d); });

@@ -141,8 +141,7 @@ class RewriteBatches {
   void add(const WireEdgeWrite& e, const std::string& value, int64_t at, size_t record) {
     auto [it, fresh] = sets_.try_emplace({e.kind, value, e.created_by}, choice_.sets.size());
     if (fresh) {
-      choice_.sets.push_back(
-          {{"kind", e.kind}, {"value", value}, {"created_by", e.created_by}, {"created_at", at}});
+      choice_.sets.push_back({{"kind", e.kind}, {"value", value}, {"created_by", e.created_by}, {"created_at", at}});
     }
     choice_.per_record[record] = it->second;
   }
@@ -168,8 +167,8 @@ const EdgeRow* batchable_row(const PairEdges& known, const std::map<Pair, int>& 
 // never apart, so a crash or a failed relate never leaves a pair without its
 // edge); their effective values, in order. `read_all`: every pair's edges
 // are read in one pass over the table first.
-base::Result<std::vector<std::string>> replace_edges(db::Database& db, std::span<const WireEdgeWrite> edges,
-                                                     int64_t at, bool read_all) {
+base::Result<std::vector<std::string>> replace_edges(db::Database& db, std::span<const WireEdgeWrite> edges, int64_t at,
+                                                     bool read_all) {
   std::vector<std::string> values;
   auto r = db.transaction([&](db::Transaction& t) -> base::Result<void> {
     values.clear();  // a conflict runs this again from the start
@@ -231,8 +230,10 @@ EdgeOutcomes write_edges(db::Database& db, const std::vector<WireEdgeWrite>& edg
   }
   for (size_t i = 0; i < edges.size(); ++i) {
     auto one = replace_edges(db, std::span(edges).subspan(i, 1), at, false);
-    if (one) out.emplace_back(std::move(one->front()));
-    else out.emplace_back(std::move(one).take_error());
+    if (one)
+      out.emplace_back(std::move(one->front()));
+    else
+      out.emplace_back(std::move(one).take_error());
   }
   return out;
 }

@@ -40,15 +40,15 @@ uint64_t token_estimate(const std::string& text) {
 }  // namespace
 
 base::Result<void> append_conversation_turn(const StoreHandle& store, const std::string& agent_id,
-                                            const std::string& role, const std::string& text,
-                                            const std::string& sender, const std::string& corr) {
+                                            const std::string& role, const std::string& text, const std::string& sender,
+                                            const std::string& corr) {
   // A plain turn under the summary role would be read as a summary without a
   // watermark and break every later seed window of the agent.
   if (role == kSummaryRole) {
     return base::Err("conversation role 'summary' is reserved for compaction summaries");
   }
-  ConversationRecord rec{agent_id, role, text, sender, corr, wall_clock_ms(),
-                         store.shared().conversation_counter.fetch_add(1)};
+  ConversationRecord rec{
+      agent_id, role, text, sender, corr, wall_clock_ms(), store.shared().conversation_counter.fetch_add(1)};
   return store.run<void>([rec](db::Database& db) -> base::Result<void> {
     auto r = detail::run_checked(db, "CREATE _conversation CONTENT $c", {{"c", to_object(rec)}});
     if (!r) return std::move(r).take_error();

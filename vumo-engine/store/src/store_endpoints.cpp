@@ -53,33 +53,37 @@ class DataStoreImpl final : public DataStore {
     // The chain position is read here: it only grows, so an earlier look
     // is still a line the write's own comes after.
     auto mark = mark_write(store_.shared(), doc.notice);
-    return spawn_on<DocWriteOutcome>(store_, kTask, [doc = std::move(doc), at, mark = std::move(mark)](
-                                                        db::Database& db) -> base::Result<DocWriteOutcome> {
-      DocRecord rec{doc.content, at, doc.updated_by, doc.digest, doc.corr, doc.cause_event_id};
-      auto created = replace_with_doc(db, doc.key, rec, doc.row, mark);
-      if (!created) return std::move(created).take_error();
-      return DocWriteOutcome{at, *created};
-    });
+    return spawn_on<DocWriteOutcome>(
+        store_, kTask,
+        [doc = std::move(doc), at, mark = std::move(mark)](db::Database& db) -> base::Result<DocWriteOutcome> {
+          DocRecord rec{doc.content, at, doc.updated_by, doc.digest, doc.corr, doc.cause_event_id};
+          auto created = replace_with_doc(db, doc.key, rec, doc.row, mark);
+          if (!created) return std::move(created).take_error();
+          return DocWriteOutcome{at, *created};
+        });
   }
 
   StoreFuture<std::optional<DocRecord>> read_doc(std::string key) override {
-    return spawn_on<std::optional<DocRecord>>(store_, kTask, [key](db::Database& db) { return read_doc_body(db, key); });
+    return spawn_on<std::optional<DocRecord>>(store_, kTask,
+                                              [key](db::Database& db) { return read_doc_body(db, key); });
   }
 
   StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string> prefix,
                                                    std::vector<std::string> tables) override {
-    return spawn_on<std::vector<DocListEntry>>(store_, kTask, [prefix, tables = std::move(tables)](db::Database& db)
-                                                                  -> base::Result<std::vector<DocListEntry>> {
-      auto rows = list_docs_body(db, prefix, tables);
-      if (!rows) return std::move(rows).take_error();
-      std::vector<DocListEntry> out;
-      for (auto& r : *rows) out.push_back({r.key, r.updated_at, r.updated_by, r.digest, r.content.size()});
-      return out;
-    });
+    return spawn_on<std::vector<DocListEntry>>(
+        store_, kTask,
+        [prefix, tables = std::move(tables)](db::Database& db) -> base::Result<std::vector<DocListEntry>> {
+          auto rows = list_docs_body(db, prefix, tables);
+          if (!rows) return std::move(rows).take_error();
+          std::vector<DocListEntry> out;
+          for (auto& r : *rows) out.push_back({r.key, r.updated_at, r.updated_by, r.digest, r.content.size()});
+          return out;
+        });
   }
 
   StoreFuture<std::vector<RelationRow>> list_relations() override {
-    return spawn_on<std::vector<RelationRow>>(store_, kTask, [](db::Database& db) { return store::list_relations(db); });
+    return spawn_on<std::vector<RelationRow>>(store_, kTask,
+                                              [](db::Database& db) { return store::list_relations(db); });
   }
 
   StoreFuture<std::vector<WireRow>> list_wire_edges() override {
@@ -101,11 +105,12 @@ class DataStoreImpl final : public DataStore {
   }
 
   StoreFuture<std::vector<json>> run_query(std::string text, json params) override {
-    return spawn_on<std::vector<json>>(store_, kEndpointTask, [text, params](db::Database& db) -> base::Result<std::vector<json>> {
-      auto rows = detail::rows_of(db, text, {{"params", params}}, api_query_options());
-      if (!rows) return std::move(rows).take_error();
-      return rows_as_list(std::move(*rows));
-    });
+    return spawn_on<std::vector<json>>(
+        store_, kEndpointTask, [text, params](db::Database& db) -> base::Result<std::vector<json>> {
+          auto rows = detail::rows_of(db, text, {{"params", params}}, api_query_options());
+          if (!rows) return std::move(rows).take_error();
+          return rows_as_list(std::move(*rows));
+        });
   }
 
   StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, json value,
@@ -114,13 +119,14 @@ class DataStoreImpl final : public DataStore {
       return StoreFuture<RowWriteOutcome>::ready(base::Err("invalid or reserved collection '{}'", collection));
     }
     if (!is_valid_record_id(id)) return StoreFuture<RowWriteOutcome>::ready(base::Err("invalid record id '{}'", id));
-    return spawn_on<RowWriteOutcome>(store_, kRowTask, [collection, id, value = stored_row(std::move(value)),
-                                                        mark = mark_write(store_.shared(), notice)](
-                                                           db::Database& db) -> base::Result<RowWriteOutcome> {
-      auto created = replace_with_row(db, RowAddress{collection, id}, value, mark);
-      if (!created) return std::move(created).take_error();
-      return RowWriteOutcome{*created};
-    });
+    return spawn_on<RowWriteOutcome>(
+        store_, kRowTask,
+        [collection, id, value = stored_row(std::move(value)),
+         mark = mark_write(store_.shared(), notice)](db::Database& db) -> base::Result<RowWriteOutcome> {
+          auto created = replace_with_row(db, RowAddress{collection, id}, value, mark);
+          if (!created) return std::move(created).take_error();
+          return RowWriteOutcome{*created};
+        });
   }
 
   StoreFuture<std::optional<std::string>> get_record(std::string collection, std::string id) override {
@@ -145,27 +151,27 @@ class SecretStoreImpl final : public SecretStore {
   StoreFuture<int64_t> put_secret(std::string vault, std::string name, base::Bytes value, std::string writer) override {
     VaultKey key = store_.shared().vault_key;
     return spawn_on<int64_t>(store_, "secret put task panicked: ",
-                          [vault, name, value = std::move(value), writer, key](db::Database& db) mutable {
-                            auto r = write_secret_body(db, key, vault, name, value, writer);
-                            key.wipe();
-                            sodium_memzero(value.data(), value.size());
-                            return r;
-                          });
+                             [vault, name, value = std::move(value), writer, key](db::Database& db) mutable {
+                               auto r = write_secret_body(db, key, vault, name, value, writer);
+                               key.wipe();
+                               sodium_memzero(value.data(), value.size());
+                               return r;
+                             });
   }
 
   StoreFuture<std::optional<base::Bytes>> get_secret(std::string record_key) override {
     VaultKey key = store_.shared().vault_key;
-    return spawn_on<std::optional<base::Bytes>>(store_, "secret get task panicked: ",
-                                                [record_key, key](db::Database& db) mutable {
-                                                  auto r = read_secret_body(db, key, record_key, SecretRoad::kEndpoint);
-                                                  key.wipe();
-                                                  return r;
-                                                });
+    return spawn_on<std::optional<base::Bytes>>(
+        store_, "secret get task panicked: ", [record_key, key](db::Database& db) mutable {
+          auto r = read_secret_body(db, key, record_key, SecretRoad::kEndpoint);
+          key.wipe();
+          return r;
+        });
   }
 
   StoreFuture<std::vector<SecretListRow>> list_secrets(std::string vault) override {
-    return spawn_on<std::vector<SecretListRow>>(store_, "secret list task panicked: ",
-                                                [vault](db::Database& db) { return list_vault_body(db, vault); });
+    return spawn_on<std::vector<SecretListRow>>(
+        store_, "secret list task panicked: ", [vault](db::Database& db) { return list_vault_body(db, vault); });
   }
 
  private:
@@ -187,8 +193,7 @@ class UserStoreImpl final : public UserStore {
     return spawn_on<uint64_t>(store_, kUserTask, [](db::Database& db) { return count_users_with_password_body(db); });
   }
   StoreFuture<void> persist_session(SessionRecord session) override {
-    return spawn_on<void>(store_, kUserTask,
-                          [session](db::Database& db) { return persist_session_body(db, session); });
+    return spawn_on<void>(store_, kUserTask, [session](db::Database& db) { return persist_session_body(db, session); });
   }
   StoreFuture<void> delete_session(std::string token_hash) override {
     return spawn_on<void>(store_, kUserTask,

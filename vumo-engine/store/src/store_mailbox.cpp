@@ -13,11 +13,11 @@ using detail::json;
 base::Result<void> enqueue_mailbox_message(const StoreHandle& store, const std::string& agent_id,
                                            const std::string& msg_id, const std::string& sender,
                                            const std::string& content, const std::string& corr) {
-  MailboxRecord rec{agent_id, msg_id, sender, content, corr, store.shared().mailbox_counter.fetch_add(1),
-                    wall_clock_ms(), 0, 0};
+  MailboxRecord rec{agent_id,        msg_id, sender, content, corr, store.shared().mailbox_counter.fetch_add(1),
+                    wall_clock_ms(), 0,      0};
   return store.run<void>([rec](db::Database& db) -> base::Result<void> {
-    auto n = detail::read_count(db, "SELECT count() AS n FROM _mailbox WHERE msg_id = $m GROUP ALL",
-                                      {{"m", rec.msg_id}});
+    auto n =
+        detail::read_count(db, "SELECT count() AS n FROM _mailbox WHERE msg_id = $m GROUP ALL", {{"m", rec.msg_id}});
     if (!n) return std::move(n).take_error();
     if (*n > 0) return base::Ok();
     auto r = detail::run_checked(db, "CREATE _mailbox CONTENT $c", {{"c", to_object(rec)}});
@@ -36,8 +36,8 @@ base::Result<void> ack_mailbox_message(const StoreHandle& store, const std::stri
 
 base::Result<std::optional<bool>> mailbox_message_acked(const StoreHandle& store, const std::string& msg_id) {
   return store.run<std::optional<bool>>([msg_id](db::Database& db) -> base::Result<std::optional<bool>> {
-    auto rows = detail::read_rows<MailboxAckRow>(db, "SELECT acked FROM _mailbox WHERE msg_id = $m LIMIT 1",
-                                                       {{"m", msg_id}});
+    auto rows =
+        detail::read_rows<MailboxAckRow>(db, "SELECT acked FROM _mailbox WHERE msg_id = $m LIMIT 1", {{"m", msg_id}});
     if (!rows) return std::move(rows).take_error();
     if (rows->empty()) return std::optional<bool>();
     return std::optional<bool>(rows->front().acked != 0);
@@ -53,14 +53,13 @@ struct MailboxAgentRow {
 }  // namespace
 
 base::Result<std::optional<std::string>> mailbox_message_agent(const StoreHandle& store, const std::string& msg_id) {
-  return store.run<std::optional<std::string>>(
-      [msg_id](db::Database& db) -> base::Result<std::optional<std::string>> {
-        auto rows = detail::read_rows<MailboxAgentRow>(db, "SELECT agent_id FROM _mailbox WHERE msg_id = $m LIMIT 1",
-                                                       {{"m", msg_id}});
-        if (!rows) return std::move(rows).take_error();
-        if (rows->empty()) return std::optional<std::string>();
-        return std::optional<std::string>(std::move(rows->front().agent_id));
-      });
+  return store.run<std::optional<std::string>>([msg_id](db::Database& db) -> base::Result<std::optional<std::string>> {
+    auto rows = detail::read_rows<MailboxAgentRow>(db, "SELECT agent_id FROM _mailbox WHERE msg_id = $m LIMIT 1",
+                                                   {{"m", msg_id}});
+    if (!rows) return std::move(rows).take_error();
+    if (rows->empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(rows->front().agent_id));
+  });
 }
 
 base::Result<uint64_t> count_unacked_mailbox(const StoreHandle& store) {
@@ -73,10 +72,17 @@ base::Result<uint64_t> count_unacked_mailbox(const StoreHandle& store) {
 
 // ---- usage ---------------------------------------------------------------------------------------
 
-base::Result<void> append_usage_record(const StoreHandle& store, const std::string& agent_id,
-                                       const UsageReport& report, int64_t now_ms) {
-  UsageDbRecord rec{agent_id,           report.model,    report.input_tokens,   report.output_tokens,
-                    report.cache_read,  report.cache_write, report.cost_usd, report.duration_ms, now_ms};
+base::Result<void> append_usage_record(const StoreHandle& store, const std::string& agent_id, const UsageReport& report,
+                                       int64_t now_ms) {
+  UsageDbRecord rec{agent_id,
+                    report.model,
+                    report.input_tokens,
+                    report.output_tokens,
+                    report.cache_read,
+                    report.cache_write,
+                    report.cost_usd,
+                    report.duration_ms,
+                    now_ms};
   return store.run<void>([rec](db::Database& db) -> base::Result<void> {
     auto r = detail::run_checked(db, "CREATE _usage CONTENT $c", {{"c", to_object(rec)}});
     if (!r) return std::move(r).take_error();

@@ -51,7 +51,7 @@ base::Result<void> copy_row(db::Database& db, const LegacyTable& t, const json& 
   content.erase("out");
   if (t.ends == nullptr) {
     auto r = detail::run_checked(db, "CREATE type::record($t, $i) CONTENT $c",
-                                       {{"t", t.current}, {"i", id}, {"c", content}});
+                                 {{"t", t.current}, {"i", id}, {"c", content}});
     if (!r) return std::move(r).take_error();
     return base::Ok();
   }
@@ -67,8 +67,9 @@ base::Result<void> copy_row(db::Database& db, const LegacyTable& t, const json& 
 base::Result<std::vector<std::string>> migrate_legacy_tables(db::Database& db) {
   std::vector<std::string> moved;
   for (const auto& t : kLegacyTables) {
-    const std::string projection = t.ends ? "*, record::id(id) AS __idpart, record::id(in) AS __in, record::id(out) AS __out"
-                                          : "*, record::id(id) AS __idpart";
+    const std::string projection =
+        t.ends ? "*, record::id(id) AS __idpart, record::id(in) AS __in, record::id(out) AS __out"
+               : "*, record::id(id) AS __idpart";
     auto rows = detail::rows_of(db, fmt::format("SELECT {} FROM {}", projection, t.legacy));
     json list = json::array();
     if (rows) {

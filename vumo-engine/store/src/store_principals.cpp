@@ -10,8 +10,7 @@ namespace vumo::engine::store {
 using detail::json;
 
 base::Result<void> register_user_body(db::Database& db, const UserDbRecord& user) {
-  auto dup = detail::read_count(db, "SELECT count() AS n FROM _user WHERE email = $e GROUP ALL",
-                                      {{"e", user.email}});
+  auto dup = detail::read_count(db, "SELECT count() AS n FROM _user WHERE email = $e GROUP ALL", {{"e", user.email}});
   if (!dup) return std::move(dup).take_error();
   if (*dup > 0) return base::Err("email already registered");
   auto r = detail::run_checked(db, "CREATE _user CONTENT $c", {{"c", to_object(user)}});
@@ -40,16 +39,16 @@ base::Result<uint64_t> count_users_with_password_body(db::Database& db) {
 // the window go in the same transaction as the new one.
 base::Result<void> remember_login_address_body(db::Database& db, const runtime::api::LoginAddressRecord& row,
                                                int64_t forget_before_ms) {
-  auto r = detail::run_atomic(db,
-                              "DELETE _login_address WHERE account = $a AND (address = $d OR signed_in_ms < $old);\n"
-                              "CREATE _login_address CONTENT $c;",
-                              {{"a", row.account}, {"d", row.address}, {"old", forget_before_ms}, {"c", to_object(row)}});
+  auto r =
+      detail::run_atomic(db,
+                         "DELETE _login_address WHERE account = $a AND (address = $d OR signed_in_ms < $old);\n"
+                         "CREATE _login_address CONTENT $c;",
+                         {{"a", row.account}, {"d", row.address}, {"old", forget_before_ms}, {"c", to_object(row)}});
   if (!r) return std::move(r).take_error();
   return base::Ok();
 }
 
-base::Result<std::vector<runtime::api::LoginAddressRecord>> login_addresses_body(db::Database& db,
-                                                                                 int64_t since_ms) {
+base::Result<std::vector<runtime::api::LoginAddressRecord>> login_addresses_body(db::Database& db, int64_t since_ms) {
   return detail::read_rows<runtime::api::LoginAddressRecord>(
       db, "SELECT account, address, signed_in_ms FROM _login_address WHERE signed_in_ms >= $s ORDER BY signed_in_ms",
       {{"s", since_ms}});

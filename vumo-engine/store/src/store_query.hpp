@@ -105,8 +105,7 @@ std::vector<base::Result<T>> read_per_key(const StoreHandle& store, const std::v
 template <class T, class Read>
 std::vector<base::Result<T>> read_per_agent_with_rows(const StoreHandle& store,
                                                       const std::vector<std::string>& agent_ids,
-                                                      const std::string& table, const std::string& index,
-                                                      Read read) {
+                                                      const std::string& table, const std::string& index, Read read) {
   return read_per_key<T>(store, agent_ids, [&](db::Database& db) {
     return [&db, &read, with_rows = agents_in_index(db, table, index)](const std::string& id) -> base::Result<T> {
       if (with_rows && !with_rows->contains(id)) return T{};

@@ -18,8 +18,8 @@ uint64_t to_u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
 // Delete every row of the key, then create the new one: all or nothing.
 base::Result<void> replace_row(db::Database& db, const char* table, const char* key_field, const std::string& key,
                                const json& content) {
-  const std::string text = std::string("DELETE ") + table + " WHERE " + key_field + " = $k;\nCREATE " + table +
-                           " CONTENT $c;";
+  const std::string text =
+      std::string("DELETE ") + table + " WHERE " + key_field + " = $k;\nCREATE " + table + " CONTENT $c;";
   auto r = detail::run_atomic(db, text, {{"k", key}, {"c", content}});
   if (!r) return std::move(r).take_error();
   return base::Ok();
@@ -66,8 +66,8 @@ base::Result<void> delete_session_body(db::Database& db, const std::string& toke
 }
 
 base::Result<bool> session_exists_body(db::Database& db, const std::string& token_hash) {
-  auto n = detail::read_count(db, "SELECT count() AS n FROM _session WHERE token_hash = $h GROUP ALL",
-                                    {{"h", token_hash}});
+  auto n =
+      detail::read_count(db, "SELECT count() AS n FROM _session WHERE token_hash = $h GROUP ALL", {{"h", token_hash}});
   if (!n) return std::move(n).take_error();
   return *n > 0;
 }
@@ -78,8 +78,7 @@ base::Result<void> persist_session(const StoreHandle& store, const SessionRecord
 
 base::Result<std::vector<SessionRecord>> load_live_sessions(const StoreHandle& store, uint64_t now_ms) {
   return store.run<std::vector<SessionRecord>>([now_ms](db::Database& db) {
-    return load_live<SessionRecord>(db, "SELECT * FROM _session WHERE expires_ms > $now", "now",
-                                                      now_ms);
+    return load_live<SessionRecord>(db, "SELECT * FROM _session WHERE expires_ms > $now", "now", now_ms);
   });
 }
 

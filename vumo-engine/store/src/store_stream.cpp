@@ -40,14 +40,13 @@ base::Result<bool> append_stream_row(db::Database& db, const AgentStreamRecord& 
 base::Result<bool> stream_append_sync(const StoreHandle& store, const std::string& agent_id,
                                       const std::string& session_id, const std::string& turn_id, int64_t seq,
                                       std::optional<int64_t> offset, const std::string& event_json) {
-  AgentStreamRecord rec{agent_id, session_id, turn_id, seq, store.shared().stream_counter.fetch_add(1),
+  AgentStreamRecord rec{agent_id,   session_id,      turn_id, seq, store.shared().stream_counter.fetch_add(1),
                         event_json, wall_clock_ms(), offset};
   auto key = stream_row_key(agent_id, session_id, offset);
   return store.run<bool>([rec, key](db::Database& db) { return append_stream_row(db, rec, key); });
 }
 
-base::Result<std::vector<StreamAppendAnswer>> stream_append_batch(const StoreHandle& store,
-                                                                  const std::string& agent_id,
+base::Result<std::vector<StreamAppendAnswer>> stream_append_batch(const StoreHandle& store, const std::string& agent_id,
                                                                   std::vector<StreamRow> rows) {
   if (rows.empty()) return std::vector<StreamAppendAnswer>{};
   std::vector<std::pair<AgentStreamRecord, std::optional<std::string>>> recs;
@@ -55,10 +54,10 @@ base::Result<std::vector<StreamAppendAnswer>> stream_append_batch(const StoreHan
   const int64_t now = wall_clock_ms();
   for (auto& r : rows) {
     auto key = stream_row_key(agent_id, r.session_id, r.offset);
-    recs.push_back({AgentStreamRecord{agent_id, r.session_id, std::move(r.turn_id), r.seq,
-                                      store.shared().stream_counter.fetch_add(1), std::move(r.event_json), now,
-                                      r.offset},
-                    std::move(key)});
+    recs.push_back(
+        {AgentStreamRecord{agent_id, r.session_id, std::move(r.turn_id), r.seq,
+                           store.shared().stream_counter.fetch_add(1), std::move(r.event_json), now, r.offset},
+         std::move(key)});
   }
   return store.run<std::vector<StreamAppendAnswer>>(
       [recs = std::move(recs)](db::Database& db) -> base::Result<std::vector<StreamAppendAnswer>> {
@@ -93,7 +92,7 @@ base::Result<uint64_t> prune_agent_stream_rows(db::Database& db, int64_t cutoff_
   for (const auto& g : *groups) {
     if (filter && !filter(g.agent_id, g.session_id, cutoff_ms)) continue;
     auto r = detail::run_checked(db, "DELETE _agent_stream WHERE agent_id = $a AND session_id = $s AND ts < $cutoff",
-                                       {{"a", g.agent_id}, {"s", g.session_id}, {"cutoff", cutoff_ms}});
+                                 {{"a", g.agent_id}, {"s", g.session_id}, {"cutoff", cutoff_ms}});
     if (!r) return std::move(r).take_error();
     total += static_cast<uint64_t>(std::max<int64_t>(0, g.n));
   }
@@ -143,9 +142,9 @@ void prune_agent_stream(const StoreHandle& store, uint64_t retain_days, bool pru
     store.log(LogLevel::kInfo, "[engine] _agent_stream retention DISABLED (JAXO_STREAM_RETAIN_DAYS=0)");
     return;
   }
-  auto task = std::make_shared<RetentionTask>(RetentionTask{store.shared().db, store.shared().log, &store.runtime(),
-                                                             retention_window_ms(retain_days), retain_days,
-                                                             std::move(filter)});
+  auto task =
+      std::make_shared<RetentionTask>(RetentionTask{store.shared().db, store.shared().log, &store.runtime(),
+                                                    retention_window_ms(retain_days), retain_days, std::move(filter)});
   store.runtime().post([task, prune_now] {
     if (prune_now) {
       task->log(LogLevel::kInfo, "[engine] JAXO_STREAM_PRUNE_NOW=1 — one-shot _agent_stream prune");

@@ -92,8 +92,9 @@ base::Result<SealedSecret> seal_secret(const VaultKey& key, const base::Bytes& p
   return SealedSecret{base::base64_encode(sealed->ciphertext), base::base64_encode(sealed->nonce)};
 }
 
-base::Result<base::Bytes> open_secret(const VaultKey& key, const std::string& record_key, const std::string& ciphertext_b64,
-                                      const std::string& nonce_b64, SecretRoad road) {
+base::Result<base::Bytes> open_secret(const VaultKey& key, const std::string& record_key,
+                                      const std::string& ciphertext_b64, const std::string& nonce_b64,
+                                      SecretRoad road) {
   const bool named = road == SecretRoad::kBlocking;
   auto sealed = base::base64_decode(ciphertext_b64);
   if (!sealed) {
@@ -106,10 +107,11 @@ base::Result<base::Bytes> open_secret(const VaultKey& key, const std::string& re
                  : base::Err("corrupt secret nonce: {}", nonce.error());
   }
   if (nonce->size() != core::kSealNonceBytes) {
-    return named ? base::Err("corrupt secret nonce length for {}", record_key) : base::Err("corrupt secret nonce length");
+    return named ? base::Err("corrupt secret nonce length for {}", record_key)
+                 : base::Err("corrupt secret nonce length");
   }
-  auto plain = core::open_bytes(key, std::span<const uint8_t, core::kSealNonceBytes>(nonce->data(), core::kSealNonceBytes),
-                                *sealed);
+  auto plain = core::open_bytes(
+      key, std::span<const uint8_t, core::kSealNonceBytes>(nonce->data(), core::kSealNonceBytes), *sealed);
   if (!plain) {
     return named ? base::Err("secret decryption failed for {} (wrong key or tampered store)", record_key)
                  : base::Err("secret decryption failed (wrong key or tampered store)");
@@ -235,7 +237,8 @@ base::Result<uint64_t> rekey_vault_secrets(const StoreHandle& store, const std::
       params[fmt::format("n{}", i)] = new_prefix + strip_prefix(row.key, old_prefix);
       params[fmt::format("o{}", i)] = row.key;
       params[fmt::format("c{}", i)] = to_object(rec);
-      text += fmt::format("UPSERT type::record('_secret', $n{0}) CONTENT $c{0};\nDELETE type::record('_secret', $o{0});\n", i);
+      text += fmt::format(
+          "UPSERT type::record('_secret', $n{0}) CONTENT $c{0};\nDELETE type::record('_secret', $o{0});\n", i);
     }
     auto r = detail::run_atomic(db, text, params);
     if (!r) return std::move(r).take_error();

@@ -25,8 +25,9 @@ std::optional<MarkWrite> mark_write(const StoreShared& shared,
   // An unrecorded write gets no line, so nothing would ever release its mark.
   if (!notice || notice->mark.empty() || notice->unrecorded) return std::nullopt;
   const core::ChainMark from = chain_on_disk(shared);
-  const WriteMarkRow row{notice->key,          notice->digest,        notice->by, notice->correlation_id,
-                         notice->cause_event_id, notice->agent_node_id, notice->size, from.next_seq, from.offset};
+  const WriteMarkRow row{
+      notice->key,  notice->digest, notice->by, notice->correlation_id, notice->cause_event_id, notice->agent_node_id,
+      notice->size, from.next_seq,  from.offset};
   return MarkWrite{fmt::format("UPSERT type::record('{}', $mark_id) CONTENT $mark;", kWriteMarkTable),
                    json{{"mark_id", notice->mark}, {"mark", to_object(row)}}};
 }

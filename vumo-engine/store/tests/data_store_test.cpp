@@ -146,8 +146,8 @@ TEST_F(DurableStoreTest, ATableKeyHoldsTheLastWriteOnly) {
   // no row of its own and a collection never written are new.
   ASSERT_TRUE(write_doc(store_, "t1/r2", "text", "ann", "c", std::nullopt));
   EXPECT_FALSE(data->put_record("t1", "r2", json{{"c", 1}}, std::nullopt).get()->created);
-  EXPECT_TRUE(data->write_doc(DocWrite{"t9/r", "t", "ann", "d", "c", std::nullopt, RowAddress{"t9", "r"}})
-                  .get()->created);
+  EXPECT_TRUE(
+      data->write_doc(DocWrite{"t9/r", "t", "ann", "d", "c", std::nullopt, RowAddress{"t9", "r"}}).get()->created);
   ASSERT_TRUE(write_doc(store_, "t1/deep/er", "x", "ann", "c", std::nullopt));
   EXPECT_EQ(*count_table_keys(store_, "t1"), 3u);  // r1, r2 and the deeper document
   EXPECT_EQ(*count_table_keys(store_, "never_written"), 0u);
@@ -200,8 +200,8 @@ TEST_F(DurableStoreTest, AMarkedWriteKeepsItsMarkUntilForgotten) {
     } else {
       std::optional<RowAddress> row;
       if (w.key == "t1/r1") row = r1;
-      auto put = data->write_doc(DocWrite{w.key, "text", "ann", notice.digest, notice.correlation_id, std::nullopt,
-                                          row, notice})
+      auto put = data->write_doc(DocWrite{w.key, "text", "ann", notice.digest, notice.correlation_id, std::nullopt, row,
+                                          notice})
                      .get();
       ASSERT_TRUE(put) << put.error();
     }
@@ -370,8 +370,10 @@ TEST_F(DurableStoreTest, GraphRecords) {
   auto ann = data->get_record("people", "a-1").get();
   ASSERT_TRUE(ann && *ann);
   EXPECT_EQ(json::parse(**ann)["name"], "Ann");
-  EXPECT_EQ(data->put_record("_doc", "x", json::object(), std::nullopt).get().error(), "invalid or reserved collection '_doc'");
-  EXPECT_EQ(data->put_record("bad name", "a/b", json::object(), std::nullopt).get().error(), "invalid or reserved collection 'bad name'");
+  EXPECT_EQ(data->put_record("_doc", "x", json::object(), std::nullopt).get().error(),
+            "invalid or reserved collection '_doc'");
+  EXPECT_EQ(data->put_record("bad name", "a/b", json::object(), std::nullopt).get().error(),
+            "invalid or reserved collection 'bad name'");
   EXPECT_EQ(data->put_record("people", "a/b", json::object(), std::nullopt).get().error(), "invalid record id 'a/b'");
   EXPECT_TRUE(data->put_record("people", "x:1", json{{"n", 1}}, std::nullopt).get()->created);
 }
@@ -381,7 +383,7 @@ TEST_F(DurableStoreTest, WireEdgesKeepTheMirrorInStep) {
   EXPECT_EQ(wire_value_of(store_, a, "b"), std::nullopt);
   ASSERT_TRUE(mirror_wire_edge(store_, a, "b", "DataAccess", "read", "ann"));
   ASSERT_TRUE(mirror_wire_edge(store_, "b", a, "Comms", std::nullopt, "cy"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));  // a later created_at for the rewrite
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));                    // a later created_at for the rewrite
   ASSERT_TRUE(mirror_wire_edge(store_, a, "b", "Comms", std::nullopt, "bob"));  // keeps "read"
   EXPECT_EQ(wire_value_of(store_, a, "b"), "read");
   EXPECT_EQ(wire_value_of(store_, "b", a), "");
@@ -415,10 +417,9 @@ TEST_F(DurableStoreTest, FailedWireRewriteKeepsTheOldEdge) {
 TEST_F(DurableStoreTest, EdgesWrittenTogetherEndAsWrittenOneByOne) {
   ASSERT_TRUE(mirror_wire_edge(store_, "s", "t", "DataAccess", "stored", "ann"));
   const std::vector<WireEdgeWrite> edges = {
-      {"a", "b", "DataAccess", "read", "load"},
-      {"b", "a", "Comms", std::nullopt, "load"},    // no edge before: ""
-      {"s", "t", "Comms", std::nullopt, "load"},    // keeps the stored value
-      {"a", "b", "Comms", std::nullopt, "load"},    // keeps "read", written just before
+      {"a", "b", "DataAccess", "read", "load"},  {"b", "a", "Comms", std::nullopt, "load"},  // no edge before: ""
+      {"s", "t", "Comms", std::nullopt, "load"},                                             // keeps the stored value
+      {"a", "b", "Comms", std::nullopt, "load"},  // keeps "read", written just before
       {"c", "d", "Relation", "", "load"},
   };
   auto results = mirror_wire_edges(store_, edges);
@@ -441,9 +442,10 @@ TEST_F(DurableStoreTest, EdgesWrittenTogetherEndAsWrittenOneByOne) {
 // store), one edge is left, and the first one's value is kept.
 TEST_F(DurableStoreTest, ARewriteLeavesThePairOneEdge) {
   for (const char* value : {"first", "second"})
-    exec(fmt::format("RELATE (type::record('_node', 'x')) -> _wire -> (type::record('_node', 'y')) SET kind = "
-                     "'Comms', value = '{}', created_by = 'old', created_at = 1",
-                     value));
+    exec(
+        fmt::format("RELATE (type::record('_node', 'x')) -> _wire -> (type::record('_node', 'y')) SET kind = "
+                    "'Comms', value = '{}', created_by = 'old', created_at = 1",
+                    value));
   const auto first = rows("SELECT VALUE value FROM _wire WHERE in = _node:x LIMIT 1");
   ASSERT_EQ(count("_wire"), 2);
   ASSERT_TRUE(mirror_wire_edge(store_, "x", "y", "DataAccess", std::nullopt, "load"));
@@ -461,9 +463,10 @@ TEST_F(DurableStoreTest, ARewriteLeavesThePairOneEdge) {
 TEST_F(DurableStoreTest, EdgesEndAlikeReadAllAtOnceOrPairByPair) {
   const auto scenario = [&](const std::string& p) {
     for (const char* value : {"first", "second"})
-      exec(fmt::format("RELATE (type::record('_node', '{0}x')) -> _wire -> (type::record('_node', '{0}y')) SET "
-                       "kind = 'Comms', value = '{1}', created_by = 'old', created_at = 1",
-                       p, value));
+      exec(
+          fmt::format("RELATE (type::record('_node', '{0}x')) -> _wire -> (type::record('_node', '{0}y')) SET "
+                      "kind = 'Comms', value = '{1}', created_by = 'old', created_at = 1",
+                      p, value));
     const auto first = rows(fmt::format("SELECT VALUE value FROM _wire WHERE in = _node:{}x LIMIT 1", p));
     const std::vector<WireEdgeWrite> edges = {
         {p + "x", p + "y", "DataAccess", std::nullopt, "load"},  // keeps the first edge's value
@@ -503,8 +506,8 @@ TEST_F(DurableStoreTest, ARestartRewritesEveryEdgeInPlace) {
   for (int i = 0; i < kEdges; ++i) {
     const std::string from = "p" + std::to_string(i);
     first.push_back({from, "q", i % 2 ? "Comms" : "DataAccess", "v" + std::to_string(i % 3), "ann"});
-    again.push_back({from, "q", i % 3 ? "Comms" : "Relation",
-                     i % 2 ? std::optional<std::string>("w") : std::nullopt, i % 5 ? "load" : "bob"});
+    again.push_back({from, "q", i % 3 ? "Comms" : "Relation", i % 2 ? std::optional<std::string>("w") : std::nullopt,
+                     i % 5 ? "load" : "bob"});
   }
   for (const auto& r : mirror_wire_edges(store_, first)) ASSERT_TRUE(r) << r.error();
   const auto ids = [&] { return rows("SELECT VALUE record::id(id) FROM _wire ORDER BY id"); };

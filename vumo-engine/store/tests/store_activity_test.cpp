@@ -59,8 +59,8 @@ TEST_F(DurableStoreTest, StreamAppendsOncePerOffset) {
 
 TEST_F(DurableStoreTest, RetentionPrunesOldRowsAndKeepsNewOnes) {
   auto event = [](std::string session, int64_t ts) {
-    return json{{"agent_id", "a"}, {"session_id", session}, {"turn_id", "t"}, {"seq", 1}, {"ord", 1},
-                {"event", "{}"},  {"ts", ts}};
+    return json{{"agent_id", "a"}, {"session_id", session}, {"turn_id", "t"}, {"seq", 1},
+                {"ord", 1},        {"event", "{}"},         {"ts", ts}};
   };
   exec("CREATE _agent_stream CONTENT $c", {{"c", event("s1", 999)}});
   exec("CREATE _agent_stream CONTENT $c", {{"c", event("s1", 1000)}});
@@ -88,11 +88,18 @@ TEST_F(DurableStoreTest, RetentionStartUp) {
   EXPECT_EQ(stream_retain_days(logs_.fn()), 14u);
 
   // Prune-now runs the first pass at once: an old row goes, a fresh one stays.
-  exec("CREATE _agent_stream CONTENT $c", {{"c", {{"agent_id", "a"}, {"session_id", "s"}, {"turn_id", "t"}, {"seq", 1},
-                                                 {"ord", 1}, {"event", "{}"}, {"ts", 5}}}});
+  exec("CREATE _agent_stream CONTENT $c", {{"c",
+                                            {{"agent_id", "a"},
+                                             {"session_id", "s"},
+                                             {"turn_id", "t"},
+                                             {"seq", 1},
+                                             {"ord", 1},
+                                             {"event", "{}"},
+                                             {"ts", 5}}}});
   ASSERT_TRUE(stream_append_sync(store_, "a", "s", "t", 2, std::nullopt, "{}"));
   prune_agent_stream(store_, 1, true, [](const std::string&, const std::string&, int64_t) { return true; });
-  for (int i = 0; i < 200 && !logs_.has("retention: pruned"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !logs_.has("retention: pruned"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(logs_.has("[engine] JAXO_STREAM_PRUNE_NOW=1 — one-shot _agent_stream prune"));
   EXPECT_TRUE(logs_.has("[engine] _agent_stream retention: pruned 1 rows older than 1d"));
   EXPECT_EQ(count("_agent_stream"), 1);
@@ -101,8 +108,14 @@ TEST_F(DurableStoreTest, RetentionStartUp) {
 // The last handle closes the store on the thread that drops it, also while a
 // retention pass is running on `vumo-store`: the task never owns the store.
 TEST_F(DurableStoreTest, RetentionNeverHoldsTheStoreOpen) {
-  exec("CREATE _agent_stream CONTENT $c", {{"c", {{"agent_id", "a"}, {"session_id", "s"}, {"turn_id", "t"}, {"seq", 1},
-                                                 {"ord", 1}, {"event", "{}"}, {"ts", 5}}}});
+  exec("CREATE _agent_stream CONTENT $c", {{"c",
+                                            {{"agent_id", "a"},
+                                             {"session_id", "s"},
+                                             {"turn_id", "t"},
+                                             {"seq", 1},
+                                             {"ord", 1},
+                                             {"event", "{}"},
+                                             {"ts", 5}}}});
   std::promise<void> entered;
   std::promise<void> go;
   std::shared_future<void> go_on = go.get_future().share();
@@ -127,8 +140,8 @@ TEST_F(DurableStoreTest, ConversationTurnsSummariesAndWindow) {
   ASSERT_TRUE(mark0) << mark0.error();
   EXPECT_EQ(mark0->ord, 0);
   EXPECT_EQ(mark0->ts, 0);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(append_conversation_turn(store_, "a", i % 2 ? "answer" : "prompt",
-                                                                     "t" + std::to_string(i), "s", "c"));
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(append_conversation_turn(store_, "a", i % 2 ? "answer" : "prompt", "t" + std::to_string(i), "s", "c"));
   auto window = load_conversation_window(store_, "a", 30, 8000);
   ASSERT_TRUE(window) << window.error();
   ASSERT_EQ(window->size(), 5u);  // summary + every turn after a (0, 0) watermark
@@ -158,8 +171,8 @@ TEST_F(DurableStoreTest, ConversationTurnsSummariesAndWindow) {
 }
 
 TEST(ConversationBudget, NewestTurnAlwaysFits) {
-  const std::vector<SeedTurn> turns = {{"prompt", std::string(40, 'a')}, {"answer", std::string(40, 'b')},
-                                       {"prompt", std::string(400, 'c')}};
+  const std::vector<SeedTurn> turns = {
+      {"prompt", std::string(40, 'a')}, {"answer", std::string(40, 'b')}, {"prompt", std::string(400, 'c')}};
   EXPECT_EQ(budget_conversation_window(std::nullopt, turns, 5).size(), 1u);
   EXPECT_EQ(budget_conversation_window(std::nullopt, turns, 110).size(), 2u);
   auto with_summary = budget_conversation_window(std::string(8, 's'), turns, 1000);
@@ -258,7 +271,8 @@ TEST_F(DurableStoreTest, BatchedAgentReadsSkipOnlyAgentsWithoutRows) {
   }
   ASSERT_TRUE(store_compaction_summary(store_, "summary-only", "no turns"));
   for (const std::string id : {"ag", "ag1", "ag10", "ag33", "usage-only", "deleted"}) {
-    ASSERT_TRUE(append_usage_record(store_, id, UsageReport{"m", 10, static_cast<int64_t>(id.size()), 0, 0, 0.5, 1}, 1));
+    ASSERT_TRUE(
+        append_usage_record(store_, id, UsageReport{"m", 10, static_cast<int64_t>(id.size()), 0, 0, 0.5, 1}, 1));
   }
   exec("DELETE _conversation WHERE agent_id = 'deleted'; DELETE _usage WHERE agent_id = 'deleted'");
 

@@ -18,7 +18,9 @@ class StoreEndpointsTest : public DurableStoreTest {
   void SetUp() override {
     DurableStoreTest::SetUp();
     exec("CREATE person:ann SET name = 'Ann', city = 'Oslo'; CREATE person:bo SET name = 'Bo', city = 'Rome'");
-    exec("CREATE _user:u1 SET principal_id = 'p1', email = 'owner@example.com', pw_hash = 'secret-hash', created_ms = 1");
+    exec(
+        "CREATE _user:u1 SET principal_id = 'p1', email = 'owner@example.com', pw_hash = 'secret-hash', created_ms = "
+        "1");
   }
 };
 
@@ -28,9 +30,9 @@ TEST_F(StoreEndpointsTest, GraphQueriesReadUserTablesWithBoundValues) {
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(*rows, std::vector<json>({json{{"name", "Ann"}}}));
   // A value is a value, whatever text it holds.
-  auto spliced = data->run_query("SELECT name FROM person WHERE city = $params.city",
-                                 json{{"city", "Oslo' OR true OR city = '"}})
-                     .get();
+  auto spliced =
+      data->run_query("SELECT name FROM person WHERE city = $params.city", json{{"city", "Oslo' OR true OR city = '"}})
+          .get();
   ASSERT_TRUE(spliced) << spliced.error();
   EXPECT_TRUE(spliced->empty());
 }

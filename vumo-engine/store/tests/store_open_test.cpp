@@ -26,11 +26,11 @@ TEST_F(DurableStoreTest, FreshStoreHasTheSystemSchema) {
   EXPECT_TRUE(logs_.has("[engine] wire-value mirror hydrated: 0 edges"));
   EXPECT_FALSE(logs_.has("legacy-table migration"));
   // Unique indexes guard their rows.
-  exec("CREATE _user_presence CONTENT $c", {{"c", {{"label", "a"}, {"x", 1.0}, {"y", 1.0}, {"cr", 0}, {"cg", 0},
-                                                   {"cb", 0}, {"updated_ms", 0}}}});
-  auto r = store_.db().query("CREATE _user_presence CONTENT $c",
-                             {{"c", {{"label", "a"}, {"x", 1.0}, {"y", 1.0}, {"cr", 0}, {"cg", 0}, {"cb", 0},
-                                     {"updated_ms", 0}}}});
+  exec("CREATE _user_presence CONTENT $c",
+       {{"c", {{"label", "a"}, {"x", 1.0}, {"y", 1.0}, {"cr", 0}, {"cg", 0}, {"cb", 0}, {"updated_ms", 0}}}});
+  auto r = store_.db().query(
+      "CREATE _user_presence CONTENT $c",
+      {{"c", {{"label", "a"}, {"x", 1.0}, {"y", 1.0}, {"cr", 0}, {"cg", 0}, {"cb", 0}, {"updated_ms", 0}}}});
   ASSERT_TRUE(r);
   EXPECT_FALSE(db::check(*r));
 }
@@ -96,7 +96,8 @@ TEST_F(DurableStoreTest, LegacyTablesMoveOnceIntoEmptySystemTables) {
   EXPECT_TRUE(logs_.has("[engine] Task#64 legacy-table migration copied: doc->_doc (2 rows), wire->_wire (1 rows)"));
   auto moved = rows("SELECT record::id(id) AS k, content FROM _doc ORDER BY k");
   EXPECT_EQ(moved, json::array({{{"k", "k1"}, {"content", "old"}}, {{"k", "k2"}, {"content", "old"}}}));
-  EXPECT_NE(store_.db().query("SELECT * FROM doc")->front().error.value_or("").find("does not exist"), std::string::npos);
+  EXPECT_NE(store_.db().query("SELECT * FROM doc")->front().error.value_or("").find("does not exist"),
+            std::string::npos);
   EXPECT_EQ(count("mailbox"), 1);
   // Edges the migration moves are in the mirror in the same run.
   EXPECT_EQ(wire_value_of(store_, "a", "b"), "v");

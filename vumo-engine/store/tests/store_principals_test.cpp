@@ -39,8 +39,8 @@ TEST_F(DurableStoreTest, UsersRegisterOncePerEmail) {
 
 TEST_F(DurableStoreTest, UserRolesAreStoredAsWordsAndOldRowsHaveNone) {
   ASSERT_TRUE(register_user(store_, UserDbRecord{"p1", "member@x", "h", 1, Role::kMember}));
-  ASSERT_TRUE(make_store_endpoints(store_).users->register_user(UserDbRecord{"p2", "owner@x", "h", 1, Role::kOwner})
-                  .get());
+  ASSERT_TRUE(
+      make_store_endpoints(store_).users->register_user(UserDbRecord{"p2", "owner@x", "h", 1, Role::kOwner}).get());
   ASSERT_TRUE(register_user(store_, UserDbRecord{"p3", "none@x", "h", 1, std::nullopt}));
   EXPECT_EQ(rows("SELECT role FROM _user WHERE email = $e", {{"e", "member@x"}}), json::array({{{"role", "member"}}}));
   EXPECT_EQ(rows("SELECT * FROM _user WHERE email = $e", {{"e", "none@x"}})[0].count("role"), 0u);
@@ -57,10 +57,8 @@ TEST_F(DurableStoreTest, UserRolesAreStoredAsWordsAndOldRowsHaveNone) {
     std::optional<Role> stored;
     Role issued;
   } cases[] = {
-      {"member@x", Role::kMember, Role::kMember},
-      {"owner@x", Role::kOwner, Role::kOwner},
-      {"none@x", std::nullopt, Role::kOwner},
-      {"old@x", std::nullopt, Role::kOwner},
+      {"member@x", Role::kMember, Role::kMember}, {"owner@x", Role::kOwner, Role::kOwner},
+      {"none@x", std::nullopt, Role::kOwner},     {"old@x", std::nullopt, Role::kOwner},
       {"odd@x", Role::kGuest, Role::kGuest},  // words compare exactly
   };
   auto users = make_store_endpoints(store_).users;
@@ -106,8 +104,8 @@ TEST_F(DurableStoreTest, SessionsReplaceAndLoadLiveOnes) {
 
 TEST_F(DurableStoreTest, LoadedRowsMapKindsRolesAndNegatives) {
   auto raw = [&](std::string hash, std::string kind, std::optional<std::string> role, int64_t epoch) {
-    json c = {{"token_hash", hash}, {"principal_kind", kind}, {"principal_id", "p"}, {"created_ms", -3},
-              {"expires_ms", 5000}, {"epoch", epoch}};
+    json c = {{"token_hash", hash}, {"principal_kind", kind}, {"principal_id", "p"},
+              {"created_ms", -3},   {"expires_ms", 5000},     {"epoch", epoch}};
     if (role) c["role"] = *role;
     exec("CREATE _session CONTENT $c", {{"c", c}});
   };
@@ -171,7 +169,8 @@ TEST_F(DurableStoreTest, SignInAddressesKeepTheLatestTimeWithinTheWindow) {
   ASSERT_TRUE(rows) << rows.error();
   std::vector<std::tuple<std::string, std::string, int64_t>> seen;
   for (const auto& r : *rows) seen.emplace_back(r.account, r.address, r.signed_in_ms);
-  EXPECT_EQ(seen, (decltype(seen){{"acct-b", "10.0.0.1", 50}, {"acct-a", "10.0.0.2", 200}, {"acct-a", "10.0.0.1", 300}}));
+  EXPECT_EQ(seen,
+            (decltype(seen){{"acct-b", "10.0.0.1", 50}, {"acct-a", "10.0.0.2", 200}, {"acct-a", "10.0.0.1", 300}}));
   EXPECT_EQ(users->login_addresses(150).get()->size(), 2u);
 
   ASSERT_TRUE(users->remember_login_address(Row{"acct-a", "10.0.0.3", 400}, 250).get());
@@ -179,7 +178,8 @@ TEST_F(DurableStoreTest, SignInAddressesKeepTheLatestTimeWithinTheWindow) {
   rows = users->login_addresses(0).get();
   ASSERT_TRUE(rows) << rows.error();
   for (const auto& r : *rows) seen.emplace_back(r.account, r.address, r.signed_in_ms);
-  EXPECT_EQ(seen, (decltype(seen){{"acct-b", "10.0.0.1", 50}, {"acct-a", "10.0.0.1", 300}, {"acct-a", "10.0.0.3", 400}}));
+  EXPECT_EQ(seen,
+            (decltype(seen){{"acct-b", "10.0.0.1", 50}, {"acct-a", "10.0.0.1", 300}, {"acct-a", "10.0.0.3", 400}}));
 
   ASSERT_TRUE(wipe_auth_tables(store_));
   EXPECT_TRUE(users->login_addresses(0).get()->empty());
@@ -189,8 +189,8 @@ TEST_F(DurableStoreTest, PresenceRowsReplaceAndClamp) {
   EXPECT_TRUE(load_presence_rows(store_)->empty());
   ASSERT_TRUE(save_presence_row(store_, PresenceEntry{"ann", 1.5f, 2.0f, 0, 128, 255, 9}));
   ASSERT_TRUE(save_presence_row(store_, PresenceEntry{"ann", 3.0f, 4.0f, 1, 2, 3, 10}));
-  exec("CREATE _user_presence CONTENT $c", {{"c", {{"label", "bob"}, {"x", 0.0}, {"y", 0.0}, {"cr", -5}, {"cg", 300},
-                                                   {"cb", 255}, {"updated_ms", 1}}}});
+  exec("CREATE _user_presence CONTENT $c",
+       {{"c", {{"label", "bob"}, {"x", 0.0}, {"y", 0.0}, {"cr", -5}, {"cg", 300}, {"cb", 255}, {"updated_ms", 1}}}});
   auto rows = load_presence_rows(store_);
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 2u);

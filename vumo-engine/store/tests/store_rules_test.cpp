@@ -19,9 +19,18 @@ TEST(StoreRules, TableIdentifiers) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"", false},          {"_", true},          {"a", true},           {"ab_12", true},
-      {"1abc", false},      {"a-b", false},       {"a b", false},        {"a.b", false},
-      {"caf\xc3\xa9", false}, {std::string(64, 'a'), true}, {std::string(65, 'a'), false}, {"_doc", true},
+      {"", false},
+      {"_", true},
+      {"a", true},
+      {"ab_12", true},
+      {"1abc", false},
+      {"a-b", false},
+      {"a b", false},
+      {"a.b", false},
+      {"caf\xc3\xa9", false},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"_doc", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_table_identifier(c.name), c.ok) << c.name;
   EXPECT_FALSE(is_valid_collection("_doc"));
@@ -58,9 +67,17 @@ TEST(StoreRules, RetainDays) {
     uint64_t days;
     bool warned;
   } cases[] = {
-      {std::nullopt, 14, false}, {"", 14, true},   {"7", 7, false},   {"  30 ", 30, false},
-      {"+5", 5, false},          {"0", 0, false},  {"-1", 14, true},  {"-3", 14, true},
-      {"7d", 14, true},          {"+", 14, true},  {"99999999999999999999999", 14, true},
+      {std::nullopt, 14, false},
+      {"", 14, true},
+      {"7", 7, false},
+      {"  30 ", 30, false},
+      {"+5", 5, false},
+      {"0", 0, false},
+      {"-1", 14, true},
+      {"-3", 14, true},
+      {"7d", 14, true},
+      {"+", 14, true},
+      {"99999999999999999999999", 14, true},
       {"18446744073709551615", UINT64_MAX, false},
   };
   for (const auto& c : cases) {
@@ -105,8 +122,12 @@ TEST(StoreRows, ConversionRules) {
       json{{"content", "c"}, {"updated_at", 1}, {"updated_by", "a"}, {"digest", "d"}, {"corr", "k"}, {"id", "_doc:x"}});
   ASSERT_TRUE(doc) << doc.error();
   EXPECT_FALSE(doc->cause_event_id.has_value());
-  auto null_cause = from_object<DocRecord>(json{{"content", "c"}, {"updated_at", 1}, {"updated_by", "a"},
-                                                {"digest", "d"}, {"corr", "k"}, {"cause_event_id", nullptr}});
+  auto null_cause = from_object<DocRecord>(json{{"content", "c"},
+                                                {"updated_at", 1},
+                                                {"updated_by", "a"},
+                                                {"digest", "d"},
+                                                {"corr", "k"},
+                                                {"cause_event_id", nullptr}});
   ASSERT_FALSE(null_cause);
   EXPECT_TRUE(null_cause.error().starts_with("Failed to deserialize field 'cause_event_id' on type 'DocRecord': "));
 
@@ -114,7 +135,8 @@ TEST(StoreRows, ConversionRules) {
     json row;
     std::string prefix;
   } failures[] = {
-      {json{{"content", "c"}, {"updated_at", 1}, {"updated_by", "a"}}, "Failed to deserialize field 'key' on type 'DocListRow': "},
+      {json{{"content", "c"}, {"updated_at", 1}, {"updated_by", "a"}},
+       "Failed to deserialize field 'key' on type 'DocListRow': "},
       {json{{"key", "k"}, {"content", "c"}, {"updated_at", 1}, {"updated_by", "a"}},
        "Failed to deserialize field 'digest' on type 'DocListRow': "},
   };
@@ -125,13 +147,19 @@ TEST(StoreRows, ConversionRules) {
   }
   // Strict numbers: a float is no integer and an integer no float.
   EXPECT_FALSE(from_object<RelationCountRow>(json{{"n", 1.0}}));
-  auto usage = from_object<UsageDbRecord>(json{{"agent_id", "a"}, {"model", "m"}, {"input_tokens", 1},
-                                               {"output_tokens", 1}, {"cache_read", 0}, {"cache_write", 0},
-                                               {"cost_usd", "cheap"}, {"duration_ms", 1}, {"ts", 1}});
+  auto usage = from_object<UsageDbRecord>(json{{"agent_id", "a"},
+                                               {"model", "m"},
+                                               {"input_tokens", 1},
+                                               {"output_tokens", 1},
+                                               {"cache_read", 0},
+                                               {"cache_write", 0},
+                                               {"cost_usd", "cheap"},
+                                               {"duration_ms", 1},
+                                               {"ts", 1}});
   ASSERT_FALSE(usage);
   EXPECT_TRUE(usage.error().starts_with("Failed to deserialize field 'cost_usd' on type 'UsageDbRecord': "));
-  EXPECT_FALSE(from_object<PresenceDbRecord>(json{{"label", "a"}, {"x", 3}, {"y", 1.0}, {"cr", 0}, {"cg", 0},
-                                                  {"cb", 0}, {"updated_ms", 0}}));
+  EXPECT_FALSE(from_object<PresenceDbRecord>(
+      json{{"label", "a"}, {"x", 3}, {"y", 1.0}, {"cr", 0}, {"cg", 0}, {"cb", 0}, {"updated_ms", 0}}));
   EXPECT_FALSE(from_object<DocRecord>(json::array()));
 
   // A list fails whole at its first bad row.
@@ -151,9 +179,14 @@ TEST(StoreRows, WritingLeavesAbsentOptionalsUnset) {
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->offset.has_value());
   // Members are found by name, not position.
-  auto mint = from_object<MintRecord>(json{{"token_hash", "x"}, {"principal_kind", "user"}, {"principal_id", "p"},
-                                           {"created_ms", 1}, {"expires_ms", 2}, {"epoch", 3},
-                                           {"reference_hash", "r"}, {"role", "owner"}});
+  auto mint = from_object<MintRecord>(json{{"token_hash", "x"},
+                                           {"principal_kind", "user"},
+                                           {"principal_id", "p"},
+                                           {"created_ms", 1},
+                                           {"expires_ms", 2},
+                                           {"epoch", 3},
+                                           {"reference_hash", "r"},
+                                           {"role", "owner"}});
   ASSERT_TRUE(mint) << mint.error();
   EXPECT_EQ(mint->role, runtime::principals::Role::kOwner);
   EXPECT_FALSE(mint->swarm.has_value());

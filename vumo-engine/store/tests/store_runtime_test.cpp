@@ -65,9 +65,8 @@ TEST(StoreRuntimeDeathTest, DestroyedByItsOwnJobStopsTheProcess) {
 
 TEST(StoreRuntime, ExceptionsBecomeErrorsAndTheWorkerStaysUp) {
   StoreRuntime rt;
-  auto failed = rt.spawn<int>([]() -> base::Result<int> { throw std::runtime_error("boom"); },
-                              "endpoint task panicked: ")
-                    .get();
+  auto failed =
+      rt.spawn<int>([]() -> base::Result<int> { throw std::runtime_error("boom"); }, "endpoint task panicked: ").get();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "endpoint task panicked: boom");
   EXPECT_EQ(*rt.block_on<int>([] { return base::Result<int>(1); }), 1);

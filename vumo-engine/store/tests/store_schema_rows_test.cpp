@@ -66,7 +66,8 @@ std::vector<std::string> disagreements(const std::string& table) {
   const Columns fields_of = record_columns<R>();
   for (const auto& [name, type] : fields_of) {
     auto col = columns.find(name);
-    if (col == columns.end()) out.push_back("no column " + name);
+    if (col == columns.end())
+      out.push_back("no column " + name);
     else if (col->second != type && col->second != "option<" + type + ">")
       out.push_back(name + ": field " + type + ", column " + col->second);
   }

@@ -73,9 +73,12 @@ TEST(SecretKeys, EverySpellingGivesTheCanonicalRecordKey) {
   const struct {
     std::string_view vault, name, key;
   } pairs[] = {
-      {"vault_9", "gh_token", "VAULT_9/GH_TOKEN"}, {"my vault", "gh-token 2", "MY_VAULT/GH_TOKEN_2"},
-      {"VAULT_9", "GH_TOKEN", "VAULT_9/GH_TOKEN"}, {"9lives", "a__b", "_9LIVES/A_B"},
-      {"", "", "_/_"},                             {" Prod Keys\t", "smtp.host", "PROD_KEYS/SMTP_HOST"},
+      {"vault_9", "gh_token", "VAULT_9/GH_TOKEN"},
+      {"my vault", "gh-token 2", "MY_VAULT/GH_TOKEN_2"},
+      {"VAULT_9", "GH_TOKEN", "VAULT_9/GH_TOKEN"},
+      {"9lives", "a__b", "_9LIVES/A_B"},
+      {"", "", "_/_"},
+      {" Prod Keys\t", "smtp.host", "PROD_KEYS/SMTP_HOST"},
       {"clé", "ünï_x", "CL_/_N_X"},
   };
   for (const auto& c : pairs) {
@@ -93,9 +96,10 @@ TEST_F(VaultTest, AnOlderSpellingIsFoundAndThenReplaced) {
   put("vault_9", "gh_token", "first");
   json legacy = row("VAULT_9/GH_TOKEN");
   legacy.erase("id");
-  exec("CREATE type::record('_secret', 'VAULT_9/gh_token') CONTENT $c;"
-       "DELETE type::record('_secret', 'VAULT_9/GH_TOKEN');",
-       {{"c", legacy}});
+  exec(
+      "CREATE type::record('_secret', 'VAULT_9/gh_token') CONTENT $c;"
+      "DELETE type::record('_secret', 'VAULT_9/GH_TOKEN');",
+      {{"c", legacy}});
   put("vault_9", "other", "kept");
   ASSERT_EQ(count("_secret"), 2);
 
@@ -173,14 +177,16 @@ TEST_F(VaultTest, CorruptRowsFailWithTheirMessages) {
   const struct {
     std::string field, value, endpoint, blocking;
   } cases[] = {
-      {"nonce", base::base64_encode(base::Bytes(11, 1)), "corrupt secret nonce length", "corrupt secret nonce length for V/K"},
-      {"nonce", base::base64_encode(base::Bytes(13, 1)), "corrupt secret nonce length", "corrupt secret nonce length for V/K"},
+      {"nonce", base::base64_encode(base::Bytes(11, 1)), "corrupt secret nonce length",
+       "corrupt secret nonce length for V/K"},
+      {"nonce", base::base64_encode(base::Bytes(13, 1)), "corrupt secret nonce length",
+       "corrupt secret nonce length for V/K"},
       {"ciphertext", base::base64_encode(base::Bytes(15, 1)), "secret decryption failed (wrong key or tampered store)",
        "secret decryption failed for V/K (wrong key or tampered store)"},
       {"ciphertext", flipped, "secret decryption failed (wrong key or tampered store)",
        "secret decryption failed for V/K (wrong key or tampered store)"},
-      {"ciphertext", good_ct.substr(0, good_ct.size() - 1), "corrupt secret ciphertext: ",
-       "corrupt secret ciphertext for V/K: "},
+      {"ciphertext", good_ct.substr(0, good_ct.size() - 1),
+       "corrupt secret ciphertext: ", "corrupt secret ciphertext for V/K: "},
       {"nonce", "@@@@", "corrupt secret nonce: ", "corrupt secret nonce for V/K: "},
   };
   auto secrets = make_store_endpoints(store_).secrets;
@@ -262,11 +268,12 @@ TEST_F(VaultTest, IndependentDecryptionAndNoPlaintextInFiles) {
   }
   const auto key = test_vault_key();
   const auto script = data_dir_ / "open.py";
-  std::ofstream(script) << "import base64, sys\n"
-                           "from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305\n"
-                           "key = bytes.fromhex(sys.argv[1])\n"
-                           "pt = ChaCha20Poly1305(key).decrypt(base64.b64decode(sys.argv[2]), base64.b64decode(sys.argv[3]), None)\n"
-                           "sys.stdout.write(pt.decode())\n";
+  std::ofstream(script)
+      << "import base64, sys\n"
+         "from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305\n"
+         "key = bytes.fromhex(sys.argv[1])\n"
+         "pt = ChaCha20Poly1305(key).decrypt(base64.b64decode(sys.argv[2]), base64.b64decode(sys.argv[3]), None)\n"
+         "sys.stdout.write(pt.decode())\n";
   const std::string cmd = fmt::format("python3 {} {} {} {}", script.string(), base::to_hex(key),
                                       r["nonce"].get<std::string>(), r["ciphertext"].get<std::string>());
   FILE* p = popen(cmd.c_str(), "r");

@@ -58,7 +58,8 @@ ObstacleGrid::ObstacleGrid(std::vector<WaveRect> rects, float margin)
     const int32_t c0 = column(std::min(r.x, r.x + r.w) - reach_), c1 = column(std::max(r.x, r.x + r.w) + reach_);
     const int32_t r0 = row(std::min(r.y, r.y + r.h) - reach_), r1 = row(std::max(r.y, r.y + r.h) + reach_);
     for (int32_t j = r0; j <= r1; ++j)
-      for (int32_t i = c0; i <= c1; ++i) f(static_cast<size_t>(j) * static_cast<size_t>(columns_) + static_cast<size_t>(i));
+      for (int32_t i = c0; i <= c1; ++i)
+        f(static_cast<size_t>(j) * static_cast<size_t>(columns_) + static_cast<size_t>(i));
   };
   for (const auto& r : rects_) each_bucket(r, [&](size_t b) { ++starts_[b + 1]; });
   std::partial_sum(starts_.begin(), starts_.end(), starts_.begin());

@@ -140,8 +140,8 @@ void relay_shots_at(ecs::World& w, double now) {
         walls = node_obstacles(w);
         world_read = true;
       }
-      net::ShotFired relay{client, {avatar->x, avatar->y}, shot.dir,
-                           std::string(base::utf8_cut_bytes(shot.weapon, kMaxWeaponBytes))};
+      net::ShotFired relay{
+          client, {avatar->x, avatar->y}, shot.dir, std::string(base::utf8_cut_bytes(shot.weapon, kMaxWeaponBytes))};
       for (size_t other = 0; other < links->links.size(); ++other)
         if (other != li) links->links[other].messages.emplace_back(relay);
 

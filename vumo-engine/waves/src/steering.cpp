@@ -191,8 +191,7 @@ Point steer(const Obstacles& obstacles, Point p, Point t, float speed, float dt)
   const bool escaping = inside_any(obstacles, p);
   Point waypoint = t;
   if (!escaping) {
-    if (auto blocker = first_blocker(obstacles, p, t))
-      waypoint = corner_waypoint(obstacles, *blocker, p, t);
+    if (auto blocker = first_blocker(obstacles, p, t)) waypoint = corner_waypoint(obstacles, *blocker, p, t);
   }
   const float dx = waypoint.x - p.x, dy = waypoint.y - p.y;
   const float len = std::sqrt(dx * dx + dy * dy);

@@ -31,7 +31,8 @@ std::vector<WaveRect> random_board(uint32_t seed, int n, float spread, float lar
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> at(-spread, spread), size(-1.0f, largest);
   std::vector<WaveRect> out;
-  for (int i = 0; i < n; ++i) out.push_back({std::round(at(rng)), std::round(at(rng)), std::round(size(rng)), std::round(size(rng))});
+  for (int i = 0; i < n; ++i)
+    out.push_back({std::round(at(rng)), std::round(at(rng)), std::round(size(rng)), std::round(size(rng))});
   return out;
 }
 
@@ -96,9 +97,9 @@ TEST(ObstacleGrid, SteersExactlyAsTheWholeList) {
         for (float dt : {1.0f / 64, 0.75f}) {
           const Point want = steer_bug(board.rects, points[i], targets[k], kBugSpeed, dt);
           const Point got = steer_bug(grid, points[i], targets[k], kBugSpeed, dt);
-          ASSERT_TRUE(same_bits(got, want)) << "from " << points[i].x << "," << points[i].y << " to " << targets[k].x
-                                            << "," << targets[k].y << ": " << got.x << "," << got.y << " against "
-                                            << want.x << "," << want.y;
+          ASSERT_TRUE(same_bits(got, want))
+              << "from " << points[i].x << "," << points[i].y << " to " << targets[k].x << "," << targets[k].y << ": "
+              << got.x << "," << got.y << " against " << want.x << "," << want.y;
           moved += !same_bits(want, points[i]);
         }
       }

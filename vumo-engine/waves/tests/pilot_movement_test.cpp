@@ -9,11 +9,11 @@ namespace vumo::engine::waves {
 namespace {
 
 enum class Setup {
-  Alive,             // roster health full
-  DeadByShot,        // roster health driven to 0 by damage
-  StrayZeroHealth,   // roster health full, another Health{client, 0} in the world
-  OtherClientDead,   // a different pilot is dead
-  Respawned,         // died, then came back
+  Alive,            // roster health full
+  DeadByShot,       // roster health driven to 0 by damage
+  StrayZeroHealth,  // roster health full, another Health{client, 0} in the world
+  OtherClientDead,  // a different pilot is dead
+  Respawned,        // died, then came back
 };
 
 struct Case {
@@ -37,12 +37,15 @@ TEST_P(PilotMovement, DeadPilotsTurnButDoNotMove) {
   steered(2, 30);
   ww.sync_health();
   switch (GetParam().setup) {
-    case Setup::Alive: break;
+    case Setup::Alive:
+      break;
     case Setup::DeadByShot:
       damage_client(ww.w, 1, kFullHealth, 1.0);
       ww.w.flush();
       break;
-    case Setup::StrayZeroHealth: ww.w.spawn(pc::Health{1, 0, kFullHealth}); break;
+    case Setup::StrayZeroHealth:
+      ww.w.spawn(pc::Health{1, 0, kFullHealth});
+      break;
     case Setup::OtherClientDead:
       damage_client(ww.w, 2, kFullHealth, 1.0);
       ww.w.flush();

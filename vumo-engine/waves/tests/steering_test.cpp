@@ -21,9 +21,11 @@ struct SteerCase {
 TEST(SteerBug, Cases) {
   // A node at x 0..2, y 0..2 whose four corner waypoints are all covered by
   // small nodes, so the bug must head straight at the pilot and slide.
-  const std::vector<WaveRect> boxed = {
-      {0, 0, 2, 2}, {-0.6f, -0.6f, 0.2f, 0.2f}, {2.4f, -0.6f, 0.2f, 0.2f}, {2.4f, 2.4f, 0.2f, 0.2f},
-      {-0.6f, 2.4f, 0.2f, 0.2f}};
+  const std::vector<WaveRect> boxed = {{0, 0, 2, 2},
+                                       {-0.6f, -0.6f, 0.2f, 0.2f},
+                                       {2.4f, -0.6f, 0.2f, 0.2f},
+                                       {2.4f, 2.4f, 0.2f, 0.2f},
+                                       {-0.6f, 2.4f, 0.2f, 0.2f}};
   std::vector<WaveRect> boxed_notch = boxed;
   boxed_notch.push_back({-0.6f, 1.355f, 0.2f, 1.0f});
   const float dir_x = 5.4f / std::hypot(5.4f, 0.5f), dir_y = 0.5f / std::hypot(5.4f, 0.5f);
@@ -33,8 +35,7 @@ TEST(SteerBug, Cases) {
       {"on top of the pilot stays", {}, {3, 4}, {3, 4}, 2.2f, 0.5f, {3, 4}},
       {"inside a node walks straight out", {{4, -1, 2, 2}}, {5, 0}, {10, 0}, 2.0f, 0.1f, {5.2f, 0}},
       {"a node not in the way changes nothing", {{4, 5, 2, 2}}, {0, 0}, {10, 0}, 2.0f, 0.5f, {1, 0}},
-      {"step into a node slides along its edge", boxed, {-0.4f, 1}, {5, 1.5f}, 1.0f, 0.1f,
-       {-0.4f, 1 + 0.1f * dir_y}},
+      {"step into a node slides along its edge", boxed, {-0.4f, 1}, {5, 1.5f}, 1.0f, 0.1f, {-0.4f, 1 + 0.1f * dir_y}},
       {"no free axis: stays", boxed_notch, {-0.4f, 1}, {5, 1.5f}, 1.0f, 0.1f, {-0.4f, 1}},
   };
   (void)dir_x;

@@ -24,9 +24,17 @@ TEST(WaveBugCount, CapIsFirstReachedAtWaveThirtyAndSaturates) {
     uint32_t wave, pilots, want;
   };
   const Case cases[] = {
-      {19, 1, 2'562},    {19, 3, 2'570},   {20, 1, 3'586},         {29, 1, 74'087},
-      {29, 3, 74'095},   {30, 1, kMaxWaveBugs}, {31, 1, kMaxWaveBugs}, {UINT32_MAX, 1, kMaxWaveBugs},
-      {1, UINT32_MAX, kMaxWaveBugs}, {0, 1, 6}, {1, 0, 6},
+      {19, 1, 2'562},
+      {19, 3, 2'570},
+      {20, 1, 3'586},
+      {29, 1, 74'087},
+      {29, 3, 74'095},
+      {30, 1, kMaxWaveBugs},
+      {31, 1, kMaxWaveBugs},
+      {UINT32_MAX, 1, kMaxWaveBugs},
+      {1, UINT32_MAX, kMaxWaveBugs},
+      {0, 1, 6},
+      {1, 0, 6},
   };
   EXPECT_EQ(kMaxWaveBugs, 100'000u);
   for (const auto& c : cases) EXPECT_EQ(wave_bug_count(c.wave, c.pilots), c.want) << c.wave << "/" << c.pilots;
@@ -118,8 +126,8 @@ TEST(RayHit, NodesStopShotsUnlessTheShooterStandsInside) {
   const Case cases[] = {{{0, 0}, false}, {{5, 0}, true}, {{4, 0}, true}, {{0, 5}, true}};
   for (const auto& c : cases) {
     const float dir = std::atan2(bug.y - c.origin.y, bug.x - c.origin.x);
-    auto hit = ray_hit_bug(std::span<const Target>(&bug, 1), std::span<const WaveRect>(&wall, 1), c.origin, dir,
-                           kShotRange);
+    auto hit =
+        ray_hit_bug(std::span<const Target>(&bug, 1), std::span<const WaveRect>(&wall, 1), c.origin, dir, kShotRange);
     EXPECT_EQ(hit.has_value(), c.hit) << c.origin.x << "," << c.origin.y;
   }
   // A node beyond the target does not matter.
@@ -132,10 +140,10 @@ TEST(RayHit, AxisAlignedRaysOnlyMeetNodesInTheirSpan) {
   const Target bug{1, 3, -8};
   const WaveRect touching{3, -5, 2, 1}, beside{3.5f, -5, 2, 1};
   const float up = -1.5707964f;
-  EXPECT_FALSE(ray_hit_bug(std::span<const Target>(&bug, 1), std::span<const WaveRect>(&touching, 1), {3, 0}, up,
-                           kShotRange));
-  EXPECT_TRUE(ray_hit_bug(std::span<const Target>(&bug, 1), std::span<const WaveRect>(&beside, 1), {3, 0}, up,
-                          kShotRange));
+  EXPECT_FALSE(
+      ray_hit_bug(std::span<const Target>(&bug, 1), std::span<const WaveRect>(&touching, 1), {3, 0}, up, kShotRange));
+  EXPECT_TRUE(
+      ray_hit_bug(std::span<const Target>(&bug, 1), std::span<const WaveRect>(&beside, 1), {3, 0}, up, kShotRange));
 }
 
 TEST(RayHit, AvatarShotSkipsTheShooterAndUsesTheSmallerCircle) {

@@ -29,7 +29,8 @@ struct WaveWorld {
   ecs::Entity avatar(uint64_t client, float x, float y, bool embodied = true) {
     return w.spawn(pc::AvatarPos{x, y, 0, embodied}, pc::CursorMeta{client, "op", {}}, links::LiveAvatar{});
   }
-  ecs::Entity node(int32_t x, int32_t y, int32_t wd, int32_t h, pc::ProtocolNodeKind kind = pc::ProtocolNodeKind::Agent) {
+  ecs::Entity node(int32_t x, int32_t y, int32_t wd, int32_t h,
+                   pc::ProtocolNodeKind kind = pc::ProtocolNodeKind::Agent) {
     return w.spawn(pc::GridPos{x, y}, pc::GridSize{wd, h}, pc::NodeKindTag{kind});
   }
   ecs::Entity bug(uint32_t id, float x, float y, uint8_t hp = 3, uint8_t kind = 0) {

@@ -34,7 +34,8 @@ void invite_row(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& ou
   (void)ui::text_field("##invite-email", out.invite_email, email);
   ui::same_line();
   size_t index = role_index(out.invite_role);
-  if (ui::drop_down("##invite-role", kMemberRoles, index, kPickerWidth)) out.invite_role = std::string(kMemberRoles[index]);
+  if (ui::drop_down("##invite-role", kMemberRoles, index, kPickerWidth))
+    out.invite_role = std::string(kMemberRoles[index]);
   ui::same_line();
   const bool enabled = invite_enabled(out.invite_email, sw.invite_busy);
   bool pressed = false;
@@ -42,8 +43,7 @@ void invite_row(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& ou
     ui::Disabled off(!enabled);
     pressed = ui::small_button("Invite", {.points = 10});
   }
-  if (pressed && enabled)
-    out.invite = std::pair{std::string(base::utf8_trim(out.invite_email)), out.invite_role};
+  if (pressed && enabled) out.invite = std::pair{std::string(base::utf8_trim(out.invite_email)), out.invite_role};
   if (sw.invite_busy) {
     ui::same_line();
     ui::text("\u25CC", theme::kTextMuted, 10);

@@ -14,7 +14,6 @@
 namespace vumo::gui::account {
 namespace {
 
-
 // The next row starts at `x`.
 void at_x(float x) { ui::set_cursor_pos({x, ui::cursor_pos().y}); }
 
@@ -94,8 +93,10 @@ bool offline_way_shown(const account::Auth& auth) {
 
 void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, float left) {
   at_x(left);
-  if (ui::sized_button("Sign in with Google", {.size = {kSignInFormWidth, 34}, .enabled = !auth.signing_in,
-                                               .text_colour = theme::kTextWhite, .fill = theme::kControl}))
+  if (ui::sized_button("Sign in with Google", {.size = {kSignInFormWidth, 34},
+                                               .enabled = !auth.signing_in,
+                                               .text_colour = theme::kTextWhite,
+                                               .fill = theme::kControl}))
     requests.google = true;
   ui::spacing(14);
   centred_text("\u2014 or \u2014", theme::kTextMuted, 13, left);
@@ -118,7 +119,8 @@ void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, f
   at_x(left);
   const bool enabled = sign_in_enabled(auth);
   const bool pressed = ui::sized_button(
-      "Sign in", {.size = {kSignInFormWidth, 30}, .enabled = enabled, .text_colour = theme::kTextWhite, .fill = theme::kControl});
+      "Sign in",
+      {.size = {kSignInFormWidth, 30}, .enabled = enabled, .text_colour = theme::kTextWhite, .fill = theme::kControl});
   if (enabled && (pressed || pw.enter)) requests.sign_in = true;
 }
 

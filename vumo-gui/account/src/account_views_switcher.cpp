@@ -16,7 +16,6 @@
 namespace vumo::gui::account {
 namespace {
 
-
 MembersPlace members_place(const account::OrgSummary& org, const std::optional<std::string>& signed_in_org) {
   // Roles are compared exactly: "Owner" is not "owner".
   if (org.role != "owner" && org.role != "admin") return MembersPlace::None;
@@ -53,8 +52,10 @@ SwarmRowView remote_swarm_row(const account::RemoteSwarm& swarm, const std::stri
   if (!swarm.url) row.note = kNoUrlYet;
   // The address is the control plane's word; the operator's credentials may
   // follow a connect, so only https (or http to this machine) is offered.
-  else if (!account::credential_target_allowed(*swarm.url)) row.note = kInsecureAddress;
-  else row.connect = account::ChooseHostedSwarm{swarm.name, *swarm.url};
+  else if (!account::credential_target_allowed(*swarm.url))
+    row.note = kInsecureAddress;
+  else
+    row.connect = account::ChooseHostedSwarm{swarm.name, *swarm.url};
   return row;
 }
 
@@ -71,8 +72,8 @@ SwitcherRows switcher_rows(const account::OrgSwitcherSnapshot& snap) {
   }
   rows.no_orgs = sw.orgs.empty() && !sw.loading;
   for (const auto& name : sw.local_swarms) {
-    rows.local.push_back(SwarmRowView{name, std::nullopt, name == snap.connected, account::ChooseLocalSwarm{name},
-                                      std::nullopt});
+    rows.local.push_back(
+        SwarmRowView{name, std::nullopt, name == snap.connected, account::ChooseLocalSwarm{name}, std::nullopt});
   }
   return rows;
 }

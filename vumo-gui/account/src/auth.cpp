@@ -24,11 +24,12 @@ void start_sign_in(Auth& auth, std::function<base::Result<AuthSession>(std::stop
   auth.signing_in = true;
   auth.message.reset();
   auth.sign_in_address.reset();
-  common::spawn_worker("gui-sign-in", [tx = auth.tx, epoch = auth.epoch,
-                                       work = std::move(work)](std::stop_token stop) {
+  common::spawn_worker("gui-sign-in", [tx = auth.tx, epoch = auth.epoch, work = std::move(work)](std::stop_token stop) {
     auto session = work(std::move(stop));
-    if (session) (void)tx.send(AuthEvent{epoch, SignedIn{std::move(*session)}});
-    else (void)tx.send(AuthEvent{epoch, SignInFailed{session.error()}});
+    if (session)
+      (void)tx.send(AuthEvent{epoch, SignedIn{std::move(*session)}});
+    else
+      (void)tx.send(AuthEvent{epoch, SignInFailed{session.error()}});
   });
 }
 
@@ -130,12 +131,14 @@ void refresh_auth_if_stale(Auth& auth, std::chrono::steady_clock::time_point now
   if (auth.session->expires_at > now + kRefreshAhead) return;
   if (auth.session->refresh_token.empty()) return;
   auth.refreshing = true;
-  common::spawn_worker("gui-refresh", [tx = auth.tx, epoch = auth.epoch,
-                                       token = auth.session->refresh_token](std::stop_token) {
-    auto session = refresh_access_token(token);
-    if (session) (void)tx.send(AuthEvent{epoch, Refreshed{std::move(*session)}});
-    else (void)tx.send(AuthEvent{epoch, RefreshFailed{session.error().rejected, session.error().error}});
-  });
+  common::spawn_worker(
+      "gui-refresh", [tx = auth.tx, epoch = auth.epoch, token = auth.session->refresh_token](std::stop_token) {
+        auto session = refresh_access_token(token);
+        if (session)
+          (void)tx.send(AuthEvent{epoch, Refreshed{std::move(*session)}});
+        else
+          (void)tx.send(AuthEvent{epoch, RefreshFailed{session.error().rejected, session.error().error}});
+      });
 }
 
 void draw_login(ecs::World& world) {

@@ -70,8 +70,8 @@ bool apply_billing_side(Billing& b, const BillingEvent& event, const base::Log& 
   } else if (const auto* funded = std::get_if<ev::Funded>(&event)) {
     b.busy = false;
     b.error.reset();
-    const std::string summary =
-        fmt::format("Charged {} \u2014 balance {}", money_text(funded->charged_cents), money_text(funded->balance_cents));
+    const std::string summary = fmt::format("Charged {} \u2014 balance {}", money_text(funded->charged_cents),
+                                            money_text(funded->balance_cents));
     record_balance(b, funded->balance_cents);
     b.view = BillingView::Closed;
     if (funded->retry) {
@@ -132,8 +132,7 @@ void spawn_control_plane_request(Billing& billing, const std::string& token, con
   billing.refresh_in_flight = true;
   billing.refresh_started_at = now;
   auto base = auth_base_url();
-  common::spawn_worker("gui-balance", [tx = billing.tx, base = std::move(base), token,
-                                       org_id](std::stop_token) {
+  common::spawn_worker("gui-balance", [tx = billing.tx, base = std::move(base), token, org_id](std::stop_token) {
     if (!base) return (void)tx.send(ev::BalanceFailed{base.error()});
     (void)tx.send(run_balance_fetch_worker(*base, token, org_id));
   });
@@ -198,7 +197,7 @@ void poll_billing_system(ecs::World& world) {
   const auto* pacing = world.get_resource<WatchPacing>();
   BillingWorld w{world.init_resource<common::PublishRequest>(), world.init_resource<common::ConnectRequest>(),
                  world.get_resource<common::SwarmConnection>(), world.get_resource<Auth>(),
-                 pacing != nullptr ? *pacing : WatchPacing{}, world.get_resource<HostedBoxes>()};
+                 pacing != nullptr ? *pacing : WatchPacing{},   world.get_resource<HostedBoxes>()};
   poll_billing(*billing, *status, w, billing_log(world));
 }
 

@@ -53,7 +53,8 @@ void draw_add_credits(Billing& b, bool idle, BillingModalRequests& asked) {
 }
 
 void draw_checkout_opened(const Billing& b, bool idle, BillingModalRequests& asked) {
-  ui::text("A Stripe Checkout page was opened in your browser.\nAdd a card and complete payment there.", theme::kText, 12);
+  ui::text("A Stripe Checkout page was opened in your browser.\nAdd a card and complete payment there.", theme::kText,
+           12);
   if (b.retry_publish) {
     if (ui::sized_button("Retry publish", {.points = 13, .enabled = idle})) asked.retry_publish = true;
     ui::same_line();
@@ -67,16 +68,19 @@ void draw_choose_box(const Billing& b, bool idle, BillingModalRequests& asked) {
   ui::text("A box is a monthly subscription. Tokens are billed as you use them.", theme::kTextMuted, 11);
   for (const BoxPlan& plan : box_plans) {
     const std::string label = fmt::format("{}  \u2014  {}/mo", plan.name, money_text(plan.monthly_cents));
-    if (ui::sized_button(label, {.points = 13, .size = {272, 30}, .enabled = idle})) asked.chosen_tier = std::string(plan.id);
+    if (ui::sized_button(label, {.points = 13, .size = {272, 30}, .enabled = idle}))
+      asked.chosen_tier = std::string(plan.id);
     ui::hover_tooltip(plan.description);
     ui::text(plan.description, theme::kTextMuted, 10);
   }
-  ui::text(b.publish_swarm_file ? "Your CURRENT BOARD boots on the new box\nautomatically once payment completes."
-                                : "The box starts with the default starter swarm.\n(Publish with a board open to launch "
-                                  "that board.)",
+  ui::text(b.publish_swarm_file
+               ? "Your CURRENT BOARD boots on the new box\nautomatically once payment completes."
+               : "The box starts with the default starter swarm.\n(Publish with a board open to launch "
+                 "that board.)",
            theme::kTextMuted, 10);
   if (b.retry_publish) {
-    if (ui::sized_button("one-time $20 instead (legacy)", {.points = 11, .enabled = idle})) asked.reopen_checkout = true;
+    if (ui::sized_button("one-time $20 instead (legacy)", {.points = 11, .enabled = idle}))
+      asked.reopen_checkout = true;
     ui::hover_tooltip("Legacy prepaid flow: add a card + $20 credit, then retry publish");
     ui::same_line();
   }
@@ -87,10 +91,14 @@ void draw_choose_box(const Billing& b, bool idle, BillingModalRequests& asked) {
 
 std::string_view billing_title(BillingView view) {
   switch (view) {
-    case BillingView::AddCredits: return "ADD CREDITS";
-    case BillingView::BillingSummary: return "BILLING";
-    case BillingView::ChooseBox: return "CHOOSE YOUR BOX";
-    case BillingView::Closed: break;
+    case BillingView::AddCredits:
+      return "ADD CREDITS";
+    case BillingView::BillingSummary:
+      return "BILLING";
+    case BillingView::ChooseBox:
+      return "CHOOSE YOUR BOX";
+    case BillingView::Closed:
+      break;
   }
   return "";
 }
@@ -100,10 +108,17 @@ void draw_billing_modal_body(std::string_view title, Billing& billing, BillingMo
   ui::separator();
   const bool idle = !billing.busy;
   switch (billing.view) {
-    case BillingView::AddCredits: draw_add_credits(billing, idle, asked); break;
-    case BillingView::BillingSummary: draw_checkout_opened(billing, idle, asked); break;
-    case BillingView::ChooseBox: draw_choose_box(billing, idle, asked); break;
-    case BillingView::Closed: break;
+    case BillingView::AddCredits:
+      draw_add_credits(billing, idle, asked);
+      break;
+    case BillingView::BillingSummary:
+      draw_checkout_opened(billing, idle, asked);
+      break;
+    case BillingView::ChooseBox:
+      draw_choose_box(billing, idle, asked);
+      break;
+    case BillingView::Closed:
+      break;
   }
   if (billing.busy) {
     ui::spinner(theme::kTextMuted, 11);
@@ -128,9 +143,10 @@ void apply_billing_requests(Billing& b, const Auth& auth, common::PublishRequest
       b.busy = true;
       b.error.reset();
       b.notice = fmt::format("charging {}\u2026", money_text(*cents));
-      start_billing_worker(b, "gui-fund", [token, org = *org, cents = *cents, retry = b.retry_publish](const std::string& base) {
-        return run_fund_worker(base, token, org, cents, retry);
-      });
+      start_billing_worker(b, "gui-fund",
+                           [token, org = *org, cents = *cents, retry = b.retry_publish](const std::string& base) {
+                             return run_fund_worker(base, token, org, cents, retry);
+                           });
     } else {
       b.error = "could not resolve your org \u2014 try signing in again";
     }

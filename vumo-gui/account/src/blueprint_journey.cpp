@@ -79,8 +79,8 @@ JourneyResult run_blueprint_journey(const std::string& control_url, const std::s
     const auto parts = common::url_parts(url);
     return base::Err("refusing to send credentials over http to {}", parts ? parts->host : control_url);
   }
-  const NewBlueprint blueprint{"journey-blueprint", "canvas selection saved to the account", std::nullopt, "org", "2gb",
-                               *text};
+  const NewBlueprint blueprint{
+      "journey-blueprint", "canvas selection saved to the account", std::nullopt, "org", "2gb", *text};
   auto saved_answer = control_request("POST", url, token, new_blueprint_json(blueprint).dump());
   if (!saved_answer) return base::Err("{}", saved_answer.error());
   if (saved_answer->status < 200 || saved_answer->status > 299) {
@@ -118,10 +118,8 @@ JourneyResult run_blueprint_journey(const std::string& control_url, const std::s
 
 base::Receiver<JourneyResult> start_blueprint_journey(std::string control_url, std::string token) {
   auto [tx, rx] = base::make_channel<JourneyResult>();
-  common::spawn_worker("gui-journey", [tx = std::move(tx), url = std::move(control_url),
-                                       token = std::move(token)](std::stop_token) {
-    (void)tx.send(run_blueprint_journey(url, token));
-  });
+  common::spawn_worker("gui-journey", [tx = std::move(tx), url = std::move(control_url), token = std::move(token)](
+                                          std::stop_token) { (void)tx.send(run_blueprint_journey(url, token)); });
   return std::move(rx);
 }
 

@@ -12,8 +12,6 @@
 namespace vumo::gui::account {
 namespace {
 
-
-
 void print_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -69,9 +67,10 @@ std::optional<BlueprintStamp> apply_blueprint_window_report(BlueprintClient& c, 
             c.error = armed.error();
             return;
           }
-          print_line(fmt::format("[blueprint] armed a stamp ({} nodes, {} wires) \u2014 click or Enter on the canvas "
-                                 "to place it, Esc to cancel",
-                                 armed->file.agents.size(), armed->file.wires.size()));
+          print_line(
+              fmt::format("[blueprint] armed a stamp ({} nodes, {} wires) \u2014 click or Enter on the canvas "
+                          "to place it, Esc to cancel",
+                          armed->file.agents.size(), armed->file.wires.size()));
           for (const auto& line : armed_stamp_lines(armed->summary)) print_line(line);
           c.status = "click the canvas to stamp";
           c.open = false;

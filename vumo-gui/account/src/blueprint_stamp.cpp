@@ -47,13 +47,15 @@ base::Result<BlueprintStamp> arm_blueprint_stamp(const BlueprintClient& c, std::
 std::vector<std::string> armed_stamp_lines(const ArmedStampSummary& s) {
   std::vector<std::string> out;
   out.push_back(fmt::format("[blueprint] \u201c{}\u201d holds agents: {}; wires: {}", s.blueprint,
-                            fmt::join(s.agents, ", "), s.wires.empty() ? "none" : fmt::format("{}", fmt::join(s.wires, ", "))));
+                            fmt::join(s.agents, ", "),
+                            s.wires.empty() ? "none" : fmt::format("{}", fmt::join(s.wires, ", "))));
   if (!s.secret_suspects.empty()) {
     out.push_back(fmt::format("[blueprint] WARNING: the document of {} looks like it contains a pasted secret value",
                               fmt::join(s.secret_suspects, ", ")));
   }
   if (!s.tool_env_vars.empty()) {
-    out.push_back(fmt::format("[blueprint] its tools read environment variables: {}", fmt::join(s.tool_env_vars, ", ")));
+    out.push_back(
+        fmt::format("[blueprint] its tools read environment variables: {}", fmt::join(s.tool_env_vars, ", ")));
   }
   return out;
 }

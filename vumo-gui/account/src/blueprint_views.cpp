@@ -17,8 +17,6 @@ namespace {
 
 using account::BlueprintListing;
 
-
-
 constexpr float kWindowWidth = 420;
 constexpr float kListHeight = 400;
 
@@ -30,7 +28,9 @@ struct TabRow {
 };
 
 constexpr std::array<TabRow, 3> kTabs = {{
-    {BlueprintTab::Library, "LIBRARY", "your library is empty \u2014 select nodes and press Cmd/Ctrl+B to save one",
+    {BlueprintTab::Library,
+     "LIBRARY",
+     "your library is empty \u2014 select nodes and press Cmd/Ctrl+B to save one",
      {false, true, true, true, true}},
     {BlueprintTab::Org, "ORG", "your org hasn't shared any blueprints yet", {true, false, false, false, false}},
     {BlueprintTab::Marketplace, "MARKETPLACE", "no public blueprints yet", {true, false, false, false, false}},
@@ -40,25 +40,32 @@ const TabRow& row_of(BlueprintTab tab) { return kTabs[static_cast<size_t>(tab)];
 
 const std::vector<BlueprintListing>& list_of(const account::BlueprintClient& c, BlueprintTab tab) {
   switch (tab) {
-    case BlueprintTab::Org: return c.org_blueprints;
-    case BlueprintTab::Marketplace: return c.marketplace;
-    case BlueprintTab::Library: break;
+    case BlueprintTab::Org:
+      return c.org_blueprints;
+    case BlueprintTab::Marketplace:
+      return c.marketplace;
+    case BlueprintTab::Library:
+      break;
   }
   return c.library;
 }
 
 bool loading_of(const account::BlueprintClient& c, BlueprintTab tab) {
   switch (tab) {
-    case BlueprintTab::Org: return c.loading_org;
-    case BlueprintTab::Marketplace: return c.loading_marketplace;
-    case BlueprintTab::Library: break;
+    case BlueprintTab::Org:
+      return c.loading_org;
+    case BlueprintTab::Marketplace:
+      return c.loading_marketplace;
+    case BlueprintTab::Library:
+      break;
   }
   return c.loading_library;
 }
 
 // A row of mutually exclusive words (visibility, tier): the selected one
 // strong, the others weak; pressing another reports it.
-std::optional<std::string> choice_row(std::string_view caption, std::span<const std::pair<const char*, ui::Rgba8>> words,
+std::optional<std::string> choice_row(std::string_view caption,
+                                      std::span<const std::pair<const char*, ui::Rgba8>> words,
                                       const std::string& current, std::string_view hover) {
   std::optional<std::string> picked;
   ui::same_line();
@@ -72,15 +79,18 @@ std::optional<std::string> choice_row(std::string_view caption, std::span<const 
   return picked;
 }
 
-constexpr std::pair<const char*, ui::Rgba8> kVisibilities[] = {{"private", theme::kTextMuted}, {"org", theme::kWarn}, {"public", theme::kOkBright}};
+constexpr std::pair<const char*, ui::Rgba8> kVisibilities[] = {
+    {"private", theme::kTextMuted}, {"org", theme::kWarn}, {"public", theme::kOkBright}};
 constexpr std::pair<const char*, ui::Rgba8> kTiers[] = {{"2gb", theme::kInfo}, {"4gb", theme::kInfo}};
 
 void title_row(const BlueprintListing& b, bool renaming, std::string& rename_text,
                std::optional<BlueprintAction>& slot) {
   if (renaming) {
-    if (ui::text_field("##rename", rename_text, {.width = 200}).enter) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
+    if (ui::text_field("##rename", rename_text, {.width = 200}).enter)
+      offer_action(slot, account::CommitRenameAction{b.id, rename_text});
     ui::same_line();
-    if (ui::small_button("save", {theme::kTextBright, 10})) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
+    if (ui::small_button("save", {theme::kTextBright, 10}))
+      offer_action(slot, account::CommitRenameAction{b.id, rename_text});
     ui::same_line();
     if (ui::small_button("cancel", {theme::kTextMuted, 10})) offer_action(slot, account::CancelRenameAction{});
     return;
@@ -105,7 +115,8 @@ void header(const account::BlueprintClient& c, account::BlueprintWindowReport& o
   ui::spacing(4);
   for (const auto& t : kTabs) {
     const bool selected = c.tab == t.tab;
-    if (ui::small_button(t.title, {selected ? theme::kAccentText : theme::kTextMuted, 11, true, selected})) out.tab = t.tab;
+    if (ui::small_button(t.title, {selected ? theme::kAccentText : theme::kTextMuted, 11, true, selected}))
+      out.tab = t.tab;
     ui::same_line();
   }
   ui::spacing(0);
@@ -151,7 +162,8 @@ void draw_blueprint_card(const BlueprintListing& b, BlueprintTab tab, bool renam
   }
   if (controls.rename && !renaming) {
     ui::same_line();
-    if (ui::small_button("rename", {theme::kTextMuted, 10})) offer_action(slot, account::StartRenameAction{b.id, b.name});
+    if (ui::small_button("rename", {theme::kTextMuted, 10}))
+      offer_action(slot, account::StartRenameAction{b.id, b.name});
   }
   if (controls.remove) {
     ui::same_line();

@@ -32,33 +32,35 @@ using json_fields::text_or;
 using OnSuccess = std::function<base::Result<BlueprintEvent>(const std::string& body)>;
 
 // One worker: one request, exactly one event.
-void start_request(BlueprintClient& c, const std::string& token, std::string op, std::string method,
-                   std::string path, std::optional<std::string> body, OnSuccess on_success) {
+void start_request(BlueprintClient& c, const std::string& token, std::string op, std::string method, std::string path,
+                   std::optional<std::string> body, OnSuccess on_success) {
   auto base = auth_base_url();
   if (!base) {
     (void)c.tx.send(BlueprintFailed{fmt::format("{} {}", op, base.error())});
     return;
   }
-  common::spawn_worker("gui-blueprint", [tx = c.tx, token, op = std::move(op), method = std::move(method),
-                                         url = *base + path, body = std::move(body),
-                                         on_success = std::move(on_success)](std::stop_token) {
-    auto answer = control_request(method, url, token, body);
-    if (!answer) {
-      (void)tx.send(BlueprintFailed{fmt::format("{} {}", op, answer.error())});
-      return;
-    }
-    if (answer->status == 401) {
-      (void)tx.send(BlueprintFailed{"unauthorized \u2014 sign in again"});
-      return;
-    }
-    if (answer->status < 200 || answer->status > 299) {
-      (void)tx.send(BlueprintFailed{fmt::format("{} failed ({})", op, answer->status)});
-      return;
-    }
-    auto event = on_success(answer->body);
-    if (event) (void)tx.send(std::move(*event));
-    else (void)tx.send(BlueprintFailed{event.error()});
-  });
+  common::spawn_worker("gui-blueprint",
+                       [tx = c.tx, token, op = std::move(op), method = std::move(method), url = *base + path,
+                        body = std::move(body), on_success = std::move(on_success)](std::stop_token) {
+                         auto answer = control_request(method, url, token, body);
+                         if (!answer) {
+                           (void)tx.send(BlueprintFailed{fmt::format("{} {}", op, answer.error())});
+                           return;
+                         }
+                         if (answer->status == 401) {
+                           (void)tx.send(BlueprintFailed{"unauthorized \u2014 sign in again"});
+                           return;
+                         }
+                         if (answer->status < 200 || answer->status > 299) {
+                           (void)tx.send(BlueprintFailed{fmt::format("{} failed ({})", op, answer->status)});
+                           return;
+                         }
+                         auto event = on_success(answer->body);
+                         if (event)
+                           (void)tx.send(std::move(*event));
+                         else
+                           (void)tx.send(BlueprintFailed{event.error()});
+                       });
 }
 
 template <class Loaded>
@@ -109,8 +111,11 @@ nlohmann::json new_blueprint_json(const NewBlueprint& b) {
 nlohmann::json blueprint_patch_json(const BlueprintPatch& p) {
   nlohmann::json out = nlohmann::json::object();
   const std::pair<const char*, const std::optional<std::string>*> fields[] = {
-      {"name", &p.name}, {"description", &p.description}, {"visibility", &p.visibility},
-      {"body", &p.body}, {"recommended_tier", &p.recommended_tier}};
+      {"name", &p.name},
+      {"description", &p.description},
+      {"visibility", &p.visibility},
+      {"body", &p.body},
+      {"recommended_tier", &p.recommended_tier}};
   for (const auto& [key, value] : fields) {
     if (*value) out[key] = **value;
   }
@@ -177,8 +182,8 @@ void fork_blueprint(BlueprintClient& c, const BlueprintListing& listing) {
   }
   c.status = fmt::format("forking \u201c{}\u201d\u2026", listing.name);
   c.error.reset();
-  const NewBlueprint copy{listing.name, listing.description, std::nullopt, "private", listing.recommended_tier,
-                          listing.body};
+  const NewBlueprint copy{listing.name, listing.description,      std::nullopt,
+                          "private",    listing.recommended_tier, listing.body};
   start_request(c, *token, "fork", "POST", "/blueprints", new_blueprint_json(copy).dump(),
                 listing_of<BlueprintSaved>());
 }
@@ -223,8 +228,9 @@ void delete_blueprint(BlueprintClient& c, const std::string& id) {
     return;
   }
   c.error.reset();
-  start_request(c, *token, "delete", "DELETE", blueprint_path(id), std::nullopt,
-                [id](const std::string&) -> base::Result<BlueprintEvent> { return BlueprintEvent{BlueprintDeleted{id}}; });
+  start_request(
+      c, *token, "delete", "DELETE", blueprint_path(id), std::nullopt,
+      [id](const std::string&) -> base::Result<BlueprintEvent> { return BlueprintEvent{BlueprintDeleted{id}}; });
 }
 
 void drain_blueprint_events(BlueprintClient& c) {

@@ -60,7 +60,8 @@ std::string read_first_line(int fd) {
     const ssize_t n = ::recv(fd, buf.data() + got, buf.size() - got, 0);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
-    if (std::find(buf.begin(), buf.begin() + static_cast<long>(got), '\n') != buf.begin() + static_cast<long>(got)) break;
+    if (std::find(buf.begin(), buf.begin() + static_cast<long>(got), '\n') != buf.begin() + static_cast<long>(got))
+      break;
   }
   std::string text = base::utf8_lossy(std::string_view(buf.data(), got));
   const size_t lf = text.find('\n');
@@ -188,8 +189,10 @@ base::Result<AuthSession> browser_sign_in(const BrowserSignInEnv& env) {
       }
       if (env.stop.stop_requested()) return base::Err("sign-in was cancelled or returned no code");
       if (env.now() >= deadline) return base::Err("timed out waiting for the browser sign-in");
-      if (env.pause) env.pause(std::chrono::milliseconds(100));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (env.pause)
+        env.pause(std::chrono::milliseconds(100));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
     const int cflags = ::fcntl(conn.get(), F_GETFL);

@@ -29,8 +29,10 @@ std::string path_segment(std::string_view id) {
   for (unsigned char c : id) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                             c == '.' || c == '_' || c == '~';
-    if (unreserved) out.push_back(static_cast<char>(c));
-    else out += fmt::format("%{:02X}", c);
+    if (unreserved)
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }

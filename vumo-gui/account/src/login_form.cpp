@@ -5,10 +5,7 @@
 #include "vumo/gui/ui/layout.hpp"
 
 namespace vumo::gui::account {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 SignInRequests draw_login_layer(Auth& auth, const common::LoginGate* gate, SignInBody body) {
   SignInRequests requests;

@@ -68,8 +68,8 @@ OrgSwitcherEventBody run_member_action(const ControlPlaneCall& call, const Membe
   auto answer = control_request(action.method, call.base + action.path, call.token, action.body);
   if (!answer) return MemberNotice{false, fmt::format(fmt::runtime(action.failure), answer.error())};
   if (answer->status < 200 || answer->status > 299) {
-    return MemberNotice{false, fmt::format(fmt::runtime(action.failure),
-                                           error_text_from_response(answer->status, answer->body))};
+    return MemberNotice{
+        false, fmt::format(fmt::runtime(action.failure), error_text_from_response(answer->status, answer->body))};
   }
   auto lists = load_members_and_invites(call);
   if (!lists) return MemberNotice{true, action.success + " (refresh to update the list)"};
@@ -106,8 +106,8 @@ base::Result<std::vector<OrgSummary>> parse_org_list(std::string_view text) {
     auto id = jf::nonempty_text(item, "org_id");
     if (!id) continue;
     std::string name = jf::text(item, "name").value_or(*id);
-    out.push_back({std::move(*id), std::move(name), jf::text_or(item, "role", ""),
-                   jf::boolean(item, "is_home").value_or(false)});
+    out.push_back(
+        {std::move(*id), std::move(name), jf::text_or(item, "role", ""), jf::boolean(item, "is_home").value_or(false)});
   }
   return out;
 }
@@ -157,7 +157,8 @@ OrgSwitcherEventBody run_send_invite_worker(const ControlPlaneCall& call, const 
 OrgSwitcherEventBody run_revoke_invite_worker(const ControlPlaneCall& call, const std::string& invite_id,
                                               const std::string& org_id) {
   return run_member_action(
-      call, {"DELETE", "/invites/" + path_segment(invite_id), std::nullopt, "couldn't revoke invite: {}", "invite revoked"},
+      call,
+      {"DELETE", "/invites/" + path_segment(invite_id), std::nullopt, "couldn't revoke invite: {}", "invite revoked"},
       org_id);
 }
 

@@ -31,9 +31,8 @@ void start_member_action(OrgSwitcher& sw, const Auth& auth, const char* signed_o
   }
   busy = true;
   sw.member_status.reset();
-  start(sw, auth, *call, [work = std::move(work), org = sw.members_org](const ControlPlaneCall& c) {
-    return work(c, org);
-  });
+  start(sw, auth, *call,
+        [work = std::move(work), org = sw.members_org](const ControlPlaneCall& c) { return work(c, org); });
 }
 
 // What belongs to the operator who signed out.
@@ -61,9 +60,9 @@ void apply_event(OrgSwitcher& sw, OrgSwitcherEventBody& body) {
     sw.swarms = std::move(loaded->swarms);
     sw.load_error = std::move(loaded->error);
     sw.hosted_boxes.set(hosted_box_urls(sw.swarms));
-    std::fputs(fmt::format("[org-switcher] loaded {} org(s), {} remote swarm(s)\n", sw.orgs.size(), sw.swarms.size())
-                   .c_str(),
-               stdout);
+    std::fputs(
+        fmt::format("[org-switcher] loaded {} org(s), {} remote swarm(s)\n", sw.orgs.size(), sw.swarms.size()).c_str(),
+        stdout);
     std::fflush(stdout);
   } else if (auto* failed = std::get_if<OrgsLoadFailed>(&body)) {
     sw.loading = false;
@@ -98,9 +97,7 @@ std::vector<std::string> local_swarm_names() {
 
 }  // namespace
 
-bool hosted_swarm_dialable(const RemoteSwarm& swarm) {
-  return swarm.url && credential_target_allowed(*swarm.url);
-}
+bool hosted_swarm_dialable(const RemoteSwarm& swarm) { return swarm.url && credential_target_allowed(*swarm.url); }
 
 std::vector<std::string> hosted_box_urls(const std::vector<RemoteSwarm>& swarms) {
   std::vector<std::string> urls;
@@ -125,7 +122,8 @@ void request_orgs_and_swarms(OrgSwitcher& sw, const Auth& auth) {
   start(sw, auth, *call, [](const ControlPlaneCall& c) { return run_org_load_worker(c); });
 }
 
-std::optional<OrgSwarmChoice> apply_org_switcher_requests(OrgSwitcher& sw, const Auth& auth, OrgSwitcherRequests requests) {
+std::optional<OrgSwarmChoice> apply_org_switcher_requests(OrgSwitcher& sw, const Auth& auth,
+                                                          OrgSwitcherRequests requests) {
   if (requests.close) sw.open = false;
   if (requests.refresh && !sw.loading) {
     request_orgs_and_swarms(sw, auth);
@@ -142,9 +140,8 @@ std::optional<OrgSwarmChoice> apply_org_switcher_requests(OrgSwitcher& sw, const
       sw.members_org = *requests.load_members;
       sw.members_busy = true;
       sw.members_error.reset();
-      start(sw, auth, *call, [org = sw.members_org](const ControlPlaneCall& c) {
-        return run_load_members_worker(c, org);
-      });
+      start(sw, auth, *call,
+            [org = sw.members_org](const ControlPlaneCall& c) { return run_load_members_worker(c, org); });
     }
   }
   if (requests.invite) {
@@ -177,8 +174,8 @@ std::optional<OrgSwarmChoice> apply_org_switcher_requests(OrgSwitcher& sw, const
     // Only a URL the credential rule allows is dialled: the operator's
     // control-plane token may follow the connection there.
     if (!credential_target_allowed(hosted->url)) {
-      base::write_stderr_line(fmt::format("[org-switcher] not dialling '{}': {} is neither https nor loopback",
-                                          hosted->name, hosted->url));
+      base::write_stderr_line(
+          fmt::format("[org-switcher] not dialling '{}': {} is neither https nor loopback", hosted->name, hosted->url));
       return std::nullopt;
     }
   }

@@ -12,7 +12,6 @@
 namespace vumo::gui::account {
 namespace {
 
-
 void forget_operator(OrgView& v) {
   v.balance.reset();
   v.auto_refill.reset();
@@ -119,7 +118,8 @@ void poll_org_view(OrgView& v, const Auth& auth, const std::function<void(int64_
     if (auto* swarms = std::get_if<SwarmsLoaded>(&event.body)) {
       v.swarms_loading = false;
       v.swarms_loaded = true;
-      if (!swarms->rows) base::write_stderr_line(fmt::format("[org-view] swarms load failed: {}", swarms->rows.error()));
+      if (!swarms->rows)
+        base::write_stderr_line(fmt::format("[org-view] swarms load failed: {}", swarms->rows.error()));
       take(swarms->rows, v.swarms, v.swarms_error);
       v.box_status_note = std::move(swarms->note);
     } else if (auto* credits = std::get_if<CreditsLoaded>(&event.body)) {

@@ -12,9 +12,8 @@
 namespace vumo::gui::account {
 namespace {
 
-using account::wallet_amount_text;
 using account::unreadable_amount;
-
+using account::wallet_amount_text;
 
 constexpr float kBodyWidth = 340;
 constexpr float kScrollHeight = 430;
@@ -22,7 +21,8 @@ constexpr float kRowIndent = 16;
 
 void credits_section(const account::OrgView& v, OrgViewRequests& out) {
   ui::strong_text("CREDITS", theme::kOkBright, 11);
-  ui::text("Wallet credits pay for token usage only \u2014 box rent is never taken from this balance.", theme::kTextMuted, 9, true);
+  ui::text("Wallet credits pay for token usage only \u2014 box rent is never taken from this balance.",
+           theme::kTextMuted, 9, true);
   if (v.credits_loading && !v.balance) {
     ui::spinner(theme::kTextMuted, 10);
     ui::same_line();
@@ -37,10 +37,11 @@ void credits_section(const account::OrgView& v, OrgViewRequests& out) {
     const bool deposits = b.deposits_cents || unreadable_amount(b.unreadable, "deposits_cents");
     const bool charges = b.charges_cents || unreadable_amount(b.unreadable, "charges_cents");
     if (deposits && charges) {
-      ui::text(fmt::format("deposited {} \u00b7 spent {} on tokens",
-                           wallet_amount_text(b.deposits_cents, unreadable_amount(b.unreadable, "deposits_cents"), false),
-                           wallet_amount_text(b.charges_cents, unreadable_amount(b.unreadable, "charges_cents"), false)),
-               theme::kTextMuted, 9);
+      ui::text(
+          fmt::format("deposited {} \u00b7 spent {} on tokens",
+                      wallet_amount_text(b.deposits_cents, unreadable_amount(b.unreadable, "deposits_cents"), false),
+                      wallet_amount_text(b.charges_cents, unreadable_amount(b.unreadable, "charges_cents"), false)),
+          theme::kTextMuted, 9);
     }
   } else if (v.balance_error) {
     draw_retryable_error("We couldn't load your balance: " + *v.balance_error, v.credits_loading, out.refresh_credits);
@@ -118,13 +119,16 @@ std::string format_token_count(int64_t count) {
 }
 
 ToneText auto_refill_line(const account::AutoRefillSettings& r) {
-  if (!r.enabled) return {"Auto-refill is off \u2014 the wallet only grows when you add credits yourself.", theme::kTextMuted};
+  if (!r.enabled)
+    return {"Auto-refill is off \u2014 the wallet only grows when you add credits yourself.", theme::kTextMuted};
   const bool card_missing = r.card_on_file == false;
   const bool amounts = (r.amount_cents || unreadable_amount(r.unreadable, "amount_cents")) &&
                        (r.threshold_cents || unreadable_amount(r.unreadable, "threshold_cents"));
-  if (!amounts) return {card_missing ? "Auto-refill is on, once a card is on file." : "Auto-refill is on.", theme::kOkBright};
+  if (!amounts)
+    return {card_missing ? "Auto-refill is on, once a card is on file." : "Auto-refill is on.", theme::kOkBright};
   const std::string a = wallet_amount_text(r.amount_cents, unreadable_amount(r.unreadable, "amount_cents"), false);
-  const std::string t = wallet_amount_text(r.threshold_cents, unreadable_amount(r.unreadable, "threshold_cents"), false);
+  const std::string t =
+      wallet_amount_text(r.threshold_cents, unreadable_amount(r.unreadable, "threshold_cents"), false);
   return {fmt::format("Auto-refill is on \u2014 adds {} of wallet credit when the balance drops below {}{}.", a, t,
                       card_missing ? ", once a card is on file" : ""),
           theme::kOkBright};

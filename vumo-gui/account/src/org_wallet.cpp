@@ -32,7 +32,8 @@ std::vector<std::string> too_large(const nlohmann::json& obj, std::initializer_l
 }
 
 void say_unshown(std::vector<std::string>& out, const std::vector<std::string>& unreadable, std::string_view what) {
-  for (const auto& key : unreadable) out.push_back(fmt::format("{} `{}` does not fit in 64 bits; shown as \u2014", what, key));
+  for (const auto& key : unreadable)
+    out.push_back(fmt::format("{} `{}` does not fit in 64 bits; shown as \u2014", what, key));
 }
 
 void say_negative(std::vector<std::string>& out, const std::optional<int64_t>& cents, std::string_view what,
@@ -100,9 +101,12 @@ base::Result<std::vector<ChargeRecord>> parse_charge_list(std::string_view text)
     auto unreadable = too_large(item, {"charge_cents"});
     auto cents = jf::integer(item, "charge_cents");
     if (!cents && unreadable.empty()) return std::nullopt;
-    return ChargeRecord{cents.value_or(0), jf::text_or(item, "model", ""),
-                        jf::integer(item, "input_tokens").value_or(0), jf::integer(item, "output_tokens").value_or(0),
-                        jf::text_or(item, "ts", ""), std::move(unreadable)};
+    return ChargeRecord{cents.value_or(0),
+                        jf::text_or(item, "model", ""),
+                        jf::integer(item, "input_tokens").value_or(0),
+                        jf::integer(item, "output_tokens").value_or(0),
+                        jf::text_or(item, "ts", ""),
+                        std::move(unreadable)};
   });
 }
 
@@ -146,8 +150,8 @@ std::vector<SwarmBoxRow> merge_swarm_box_rows(const std::vector<BoxSwarm>& swarm
   }
   for (const auto& p : provisions) {
     if (p.swarm_id && listed.contains(*p.swarm_id)) continue;
-    rows.push_back({p.template_ref.empty() ? "(box)" : p.template_ref, p.status_message, p.box_url,
-                    date_of(p.created_at)});
+    rows.push_back(
+        {p.template_ref.empty() ? "(box)" : p.template_ref, p.status_message, p.box_url, date_of(p.created_at)});
   }
   return rows;
 }

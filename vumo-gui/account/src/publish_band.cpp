@@ -34,9 +34,10 @@ std::string unwatched_text(const ev::LaunchUnwatched& u) {
     return "We've stopped watching this launch from here. Our server is still tracking it and will settle it either "
            "way \u2014 press CHECK AGAIN for the latest.";
   }
-  return fmt::format("We've stopped watching this launch from here \u2014 last status: {} Our server is still "
-                     "tracking it and will settle it either way. Press CHECK AGAIN for the latest.",
-                     *u.last_status);
+  return fmt::format(
+      "We've stopped watching this launch from here \u2014 last status: {} Our server is still "
+      "tracking it and will settle it either way. Press CHECK AGAIN for the latest.",
+      *u.last_status);
 }
 
 }  // namespace
@@ -80,11 +81,14 @@ std::optional<std::string> apply_band_side(Billing& billing, PublishStatus& stat
 
 BandColours band_colours(BandState state) {
   switch (state) {
-    case BandState::InProgress: return {theme::kTextWhite, theme::kAccent};
+    case BandState::InProgress:
+      return {theme::kTextWhite, theme::kAccent};
     case BandState::Slow:
     case BandState::Unwatched:
-    case BandState::LostContact: return {theme::kWarnSoft, theme::kWarnSoft};
-    case BandState::Failed: return {theme::kErrorPale, theme::kAccent};
+    case BandState::LostContact:
+      return {theme::kWarnSoft, theme::kWarnSoft};
+    case BandState::Failed:
+      return {theme::kErrorPale, theme::kAccent};
   }
   return {theme::kTextWhite, theme::kAccent};
 }

@@ -29,7 +29,8 @@ PublishFile render_publish_file(const core::GridSnapshot& snapshot) {
   auto text = core::publishable_board_text(snapshot);
   if (text) return std::move(*text);
   const auto& error = text.error();
-  if (error.kind == core::SwarmExportError::Kind::PastedSecrets) return PublishRefused{core::pasted_secret_message(error)};
+  if (error.kind == core::SwarmExportError::Kind::PastedSecrets)
+    return PublishRefused{core::pasted_secret_message(error)};
   return PublishFailed{error.message};
 }
 
@@ -56,7 +57,8 @@ void process_publish_request(const PublishInputs& in, Billing& billing, PublishS
   std::string text = std::move(std::get<std::string>(file));
   const size_t size = text.size();
   if (size > kBootPathLimit) {
-    log.error("[publish] board too large for the boot path: {} B > {} B \u2014 refused at submit", size, kBootPathLimit);
+    log.error("[publish] board too large for the boot path: {} B > {} B \u2014 refused at submit", size,
+              kBootPathLimit);
     return send_failed(billing, std::nullopt,
                        fmt::format("Your board is too large to publish right now ({} KB; the current limit is {} KB) "
                                    "\u2014 trim the largest context docs, then press Publish again.",
@@ -80,8 +82,8 @@ void process_publish_request(const PublishInputs& in, Billing& billing, PublishS
   if (!status.set_again.empty()) log.info("[publish] {}", set_again_text(status.set_again));
   WatchLimits limits;
   limits.poll_interval = in.poll;
-  common::spawn_worker("gui-launch", [tx = billing.tx, base = *in.base, text = std::move(text),
-                                      token = *in.token, log, limits](std::stop_token stop) {
+  common::spawn_worker("gui-launch", [tx = billing.tx, base = *in.base, text = std::move(text), token = *in.token, log,
+                                      limits](std::stop_token stop) {
     watch_provision(tx, base, text, token, log, limits, std::move(stop));
   });
 }

@@ -78,8 +78,9 @@ void watch_provision(const base::Sender<BillingEvent>& tx, std::string base, con
   if (!answer) {
     const std::string why = transport_text(answer.error());
     log.error("[publish] request failed: {}", why);
-    (void)tx.send(ev::LaunchFailed{why, "We couldn't reach the launch service \u2014 check your internet connection, "
-                                        "then press Publish again."});
+    (void)tx.send(ev::LaunchFailed{why,
+                                   "We couldn't reach the launch service \u2014 check your internet connection, "
+                                   "then press Publish again."});
     return;
   }
   const json doc = parse_or_null(answer->body);
@@ -110,8 +111,10 @@ void watch_provision(const base::Sender<BillingEvent>& tx, std::string base, con
     if (!pause(stop, limits.poll_interval)) return;
     auto poll = control_request("GET", provision_url(base, job), token, std::nullopt);
     if (!poll || !ok_status(poll->status)) {
-      if (!poll) log.error("[publish] poll error: {}", transport_text(poll.error()));
-      else log.error("[publish] poll failed ({})", common::status_with_reason(poll->status));
+      if (!poll)
+        log.error("[publish] poll error: {}", transport_text(poll.error()));
+      else
+        log.error("[publish] poll failed ({})", common::status_with_reason(poll->status));
       if (++failures >= limits.contact_limit) {
         (void)tx.send(ev::LaunchLostContact{job});
         return;
@@ -130,8 +133,10 @@ void watch_provision(const base::Sender<BillingEvent>& tx, std::string base, con
     if (status == "live") {
       const std::string url = jf::text_or(st, "box_url", "");
       log.info("[publish] LIVE \u2014 your swarm is up{}", url.empty() ? std::string() : " at " + url);
-      if (!url.empty()) (void)tx.send(ev::LaunchLive{url});
-      else (void)tx.send(ev::LaunchStatus{"Your swarm is live!"});
+      if (!url.empty())
+        (void)tx.send(ev::LaunchLive{url});
+      else
+        (void)tx.send(ev::LaunchStatus{"Your swarm is live!"});
       return;
     }
     if (status == "failed") {
@@ -188,8 +193,9 @@ void collect_subscription_box_ids(const json& list, std::vector<std::string>& id
 void run_box_watch_worker(const base::Sender<BillingEvent>& tx, std::string base, const std::string& token,
                           const BoxWatchLimits& limits, std::stop_token stop) {
   base = without_trailing_slashes(std::move(base));
-  (void)tx.send(ev::LaunchStatus{"Waiting for checkout \u2014 your box build starts automatically once payment "
-                                 "completes\u2026"});
+  (void)tx.send(
+      ev::LaunchStatus{"Waiting for checkout \u2014 your box build starts automatically once payment "
+                       "completes\u2026"});
   std::vector<std::string> baseline;
   if (auto first = fetch_provisions(base, token)) collect_subscription_box_ids(*first, baseline);
   std::optional<std::string> recorded;
@@ -223,8 +229,10 @@ void run_box_watch_worker(const base::Sender<BillingEvent>& tx, std::string base
     }
     if (status == "live") {
       // Live without an address: the band's CHECK AGAIN asks the box itself.
-      if (auto url = jf::nonempty_text(*box, "box_url")) (void)tx.send(ev::LaunchLive{*url});
-      else (void)tx.send(ev::LaunchUnwatched{*recorded, std::string("Your swarm is live!")});
+      if (auto url = jf::nonempty_text(*box, "box_url"))
+        (void)tx.send(ev::LaunchLive{*url});
+      else
+        (void)tx.send(ev::LaunchUnwatched{*recorded, std::string("Your swarm is live!")});
       return;
     }
   }
@@ -273,8 +281,9 @@ void hand_over_live_box(const std::string& url, BillingWorld& w, PublishStatus& 
   const std::string name = swarm_name_from_box_url(url);
   if (!credential_target_allowed(url)) {
     log.error("[publish] refusing to connect to the live box at {}: its address is not https", url);
-    status.band = PublishBand{"Your swarm is live, but its address is not https \u2014 the client does not connect to it.",
-                              url, std::nullopt, false, BandState::Failed};
+    status.band =
+        PublishBand{"Your swarm is live, but its address is not https \u2014 the client does not connect to it.", url,
+                    std::nullopt, false, BandState::Failed};
     return;
   }
   const std::string local = w.connection != nullptr ? w.connection->name : std::string();

@@ -1,6 +1,5 @@
 #include "vumo/gui/account/token_client.hpp"
 
-
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -115,8 +114,9 @@ base::Result<AuthSession> parse_token_response(std::string_view text) {
   s.org = json_text(doc, "org");
   int64_t expires_in = kDefaultExpiresIn;
   if (auto it = doc.find("expires_in"); it != doc.end() && (it->is_number_unsigned() || it->is_number_integer())) {
-    const int64_t v = it->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX))
-                                               : it->get<int64_t>();
+    const int64_t v = it->is_number_unsigned()
+                          ? static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX))
+                          : it->get<int64_t>();
     if (v >= 0) expires_in = v;
   }
   // Beyond ten years the expiry is as good as never; the bound keeps the
@@ -133,12 +133,18 @@ std::optional<std::vector<uint8_t>> decode_base64url(std::string_view text) {
   int count = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '-') v = 62;
-    else if (c == '_') v = 63;
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '-')
+      v = 62;
+    else if (c == '_')
+      v = 63;
+    else
+      return std::nullopt;
     bits = (bits << 6) | static_cast<uint32_t>(v);
     count += 6;
     if (count >= 8) {

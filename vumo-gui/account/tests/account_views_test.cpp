@@ -81,7 +81,9 @@ TEST(GuiAccount, SwitcherRowsFollowTheOrganisationsTheirSwarmsAndTheRegistry) {
 
 TEST(GuiAccount, MembersOnlyForAnOwnerOrAdminOfTheSignedInOrganisation) {
   OrgSwitcher sw;
-  sw.orgs = {{"o1", "A", "owner", false}, {"o2", "B", "admin", false}, {"o3", "C", "Owner", false},
+  sw.orgs = {{"o1", "A", "owner", false},
+             {"o2", "B", "admin", false},
+             {"o3", "C", "Owner", false},
              {"o4", "D", "member", false}};
   const struct {
     std::optional<std::string> signed_in;
@@ -114,8 +116,8 @@ TEST(GuiAccount, EachMembersControlGivesItsRequest) {
     std::string email;
     bool busy;
     bool enabled;
-  } invites[] = {{"a@", false, false}, {"a@b", false, true}, {"  a@b  ", false, true}, {"ab", false, false},
-                 {"a@b", true, false}, {"   @ ", false, false}};
+  } invites[] = {{"a@", false, false}, {"a@b", false, true}, {"  a@b  ", false, true},
+                 {"ab", false, false}, {"a@b", true, false}, {"   @ ", false, false}};
   for (const auto& c : invites) EXPECT_EQ(invite_enabled(c.email, c.busy), c.enabled) << "'" << c.email << "'";
 
   const account::OrgMember ann{"p1", "Ann", "ann@x", "member"};

@@ -74,8 +74,13 @@ TEST(GuiBillingBalance, RefreshesAtOnceThenEvery45sBackingOffTo360sAndOnlyWhileF
     std::chrono::seconds after;
     bool due;
   };
-  for (const Step& s : std::vector<Step>{{0, 44s, false}, {0, 45s, true}, {1, 89s, false}, {1, 90s, true},
-                                         {3, 359s, false}, {3, 360s, true}, {40, 360s, true}}) {
+  for (const Step& s : std::vector<Step>{{0, 44s, false},
+                                         {0, 45s, true},
+                                         {1, 89s, false},
+                                         {1, 90s, true},
+                                         {3, 359s, false},
+                                         {3, 360s, true},
+                                         {40, 360s, true}}) {
     b.refresh_failures = s.failures;
     b.refresh_in_flight = false;
     const auto started = *b.refresh_started_at;
@@ -116,9 +121,12 @@ TEST(GuiBillingBalance, TheBalanceFollowsTheSessionAndItsSignOutLineIsPrintedOnc
 
 TEST(GuiBillingBalance, BalanceAnswersAreReadAsIntegerCentsOnly) {
   const std::vector<std::pair<std::string, std::optional<int64_t>>> cases{
-      {R"({"balance":1250})", 1250},         {"1250", 1250},
-      {R"({"balance_cents":-5,"balance":9})", -5}, {R"({"balance_cents":1.5})", std::nullopt},
-      {R"({"balance_cents":"12"})", std::nullopt}, {"9223372036854775808", std::nullopt},
+      {R"({"balance":1250})", 1250},
+      {"1250", 1250},
+      {R"({"balance_cents":-5,"balance":9})", -5},
+      {R"({"balance_cents":1.5})", std::nullopt},
+      {R"({"balance_cents":"12"})", std::nullopt},
+      {"9223372036854775808", std::nullopt},
       {"not json", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_wallet_balance(text), want) << text;
@@ -247,7 +255,8 @@ TEST(GuiBillingWorkers, FundCheckoutAndSubscribeAnswersBecomeTheirMessages) {
   EXPECT_TRUE(opened_once(opener, "https://pay.example/c/1?a=b;c"));
   // An http page from the control plane (even on loopback) or one without a
   // host is refused; a number is no url.
-  for (const std::string url : {"http://127.0.0.1:9/pay", "http://pay.example/c", "file:///etc/passwd", "https:/no-host"}) {
+  for (const std::string url :
+       {"http://127.0.0.1:9/pay", "http://pay.example/c", "file:///etc/passwd", "https:/no-host"}) {
     cp.on("POST", "/billing/checkout", StubReply{200, json{{"url", url}}.dump()});
     const auto refused = std::get<ev::Failure>(open_card_checkout(base, "tok", 2000, false));
     EXPECT_EQ(refused.error.rfind("could not open the browser: refusing ", 0), 0u) << refused.error;
@@ -268,9 +277,21 @@ TEST(GuiBillingWorkers, FundCheckoutAndSubscribeAnswersBecomeTheirMessages) {
 
 TEST(GuiBillingWorkers, AmountTextsBecomeCentsOrAreRefused) {
   const std::vector<std::pair<std::string, std::optional<int64_t>>> cases{
-      {"20", 2000},     {"  $20  ", 2000}, {"$$20.5", 2050}, {"20.005", 2001}, {"$25", 2500}, {" $$ 25 ", 2500},
-      {"0.005", 1},     {"0", std::nullopt}, {"0.004", std::nullopt}, {"-5", std::nullopt}, {"abc", std::nullopt},
-      {"inf", std::nullopt}, {"", std::nullopt}, {".", std::nullopt}, {"1e3", std::nullopt},
+      {"20", 2000},
+      {"  $20  ", 2000},
+      {"$$20.5", 2050},
+      {"20.005", 2001},
+      {"$25", 2500},
+      {" $$ 25 ", 2500},
+      {"0.005", 1},
+      {"0", std::nullopt},
+      {"0.004", std::nullopt},
+      {"-5", std::nullopt},
+      {"abc", std::nullopt},
+      {"inf", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"1e3", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_amount_cents(text), want) << text;
@@ -350,7 +371,8 @@ TEST(GuiBillingModal, ChoosingABoxSubscribesWithTheRefusedBoardAndStartsTheBoxWa
   f.billing.tx.send(ev::NeedsBox{"agents = []"});
   f.poll();
   BillingModalRequests asked;
-  ASSERT_TRUE(click_until(f.billing, [](const auto& a) { return a.chosen_tier.has_value(); }, &asked));
+  ASSERT_TRUE(click_until(
+      f.billing, [](const auto& a) { return a.chosen_tier.has_value(); }, &asked));
   EXPECT_EQ(asked.chosen_tier, "4gb");  // the first plan lies above the second
   apply_billing_requests(f.billing, f.auth, f.publish, asked, kLog);
   EXPECT_EQ(f.billing.notice, "opening 4gb subscription checkout\u2026");
@@ -389,7 +411,8 @@ TEST(GuiBillingModal, ARefusedPublishGoesThroughTheCardCheckoutToRetryPublish) {
   ASSERT_EQ(f.billing.view, BillingView::BillingSummary);
   EXPECT_EQ(f.billing.notice, "Complete checkout in your browser, then Retry publish.");
   BillingModalRequests asked;
-  ASSERT_TRUE(click_until(f.billing, [](const auto& a) { return a.retry_publish; }, &asked));
+  ASSERT_TRUE(click_until(
+      f.billing, [](const auto& a) { return a.retry_publish; }, &asked));
   apply_billing_requests(f.billing, f.auth, f.publish, asked, kLog);
   EXPECT_TRUE(f.publish.pending);
   EXPECT_EQ(f.billing.view, BillingView::Closed);
@@ -407,7 +430,8 @@ TEST(GuiBillingModal, TheLegacyCheckoutIsOfferedOnlyForARefusedPublishAndTheWind
   b.view = BillingView::ChooseBox;
   EXPECT_FALSE(click_until(b, [](const auto& a) { return a.reopen_checkout; }));
   BillingModalRequests asked;
-  ASSERT_TRUE(click_until(b, [](const auto& a) { return a.chosen_tier == "2gb"; }, &asked));
+  ASSERT_TRUE(click_until(
+      b, [](const auto& a) { return a.chosen_tier == "2gb"; }, &asked));
   b.retry_publish = true;
   EXPECT_TRUE(click_until(b, [](const auto& a) { return a.reopen_checkout; }));
   b.busy = true;

@@ -53,11 +53,13 @@ TEST(GuiBlueprintJourney, FailuresOfTheStoreAreNamed) {
     StubReply post, get;
     std::string error;
   } cases[] = {
-      {{401, R"({"error":"bad token eyJhbGc.eyJzdWIi.sig"})"}, {200, "[]"},
+      {{401, R"({"error":"bad token eyJhbGc.eyJzdWIi.sig"})"},
+       {200, "[]"},
        R"(save failed (401): {"error":"bad token ***"})"},
       {{200, R"({"id":"b-1"})"}, {200, R"([{"id":"b-2"}])"}, "saved blueprint missing from the library listing"},
       {{200, R"({"id":"b-1"})"}, {503, "down"}, "load failed (503): down"},
-      {{200, R"({"id":"b-1"})"}, {200, R"([{"id":"b-1","body":"[nope"}])"},
+      {{200, R"({"id":"b-1"})"},
+       {200, R"([{"id":"b-1","body":"[nope"}])"},
        "control body did not decode as a swarm file"},
       {{200, R"({"no":"id"})"}, {200, "[]"}, "blueprint missing `id`"},
   };
@@ -97,7 +99,8 @@ TEST(GuiBlueprintJourney, ASelectionThatLooksLikeItHoldsASecretIsNotSaved) {
   const std::vector<std::string> ids = {"local-agent", "local-ctx"};
   auto clean = selection_swarm_text(board, ids, {{"local-ctx", kJourneyMarker}});
   ASSERT_TRUE(clean) << clean.error();
-  auto pasted = selection_swarm_text(board, ids, {{"local-ctx", "key: sk-ant-api03-AbCdEfGhIjKlMnOpQrStUvWxYz0123456789"}});
+  auto pasted =
+      selection_swarm_text(board, ids, {{"local-ctx", "key: sk-ant-api03-AbCdEfGhIjKlMnOpQrStUvWxYz0123456789"}});
   ASSERT_FALSE(pasted);
   EXPECT_NE(pasted.error().find("Journey Context"), std::string::npos) << pasted.error();
   auto none = selection_swarm_text(board, {}, {});

@@ -99,9 +99,12 @@ TEST(GuiBlueprints, CardActionsReachTheStandInWithTheBearerAndTheirResultsApply)
   EXPECT_EQ(puts[1].body, R"({"recommended_tier":"4gb"})");
   EXPECT_EQ(puts[2].body, R"({"name":"renamed"})");
   const auto fork = cp.seen_at("POST", "/blueprints").at(0);
-  EXPECT_EQ(nlohmann::json::parse(fork.body),
-            (nlohmann::json{{"name", "shared"}, {"description", ""}, {"swarm_id", nullptr},
-                            {"visibility", "private"}, {"recommended_tier", "2gb"}, {"body", "body text"}}));
+  EXPECT_EQ(nlohmann::json::parse(fork.body), (nlohmann::json{{"name", "shared"},
+                                                              {"description", ""},
+                                                              {"swarm_id", nullptr},
+                                                              {"visibility", "private"},
+                                                              {"recommended_tier", "2gb"},
+                                                              {"body", "body text"}}));
   EXPECT_EQ(cp.count("DELETE", "/blueprints/x%2Fy"), 1u);
   for (const auto& seen : cp.seen()) EXPECT_EQ(seen.headers.at("authorization"), "Bearer tok-1") << seen.path;
 }
@@ -185,25 +188,22 @@ TEST(GuiBlueprints, ABodyWithTwoAgentsAndAWireArmsAndListsThemAndClosesTheWindow
   EXPECT_NE(out.find("[blueprint] armed a stamp (2 nodes, 1 wires) \u2014 click or Enter on the canvas to place it, "
                      "Esc to cancel\n"),
             std::string::npos);
-  EXPECT_NE(out.find("[blueprint] \u201cReview pair\u201d holds agents: Writer, Reviewer; wires: Writer \u2192 Reviewer"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("[blueprint] \u201cReview pair\u201d holds agents: Writer, Reviewer; wires: Writer \u2192 Reviewer"),
+      std::string::npos);
 }
 
 TEST(GuiBlueprints, BodiesThatAreNotASwarmWithAnAgentLeaveTheWindowOpenWithTheError) {
   protocol::SwarmFile none;
   std::string huge = body_of(pair_file());
   huge.insert(huge.find('{') + 1, "\"pad\": \"" + std::string(5 * 1024 * 1024, 'x') + "\",");
-  const std::string alias =
-      "agents:\n  - &a {id: a, name: A, gx: 0, gy: 0, width: 1, height: 1}\n  - *a\nwires: []\n";
+  const std::string alias = "agents:\n  - &a {id: a, name: A, gx: 0, gy: 0, width: 1, height: 1}\n  - *a\nwires: []\n";
   const struct {
     const char* what;
     std::string body;
   } cases[] = {
-      {"empty", ""},
-      {"no agents", body_of(none)},
-      {"5 MiB", huge},
-      {"YAML alias", alias},
-      {"not a swarm", "name = [unclosed"},
+      {"empty", ""},         {"no agents", body_of(none)},        {"5 MiB", huge},
+      {"YAML alias", alias}, {"not a swarm", "name = [unclosed"},
   };
   for (const auto& k : cases) {
     BlueprintClient c;
@@ -216,8 +216,8 @@ TEST(GuiBlueprints, BodiesThatAreNotASwarmWithAnAgentLeaveTheWindowOpenWithTheEr
   }
   // The same swarm without the alias arms: the refusal is the alias's.
   BlueprintClient c;
-  c.org_blueprints = {with_body("o-1", "fine",
-                                "agents:\n  - {id: a, name: A, gx: 0, gy: 0, width: 1, height: 1}\nwires: []\n")};
+  c.org_blueprints = {
+      with_body("o-1", "fine", "agents:\n  - {id: a, name: A, gx: 0, gy: 0, width: 1, height: 1}\nwires: []\n")};
   EXPECT_TRUE(act(c, StampAction{"o-1"}));
 }
 

@@ -25,7 +25,6 @@ BlueprintListing listing(std::string id, std::string name) {
   return b;
 }
 
-
 TEST(GuiBlueprint, ListsAndRecordsAreReadWithTheirDefaults) {
   auto list = parse_blueprint_list(R"([{"name":"only a name"},{"id":"b-1"},7,{"id":""},
       {"id":"b-2","name":"","visibility":"org","recommended_tier":"4gb","body":"x","owner_principal_id":"p","extra":1}])");
@@ -38,9 +37,10 @@ TEST(GuiBlueprint, ListsAndRecordsAreReadWithTheirDefaults) {
   EXPECT_EQ(parse_blueprint_response(R"({"name":"x"})").error(), "blueprint missing `id`");
   EXPECT_EQ(parse_blueprint_response("").error().rfind("bad blueprint response: ", 0), 0u);
 
-  EXPECT_EQ(new_blueprint_json(NewBlueprint{"n", "d", std::nullopt, "org", "2gb", "b"}),
-            nlohmann::json::parse(
-                R"({"name":"n","description":"d","swarm_id":null,"visibility":"org","recommended_tier":"2gb","body":"b"})"));
+  EXPECT_EQ(
+      new_blueprint_json(NewBlueprint{"n", "d", std::nullopt, "org", "2gb", "b"}),
+      nlohmann::json::parse(
+          R"({"name":"n","description":"d","swarm_id":null,"visibility":"org","recommended_tier":"2gb","body":"b"})"));
   BlueprintPatch patch;
   patch.visibility = "public";
   EXPECT_EQ(blueprint_patch_json(patch), nlohmann::json::parse(R"({"visibility":"public"})"));

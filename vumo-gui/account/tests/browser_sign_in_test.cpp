@@ -98,8 +98,7 @@ std::string send_raw(int port, const std::string& text) {
     const size_t head = out.find("\r\n\r\n");
     if (head == std::string::npos) continue;
     std::smatch m;
-    if (std::regex_search(out, m, std::regex("Content-Length: (\\d+)")) &&
-        out.size() >= head + 4 + std::stoul(m[1])) {
+    if (std::regex_search(out, m, std::regex("Content-Length: (\\d+)")) && out.size() >= head + 4 + std::stoul(m[1])) {
       break;
     }
   }
@@ -118,7 +117,8 @@ Started start(const RecordingOpener& opener) {
   s.result = std::async(std::launch::async, [] { return browser_sign_in(); });
   s.url = opener.url();
   std::smatch m;
-  if (std::regex_search(s.url, m, std::regex("cli_redirect=http://127\\.0\\.0\\.1:(\\d+)/cb"))) s.port = std::stoi(m[1]);
+  if (std::regex_search(s.url, m, std::regex("cli_redirect=http://127\\.0\\.0\\.1:(\\d+)/cb")))
+    s.port = std::stoi(m[1]);
   s.state = query_value(s.url, "state");
   return s;
 }
@@ -210,8 +210,8 @@ TEST(GuiBrowserSignIn, WithoutABrowserTheAddressIsShownAndOpeningItByHandSignsIn
   std::smatch port;
   ASSERT_TRUE(std::regex_search(url, port, std::regex("cli_redirect=http://127\\.0\\.0\\.1:(\\d+)/cb")));
   EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout) << "still waiting for the browser";
-  const std::string page = send_raw(std::stoi(port[1]), "GET /cb?code=hand&state=" + query_value(url, "state") +
-                                                            " HTTP/1.1\r\n\r\n");
+  const std::string page =
+      send_raw(std::stoi(port[1]), "GET /cb?code=hand&state=" + query_value(url, "state") + " HTTP/1.1\r\n\r\n");
   EXPECT_NE(page.find("Signed in to JAXO"), std::string::npos);
   auto session = result.get();
   ASSERT_TRUE(session) << session.error();

@@ -52,7 +52,12 @@ TEST(GuiOrgRequests, EitherHalfOfTheLoadMayFail) {
   } cases[] = {
       {{500, "boom"}, {200, swarms_ok}, 0, 1, "could not load orgs: /me/orgs failed (500 Internal Server Error)", {}},
       {{200, orgs_ok}, {401, ""}, 1, 0, "could not load swarms: unauthorized \u2014 sign in again", {}},
-      {{200, R"({"orgs":{}})"}, {200, swarms_ok}, 0, 1, "could not load orgs: /me/orgs response missing `orgs` array", {}},
+      {{200, R"({"orgs":{}})"},
+       {200, swarms_ok},
+       0,
+       1,
+       "could not load orgs: /me/orgs response missing `orgs` array",
+       {}},
       {{200, orgs_ok}, {200, R"({"a":1})"}, 1, 0, "could not load swarms: /swarms response was not a JSON array", {}},
       {{401, ""}, {503, ""}, 0, 0, {}, "unauthorized \u2014 sign in again"},
       {{460, ""}, {503, ""}, 0, 0, {}, "/me/orgs failed (460 <unknown status code>)"},
@@ -114,8 +119,11 @@ TEST(GuiOrgRequests, MembersJoinPrincipalsAndMemberProblemsAreNotReported) {
   EXPECT_EQ(lists->members, members);
 
   // A failing or malformed principal or membership read leaves no members.
-  for (const auto& [principals, memberships] : std::vector<std::pair<StubReply, StubReply>>{
-           {{500, ""}, {200, "[]"}}, {{200, "[]"}, {401, ""}}, {{200, "nope"}, {200, "[]"}}, {{200, "{}"}, {200, "[]"}}}) {
+  for (const auto& [principals, memberships] :
+       std::vector<std::pair<StubReply, StubReply>>{{{500, ""}, {200, "[]"}},
+                                                    {{200, "[]"}, {401, ""}},
+                                                    {{200, "nope"}, {200, "[]"}},
+                                                    {{200, "{}"}, {200, "[]"}}}) {
     cp.on("GET", "/principals", principals);
     cp.on("GET", "/memberships", memberships);
     auto partial = run_load_members_worker(call_to(cp), "o1");
@@ -142,10 +150,10 @@ TEST(GuiOrgRequests, MemberActionsSendEncodedIdsAndReportTheOutcome) {
     std::string method, path, body;
     std::string success, failure_prefix;
   } cases[] = {
-      {[](const ControlPlaneCall& c) { return run_send_invite_worker(c, "ann@x", "admin", "o/1"); }, "POST",
-       "/invites", R"({"email":"ann@x","role":"admin"})", "invite sent to ann@x", "couldn't send invite: "},
-      {[](const ControlPlaneCall& c) { return run_revoke_invite_worker(c, "i/1", "o/1"); }, "DELETE",
-       "/invites/i%2F1", "", "invite revoked", "couldn't revoke invite: "},
+      {[](const ControlPlaneCall& c) { return run_send_invite_worker(c, "ann@x", "admin", "o/1"); }, "POST", "/invites",
+       R"({"email":"ann@x","role":"admin"})", "invite sent to ann@x", "couldn't send invite: "},
+      {[](const ControlPlaneCall& c) { return run_revoke_invite_worker(c, "i/1", "o/1"); }, "DELETE", "/invites/i%2F1",
+       "", "invite revoked", "couldn't revoke invite: "},
       {[](const ControlPlaneCall& c) { return run_change_role_worker(c, "p/1 x", "admin", "o/1"); }, "PUT",
        "/memberships/p%2F1%20x", R"({"role":"admin"})", "role changed to admin", "couldn't change role: "},
       {[](const ControlPlaneCall& c) { return run_remove_member_worker(c, "..", "o/1"); }, "DELETE",
@@ -179,11 +187,11 @@ TEST(GuiOrgRequests, MemberActionsSendEncodedIdsAndReportTheOutcome) {
     EXPECT_EQ(std::get<MemberNotice>(unreloaded).text, c.success + " (refresh to update the list)");
 
     // Refusals: the answer's `error`, else its body, else its status line.
-    for (const auto& [reply, shown] : std::vector<std::pair<StubReply, std::string>>{
-             {{403, R"({"error":"not an admin"})"}, "not an admin"},
-             {{401, R"({"error":""})"}, R"({"error":""})"},
-             {{409, "  already a member \n"}, "already a member"},
-             {{500, " "}, "500 Internal Server Error"}}) {
+    for (const auto& [reply, shown] :
+         std::vector<std::pair<StubReply, std::string>>{{{403, R"({"error":"not an admin"})"}, "not an admin"},
+                                                        {{401, R"({"error":""})"}, R"({"error":""})"},
+                                                        {{409, "  already a member \n"}, "already a member"},
+                                                        {{500, " "}, "500 Internal Server Error"}}) {
       cp.on(c.method, c.path, reply);
       auto refused = c.run(call_to(cp));
       ASSERT_TRUE(std::holds_alternative<MemberNotice>(refused));

@@ -129,10 +129,16 @@ TEST(GuiOrgSwitcher, SignedOutNothingStartsAndEachIntentSaysWhy) {
   EXPECT_FALSE(f.sw.loading);
   const std::pair<std::function<void(OrgSwitcherRequests&)>, std::string> intents[] = {
       {[](OrgSwitcherRequests& r) { r.load_members = "o1"; }, "sign in to manage members"},
-      {[](OrgSwitcherRequests& r) { r.invite = std::pair{"a@x", "member"}; }, "sign in to invite members"},
+      {[](OrgSwitcherRequests& r) {
+         r.invite = std::pair{"a@x", "member"};
+       },
+       "sign in to invite members"},
       {[](OrgSwitcherRequests& r) { r.revoke = "i1"; }, "sign in to revoke invites"},
       {[](OrgSwitcherRequests& r) { r.remove = "p1"; }, "sign in to manage members"},
-      {[](OrgSwitcherRequests& r) { r.change_role = std::pair{"p1", "admin"}; }, "sign in to manage members"},
+      {[](OrgSwitcherRequests& r) {
+         r.change_role = std::pair{"p1", "admin"};
+       },
+       "sign in to manage members"},
   };
   for (const auto& [set, hint] : intents) {
     OrgSwitcherRequests r;
@@ -155,8 +161,10 @@ TEST(GuiOrgSwitcher, AnInviteEmptiesTheEmailOnlyWhenItWasSent) {
   Auth auth = signed_in();
   f.sw.members_org = "o1";
   for (bool accepted : {false, true}) {
-    if (!accepted) f.cp.on("POST", "/invites", StubReply{403, R"({"error":"seats full"})"});
-    else f.cp.on("POST", "/invites", StubReply{201, "{}"});
+    if (!accepted)
+      f.cp.on("POST", "/invites", StubReply{403, R"({"error":"seats full"})"});
+    else
+      f.cp.on("POST", "/invites", StubReply{201, "{}"});
     OrgSwitcherRequests r;
     r.invite_email = "ann@x";
     r.invite_role = "admin";
@@ -251,7 +259,8 @@ TEST(GuiOrgSwitcher, TheWindowShowsWhileOpenWithItsRows) {
   EXPECT_FALSE(frame.window_drawn("org-switcher"));
   f.sw.loaded = true;  // nothing to load: the rows below are drawn as they are
   f.sw.orgs = {{"o1", "Acme", "owner", true}};
-  f.sw.swarms = {{"s1", "o1", "box", "running", "https://box.example"}, {"s9", "", "lost", std::nullopt, "http://x.example"}};
+  f.sw.swarms = {{"s1", "o1", "box", "running", "https://box.example"},
+                 {"s9", "", "lost", std::nullopt, "http://x.example"}};
   f.sw.members_expanded = true;
   f.sw.members_loaded = true;
   f.sw.members = {{"p1", "Ann", "ann@x", "member"}};

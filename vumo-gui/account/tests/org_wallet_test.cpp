@@ -57,7 +57,7 @@ TEST(GuiOrgWallet, SwarmsAndProvisionsJoinIntoBoxRows) {
       {"s1", "running", "https://box1.example", "2025-03-04"},
       {"idless", std::nullopt, "https://idless.example", std::nullopt},
       {"no box", std::nullopt, std::nullopt, std::nullopt},
-      {"(box)", "provisioning", std::nullopt, std::nullopt},  // "T10:00" has no date
+      {"(box)", "provisioning", std::nullopt, std::nullopt},      // "T10:00" has no date
       {"for s2", "stopped", "https://b2.example", std::nullopt},  // its swarm is another org's
       {"orphan", std::nullopt, std::nullopt, "2024-12-31"}};
   EXPECT_EQ(merge_swarm_box_rows(swarms, provisions, "o1"), with_org);
@@ -97,9 +97,15 @@ TEST(GuiOrgWallet, AMissingSwarmsHalfBecomesANote) {
     std::optional<std::string> note, error;
   } cases[] = {
       {{200, swarms}, {200, provisions}, {"alpha", "loose"}, std::nullopt, std::nullopt},
-      {{200, swarms}, {500, ""}, {"alpha"},
-       "couldn't load live box status (/me/provisions failed (500 Internal Server Error))", std::nullopt},
-      {{401, ""}, {200, provisions}, {"t", "loose"}, "couldn't load the swarm list (unauthorized \u2014 sign in again)",
+      {{200, swarms},
+       {500, ""},
+       {"alpha"},
+       "couldn't load live box status (/me/provisions failed (500 Internal Server Error))",
+       std::nullopt},
+      {{401, ""},
+       {200, provisions},
+       {"t", "loose"},
+       "couldn't load the swarm list (unauthorized \u2014 sign in again)",
        std::nullopt},
       {{500, ""}, {500, ""}, {}, std::nullopt, "/swarms failed (500 Internal Server Error)"},
   };

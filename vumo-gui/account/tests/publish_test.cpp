@@ -252,8 +252,8 @@ TEST(GuiPublishWatch, FailuresCarryTheirStageTextAndTheCeilingHandsBackTheBand) 
   const std::vector<Case> cases{
       {R"({"status":"failed","status_message":"Quota hit","failure_cause":"quota","substate":"dns","error":"e"})",
        "Quota hit", "[publish] FAILED (cause: quota, substate: dns): e"},
-      {R"({"status":"failed","status_message":"Stage","substate":"dns"})",
-       *failed_stage_text("dns"), "[publish] FAILED (cause: -, substate: dns): unknown error"},
+      {R"({"status":"failed","status_message":"Stage","substate":"dns"})", *failed_stage_text("dns"),
+       "[publish] FAILED (cause: -, substate: dns): unknown error"},
       {R"({"status":"failed","status_message":"Plain"})", "Plain",
        "[publish] FAILED (cause: -, substate: -): unknown error"},
   };
@@ -297,9 +297,11 @@ TEST(GuiPublishBand, LaunchMessagesSetTheBandAndItsCheckAgain) {
   EXPECT_EQ(billing.error, "It failed");
   EXPECT_EQ(apply(ev::LaunchLive{"https://b-42.boxes.example:443/x"}), "https://b-42.boxes.example:443/x");
   EXPECT_EQ(status.band->text, "Your swarm is live! Connecting to b-42\u2026");
-  for (const auto& [url, name] : std::vector<std::pair<std::string, std::string>>{
-           {"https://b-42.a.b", "b-42"}, {"http://b-42:8080/p", "b-42"}, {"https://.x.y", "swarm"},
-           {"http://", "swarm"}, {"https://https://b-7.z", "b-7"}}) {
+  for (const auto& [url, name] : std::vector<std::pair<std::string, std::string>>{{"https://b-42.a.b", "b-42"},
+                                                                                  {"http://b-42:8080/p", "b-42"},
+                                                                                  {"https://.x.y", "swarm"},
+                                                                                  {"http://", "swarm"},
+                                                                                  {"https://https://b-7.z", "b-7"}}) {
     EXPECT_EQ(swarm_name_from_box_url(url), name) << url;
   }
 
@@ -339,7 +341,9 @@ PublishBandRequests clicks_on(const PublishBand& b) {
   PublishBandRequests seen;
   auto run = [&](const ui::InputFrame& in) {
     PublishBandRequests asked;
-    frame.run(in, [&] { ui::in_window("band", {20, 30}, {600, 160}, [&] { draw_publish_band_body(b, {}, {}, asked); }); });
+    frame.run(in, [&] {
+      ui::in_window("band", {20, 30}, {600, 160}, [&] { draw_publish_band_body(b, {}, {}, asked); });
+    });
     return asked;
   };
   (void)run({});
@@ -376,7 +380,9 @@ TEST(GuiPublishBand, TheBodyOffersCheckAgainOnlyWhileUnwatchedOrOutOfContactWith
     PublishBand b{"Status", c.detail, c.id, true, c.state};
     const auto seen = clicks_on(b);
     EXPECT_EQ(seen.check_again.has_value(), c.check_again) << static_cast<int>(c.state);
-    if (c.check_again) { EXPECT_EQ(seen.check_again, c.id); }
+    if (c.check_again) {
+      EXPECT_EQ(seen.check_again, c.id);
+    }
     EXPECT_EQ(seen.toggle_details, c.detail.has_value()) << static_cast<int>(c.state);
     EXPECT_TRUE(seen.dismiss);
   }

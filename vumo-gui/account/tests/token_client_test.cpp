@@ -40,8 +40,10 @@ TEST(GuiAuthToken, BaseUrlComesFromTheEnvironmentWithoutTrailingSlashes) {
   EXPECT_NE(fallback.back(), '/');
   for (const auto& c : cases) {
     vumo::testing::ScopedEnv env;
-    if (c.env) env.set("JAXO_AUTH_BASE", *c.env);
-    else env.unset("JAXO_AUTH_BASE");
+    if (c.env)
+      env.set("JAXO_AUTH_BASE", *c.env);
+    else
+      env.unset("JAXO_AUTH_BASE");
     auto base = auth_base_url();
     if (c.want[0] == '!') {
       ASSERT_FALSE(base) << *c.env;
@@ -200,7 +202,8 @@ TEST(GuiAuthToken, ExchangeSendsTheCodeWithItsVerifier) {
 }
 
 TEST(GuiAuthToken, OrganisationIdFromTheSessionOrTheToken) {
-  const std::string std_b64 = "eyJ." + base::base64_encode(base::as_bytes(std::string(R"({"org":"o-1","x":"??>"})"))) + ".s";
+  const std::string std_b64 =
+      "eyJ." + base::base64_encode(base::as_bytes(std::string(R"({"org":"o-1","x":"??>"})"))) + ".s";
   const struct {
     std::string org, jwt;
     std::optional<std::string> want;
@@ -225,8 +228,9 @@ TEST(GuiAuthToken, OrganisationIdFromTheSessionOrTheToken) {
   const struct {
     std::string text;
     std::optional<std::string> want;
-  } decodes[] = {{"aGk", "hi"}, {"aGk=", "hi"}, {"aGk==", "hi"}, {"", ""}, {"a", ""}, {"-_8", "\xfb\xff"},
-                 {"a+b", std::nullopt}, {"a b", std::nullopt}, {"a=b", std::nullopt}};
+  } decodes[] = {
+      {"aGk", "hi"},         {"aGk=", "hi"},        {"aGk==", "hi"},      {"", ""}, {"a", ""}, {"-_8", "\xfb\xff"},
+      {"a+b", std::nullopt}, {"a b", std::nullopt}, {"a=b", std::nullopt}};
   for (const auto& d : decodes) {
     auto got = decode_base64url(d.text);
     if (!d.want) {

@@ -76,7 +76,8 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
   if (run.hosting == HeadlessHosting::AgentHostAndRelay) app.add_plugin(hosting::SocketRelayPlugin());
   if (run.install != nullptr) run.install(app);
   if (run.watchdog.limit > 0) {
-    selfcheck::add_watchdog(app, std::string(run.watchdog.name), run.watchdog.limit, std::string(run.watchdog.fail_line));
+    selfcheck::add_watchdog(app, std::string(run.watchdog.name), run.watchdog.limit,
+                            std::string(run.watchdog.fail_line));
   }
   if (auto line = start_line(run)) log.info("{}", *line);
 }

@@ -89,7 +89,8 @@ void persist_preferred_harness(ecs::World& world, ecs::Local<std::optional<std::
 void GuiClientPlugin::build(ecs::App& app) {
   const auto* log = app.world().get_resource<GuiLog>();
   const base::Log client_log = log != nullptr ? log->log : base::Log();
-  if (auto linked = net::add_link_client(app); !linked) client_log.error("[gui] the client link cannot be built: {}", linked.error());
+  if (auto linked = net::add_link_client(app); !linked)
+    client_log.error("[gui] the client link cannot be built: {}", linked.error());
   // The signed-in operator's control-plane token: the login gate waits for it
   // and a hosted box trades it for an engine session.
   auto env = connection::connect_env_from_process(client_log, app.world().init_resource<account::AccessToken>(),
@@ -116,7 +117,8 @@ void GuiClientPlugin::build(ecs::App& app) {
   auth.forget_box_sessions = [cache = app.world().get_resource<connection::ConnectEnv>()->sources.cache] {
     cache->clear();
   };
-  if (const auto* log = app.world().get_resource<GuiLog>()) app.init_resource<account::AccountLog>(account::AccountLog{log->log});
+  if (const auto* log = app.world().get_resource<GuiLog>())
+    app.init_resource<account::AccountLog>(account::AccountLog{log->log});
   // A sign-in or refresh that lands this frame releases the gated first
   // connection in the same frame.
   app.add_systems(ecs::Update,
@@ -124,7 +126,8 @@ void GuiClientPlugin::build(ecs::App& app) {
                              ecs::make_system("poll_auth", account::poll_auth_system),
                              ecs::make_system("connect_when_authed", connection::connect_when_authed))
                       .chain());
-  app.world().init_resource<account::BlueprintClient>().access_token = app.world().init_resource<account::AccessToken>();
+  app.world().init_resource<account::BlueprintClient>().access_token =
+      app.world().init_resource<account::AccessToken>();
   app.add_system(ecs::Update, "drain_blueprint_events", account::drain_blueprint_events_system);
   account::add_org_windows(app);
   account::add_billing(app);

@@ -35,9 +35,7 @@ sigset_t shutdown_set() {
 }
 
 // Start lines and client notes: "LEVEL [vumo_gui] text" on standard error.
-base::Log client_log() {
-  return base::Log(base::write_to_stderr, base::LogLevel::Info, "vumo_gui");
-}
+base::Log client_log() { return base::Log(base::write_to_stderr, base::LogLevel::Info, "vumo_gui"); }
 
 }  // namespace
 
@@ -109,8 +107,10 @@ int client_main(std::vector<std::string> args, base::Result<base::UniqueFd> sign
     return 0;
   }
   std::shared_ptr<base::UniqueFd> fd;
-  if (signals) fd = std::make_shared<base::UniqueFd>(std::move(*signals));
-  else base::write_stderr_line(fmt::format("[gui] {}; signals end the process at once", signals.error()));
+  if (signals)
+    fd = std::make_shared<base::UniqueFd>(std::move(*signals));
+  else
+    base::write_stderr_line(fmt::format("[gui] {}; signals end the process at once", signals.error()));
   const int status = run_client(args, std::move(fd));
   sink::shutdown_sink();
   std::fflush(nullptr);

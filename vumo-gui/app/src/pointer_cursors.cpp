@@ -62,9 +62,12 @@ void PointerCursors::create() {
 
 GLFWcursor* PointerCursors::cursor_for(canvas::PointerShape shape) const {
   switch (shape) {
-    case canvas::PointerShape::Grabbing: return grabbing_ != nullptr ? grabbing_ : hand_;
-    case canvas::PointerShape::Crosshair: return crosshair_;
-    case canvas::PointerShape::PointingHand: return hand_;
+    case canvas::PointerShape::Grabbing:
+      return grabbing_ != nullptr ? grabbing_ : hand_;
+    case canvas::PointerShape::Crosshair:
+      return crosshair_;
+    case canvas::PointerShape::PointingHand:
+      return hand_;
   }
   return nullptr;
 }

@@ -126,8 +126,8 @@ bool RedrawGate::changed(const ImDrawData& data, int width, int height, uint32_t
   put(next_, data.FramebufferScale);
   const size_t header = next_.size();
   for (int i = 0; i < data.CmdListsCount; ++i) put_list(next_, *data.CmdLists[i]);
-  const bool same = !invalid_ && next_.size() == shown_.size() &&
-                    std::memcmp(next_.data(), shown_.data(), next_.size()) == 0;
+  const bool same =
+      !invalid_ && next_.size() == shown_.size() && std::memcmp(next_.data(), shown_.data(), next_.size()) == 0;
   moving_ = !same;
   if (same) return false;
   damage_ = damage_of(data, width, height);
@@ -142,8 +142,11 @@ bool RedrawGate::changed(const ImDrawData& data, int width, int height, uint32_t
     to.indices.assign(from.IdxBuffer.Data, from.IdxBuffer.Data + from.IdxBuffer.Size);
     to.commands.clear();
     for (const ImDrawCmd& cmd : from.CmdBuffer)
-      to.commands.push_back({{cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w}, cmd.VtxOffset,
-                             cmd.IdxOffset, cmd.ElemCount, cmd.GetTexID()});
+      to.commands.push_back({{cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w},
+                             cmd.VtxOffset,
+                             cmd.IdxOffset,
+                             cmd.ElemCount,
+                             cmd.GetTexID()});
   }
   ++drawn_;
   return true;

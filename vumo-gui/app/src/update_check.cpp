@@ -99,7 +99,8 @@ std::optional<PendingUpdate> fetch_update_manifest(const UpdateCheckEnv& env, st
   if (!env.manifest_url || !env.http) return std::nullopt;
   common::HttpRequest req;
   req.url = *env.manifest_url;
-  auto answer = env.http->request(req, common::HttpLimits{kManifestTimeout, common::kHttpDefaultAnswerCap, std::move(stop)});
+  auto answer =
+      env.http->request(req, common::HttpLimits{kManifestTimeout, common::kHttpDefaultAnswerCap, std::move(stop)});
   if (!answer) {
     report_check_failed(env, "fetch " + answer.error());
     return std::nullopt;
@@ -124,12 +125,12 @@ std::optional<PendingUpdate> fetch_update_manifest(const UpdateCheckEnv& env, st
     report_check_failed(env, fmt::format("no-artifact platform={} latest={}", kUpdatePlatform, manifest->version));
     return std::nullopt;
   }
-  const bool protocol_ok = !manifest->min_protocol || !manifest->max_protocol ||
-                           (*manifest->min_protocol <= env.protocol_revision &&
-                            env.protocol_revision <= *manifest->max_protocol);
+  const bool protocol_ok =
+      !manifest->min_protocol || !manifest->max_protocol ||
+      (*manifest->min_protocol <= env.protocol_revision && env.protocol_revision <= *manifest->max_protocol);
   env.emit("INFO", kTag,
-           fmt::format("event=available current={} latest={} protocol_ok={} url={}", kClientVersion,
-                       manifest->version, protocol_ok, artifact->second.url));
+           fmt::format("event=available current={} latest={} protocol_ok={} url={}", kClientVersion, manifest->version,
+                       protocol_ok, artifact->second.url));
   return PendingUpdate{manifest->version, artifact->second.url, protocol_ok};
 }
 

@@ -35,8 +35,10 @@ TEST(GuiClientPlugin, VoiceStateFollowsJaxoComms) {
                         {"off", true},        {"", true},   {" 0", true}};
   for (const auto& c : cases) {
     ScopedEnv env;
-    if (c.value) env.set("JAXO_COMMS", *c.value);
-    else env.unset("JAXO_COMMS");
+    if (c.value)
+      env.set("JAXO_COMMS", *c.value);
+    else
+      env.unset("JAXO_COMMS");
     ecs::App app;
     app.add_plugin(GuiClientPlugin{});
     auto* comms = app.world().get_resource<voice::Comms>();
@@ -189,10 +191,10 @@ TEST(GuiAppAssembly, TheDrawChainRunsAroundTheSidePanelInItsOrder) {
   add_draw_chain(app);
   ASSERT_TRUE(app.validate());
   const std::vector<std::string> order = app.schedule(ecs::PostUpdate).order();
-  const std::vector<std::string_view> chain = {
-      "draw_chrome",     "draw_update_banner",  "draw_side_panel",   "draw_bottom_chrome",
-      "step_canvas",     "draw_canvas",         "draw_billing",        "draw_publish_status", "draw_org_switcher",
-      "draw_org_view",   "draw_blueprint_panel", "draw_login"};
+  const std::vector<std::string_view> chain = {"draw_chrome",        "draw_update_banner",   "draw_side_panel",
+                                               "draw_bottom_chrome", "step_canvas",          "draw_canvas",
+                                               "draw_billing",       "draw_publish_status",  "draw_org_switcher",
+                                               "draw_org_view",      "draw_blueprint_panel", "draw_login"};
   std::vector<std::string_view> seen;
   for (const auto& name : order)
     if (std::find(chain.begin(), chain.end(), name) != chain.end()) seen.push_back(name);
@@ -279,7 +281,7 @@ TEST(GuiAppIcon, TheLogoIsA256SquareWithAlpha) {
   EXPECT_EQ(icon->width, 256);
   EXPECT_EQ(icon->height, 256);
   ASSERT_EQ(icon->pixels.size(), 256u * 256u * 4u);
-  EXPECT_EQ(icon->pixels[3], 0);                           // a transparent corner
+  EXPECT_EQ(icon->pixels[3], 0);                            // a transparent corner
   EXPECT_EQ(icon->pixels[(128 * 256 + 128) * 4 + 3], 255);  // an opaque middle
   EXPECT_FALSE(set_app_icon());
 }

@@ -41,14 +41,10 @@ TEST(RedrawGate, DrawsOnlyAPictureThatDiffersFromTheOneShown) {
     bool invalidate, drawn;
   };
   const std::vector<Case> cases = {
-      {"the first picture", 1, 100, 640, 7, false, true},
-      {"the same again", 1, 100, 640, 7, false, false},
-      {"a vertex moved", 2, 100, 640, 7, false, true},
-      {"the same again", 2, 100, 640, 7, false, false},
-      {"another clip rectangle", 2, 50, 640, 7, false, true},
-      {"the window resized", 2, 50, 800, 7, false, true},
-      {"another clear colour", 2, 50, 800, 8, false, true},
-      {"the same after an expose", 2, 50, 800, 8, true, true},
+      {"the first picture", 1, 100, 640, 7, false, true},     {"the same again", 1, 100, 640, 7, false, false},
+      {"a vertex moved", 2, 100, 640, 7, false, true},        {"the same again", 2, 100, 640, 7, false, false},
+      {"another clip rectangle", 2, 50, 640, 7, false, true}, {"the window resized", 2, 50, 800, 7, false, true},
+      {"another clear colour", 2, 50, 800, 8, false, true},   {"the same after an expose", 2, 50, 800, 8, true, true},
       {"the same once more", 2, 50, 800, 8, false, false},
   };
   RedrawGate gate;
@@ -88,7 +84,9 @@ TEST(RedrawGate, LaysOutOnInputChangeMotionExposeAndTheHeartbeat) {
   for (const auto& s : steps) {
     const bool due = gate.due(s.input, s.replicated, ms(s.at_ms));
     EXPECT_EQ(due, s.due) << s.what;
-    if (due) { EXPECT_FALSE(gate.changed(still.data, 640, 480, 7)) << s.what; }
+    if (due) {
+      EXPECT_FALSE(gate.changed(still.data, 640, 480, 7)) << s.what;
+    }
   }
   gate.invalidate();
   EXPECT_TRUE(gate.due(false, false, ms(376))) << "an expose";

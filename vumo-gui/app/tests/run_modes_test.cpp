@@ -14,9 +14,12 @@ std::string chosen(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/vumo-gui");
   const RunChoice c = choose_run(args);
   switch (c.kind) {
-    case RunKind::Listing: return "LISTING";
-    case RunKind::Windowed: return "WINDOWED";
-    case RunKind::Headless: return std::string(c.run->name);
+    case RunKind::Listing:
+      return "LISTING";
+    case RunKind::Windowed:
+      return "WINDOWED";
+    case RunKind::Headless:
+      return std::string(c.run->name);
   }
   return "?";
 }
@@ -81,8 +84,8 @@ TEST(GuiRunModes, OnlyTheRunsThatHostAgentsHostThemAndFewerServeTheSocket) {
       {"--headless-ctx", H::AgentHost},
   };
   for (const auto& run : headless_runs()) {
-    const auto named = std::find_if(hosting.begin(), hosting.end(),
-                                    [&](const auto& entry) { return entry.first == run.switch_text; });
+    const auto named =
+        std::find_if(hosting.begin(), hosting.end(), [&](const auto& entry) { return entry.first == run.switch_text; });
     EXPECT_EQ(run.hosting, named != hosting.end() ? named->second : H::None) << run.switch_text;
   }
 }
@@ -111,15 +114,40 @@ namespace vumo::gui::app {
 namespace {
 
 // The precedence of the 33 mode switches, the plain client last.
-const std::vector<std::string> kPrecedence = {
-    "--headless-new-local", "--headless-switch", "--headless-host", "--headless-wirekind",
-    "--headless-wirekind-verify", "--headless-wirekind-unwire", "--headless-wire-embed", "--headless-kg3-wire",
-    "--headless-kg3-tray", "--headless-kg3-verify", "--headless-chain", "--headless-chain-verify",
-    "--headless-undo", "--headless-undo-b", "--headless-config", "--headless-predicted",
-    "--headless-predicted-observe", "--headless-presence", "--headless-catalog", "--headless-pty",
-    "--headless-fire", "--headless-spectate", "--headless-script", "--headless-invoke", "--headless-ctx",
-    "--headless-trigger", "--headless-promptsize", "--headless-prompt", "--headless-activity",
-    "--headless-belts", "--headless-cmd", "--headless-stamp", "--headless-blueprint-journey", "--headless"};
+const std::vector<std::string> kPrecedence = {"--headless-new-local",
+                                              "--headless-switch",
+                                              "--headless-host",
+                                              "--headless-wirekind",
+                                              "--headless-wirekind-verify",
+                                              "--headless-wirekind-unwire",
+                                              "--headless-wire-embed",
+                                              "--headless-kg3-wire",
+                                              "--headless-kg3-tray",
+                                              "--headless-kg3-verify",
+                                              "--headless-chain",
+                                              "--headless-chain-verify",
+                                              "--headless-undo",
+                                              "--headless-undo-b",
+                                              "--headless-config",
+                                              "--headless-predicted",
+                                              "--headless-predicted-observe",
+                                              "--headless-presence",
+                                              "--headless-catalog",
+                                              "--headless-pty",
+                                              "--headless-fire",
+                                              "--headless-spectate",
+                                              "--headless-script",
+                                              "--headless-invoke",
+                                              "--headless-ctx",
+                                              "--headless-trigger",
+                                              "--headless-promptsize",
+                                              "--headless-prompt",
+                                              "--headless-activity",
+                                              "--headless-belts",
+                                              "--headless-cmd",
+                                              "--headless-stamp",
+                                              "--headless-blueprint-journey",
+                                              "--headless"};
 
 TEST(GuiHeadless, EveryPairOfSwitchesRunsTheEarlierOne) {
   ASSERT_EQ(headless_runs().size(), kPrecedence.size());
@@ -163,7 +191,7 @@ TEST(GuiHeadless, WatchdogLimitsAndFailLines) {
       {"--headless-chain", 1600, "[NET] CHAIN-DRIVE FAIL: timeout"},
       {"--headless-chain-verify", 960, "[NET] CHAIN-VERIFY FAIL: timeout"},
       {"--headless-predicted-observe", 9600, "[NET] PREDICTED FAIL: timeout"},
-      {"--headless-fire", 0, ""},  // keeps its own budget
+      {"--headless-fire", 0, ""},   // keeps its own budget
       {"--headless-stamp", 0, ""},  // counts in its probe resource
   };
   for (const auto& c : cases) {
@@ -185,11 +213,11 @@ TEST(GuiHeadless, WatchdogLimitsAndFailLines) {
     const auto* run = choose_run(args).run;
     EXPECT_NE(run->install, nullptr) << sw;
   }
-  for (const char* sw : {"--headless-catalog", "--headless-stamp", "--headless-blueprint-journey", "--headless-kg3-wire",
-                         "--headless-kg3-tray", "--headless-kg3-verify", "--headless-wire-embed", "--headless-wirekind",
-                         "--headless-wirekind-verify", "--headless-wirekind-unwire", "--headless-predicted",
-                         "--headless-predicted-observe", "--headless-presence", "--headless-new-local",
-                         "--headless-switch"}) {
+  for (const char* sw :
+       {"--headless-catalog", "--headless-stamp", "--headless-blueprint-journey", "--headless-kg3-wire",
+        "--headless-kg3-tray", "--headless-kg3-verify", "--headless-wire-embed", "--headless-wirekind",
+        "--headless-wirekind-verify", "--headless-wirekind-unwire", "--headless-predicted",
+        "--headless-predicted-observe", "--headless-presence", "--headless-new-local", "--headless-switch"}) {
     const std::vector<std::string> args = {sw};
     const auto* run = choose_run(args).run;
     EXPECT_NE(run->install, nullptr) << sw;

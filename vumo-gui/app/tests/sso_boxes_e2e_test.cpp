@@ -87,8 +87,9 @@ TEST(gui_sso_boxes_e2e, OnlyAListedBoxIsHandedTheControlPlaneToken) {
   StubControlPlane cp;
   cp.on("GET", "/me/orgs", StubReply{200, R"({"orgs":[{"org_id":"o1","name":"Acme"}]})"});
   cp.on("GET", "/swarms",
-        StubReply{200, nlohmann::json::array({{{"id", "a"}, {"org_id", "o1"}, {"name", "engine-a"}, {"url", a.url()}}})
-                           .dump()});
+        StubReply{
+            200,
+            nlohmann::json::array({{{"id", "a"}, {"org_id", "o1"}, {"name", "engine-a"}, {"url", a.url()}}}).dump()});
   // B is a swarm of the operator's own registry, with a key of its own.
   files::SwarmEntry entry_b;
   entry_b.name = "engine-b";

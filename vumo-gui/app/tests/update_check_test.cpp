@@ -87,11 +87,14 @@ TEST(GuiUpdateVersions, CompareTable) {
   };
   using V = std::array<uint64_t, 3>;
   const Case cases[] = {
-      {"0.9.0", V{0, 9, 0}},      {"v0.9.0-beta", V{0, 9, 0}}, {"0.9.1", V{0, 9, 1}},   {"v0.10", V{0, 10, 0}},
-      {"1.0.0-rc1", V{1, 0, 0}},  {"0.9.1.7", V{0, 9, 1}},     {"0.9", V{0, 9, 0}},     {"vv1.2.3", V{1, 2, 3}},
-      {"+1.+2.+3", V{1, 2, 3}},   {"0.9.", std::nullopt},      {"latest", std::nullopt}, {"1", std::nullopt},
-      {"1.x.0", std::nullopt},    {"1.-2.0", std::nullopt},    {"", std::nullopt},
-      {"18446744073709551616.0.0", std::nullopt},
+      {"0.9.0", V{0, 9, 0}},     {"v0.9.0-beta", V{0, 9, 0}},
+      {"0.9.1", V{0, 9, 1}},     {"v0.10", V{0, 10, 0}},
+      {"1.0.0-rc1", V{1, 0, 0}}, {"0.9.1.7", V{0, 9, 1}},
+      {"0.9", V{0, 9, 0}},       {"vv1.2.3", V{1, 2, 3}},
+      {"+1.+2.+3", V{1, 2, 3}},  {"0.9.", std::nullopt},
+      {"latest", std::nullopt},  {"1", std::nullopt},
+      {"1.x.0", std::nullopt},   {"1.-2.0", std::nullopt},
+      {"", std::nullopt},        {"18446744073709551616.0.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.want) << c.text;
   EXPECT_GT(*parse_version("0.10"), *parse_version("0.9.9"));
@@ -102,9 +105,9 @@ TEST_F(GuiUpdateCheck, NewerVersionsAndUpToDateOnes) {
     const char* version;
     bool newer;
   };
-  const Case cases[] = {{"0.9.0", false}, {"v0.9.0-beta", false}, {"0.8.9", false}, {"latest", false},
-                        {"0.9.", false},  {"0.9.1", true},        {"v0.10", true},  {"1.0.0-rc1", true},
-                        {"0.9.1.7", true}};
+  const Case cases[] = {{"0.9.0", false},  {"v0.9.0-beta", false}, {"0.8.9", false},
+                        {"latest", false}, {"0.9.", false},        {"0.9.1", true},
+                        {"v0.10", true},   {"1.0.0-rc1", true},    {"0.9.1.7", true}};
   for (const auto& c : cases) {
     serve(fmt::format(R"({{"version":"{}","artifacts":{{"linux-x86_64":{{"url":"https://d.example/j.tgz"}}}}}})",
                       c.version));
@@ -127,8 +130,10 @@ TEST_F(GuiUpdateCheck, ProtocolBoundsAndFailures) {
   const std::string art = R"("artifacts":{"linux-x86_64":{"url":"https://d/x"}})";
   const std::vector<Case> cases = {
       {R"({"version":"1.0.0","min_protocol":1,)" + art + "}", 200, true, "INFO update event=available"},
-      {R"({"version":"1.0.0","min_protocol":1,"max_protocol":4,)" + art + "}", 200, false, "INFO update event=available"},
-      {R"({"version":"1.0.0","min_protocol":5,"max_protocol":5,)" + art + "}", 200, true, "INFO update event=available"},
+      {R"({"version":"1.0.0","min_protocol":1,"max_protocol":4,)" + art + "}", 200, false,
+       "INFO update event=available"},
+      {R"({"version":"1.0.0","min_protocol":5,"max_protocol":5,)" + art + "}", 200, true,
+       "INFO update event=available"},
       {R"({"version":"1.0.0","artifacts":{"macos-arm64":{"url":"https://d/m"}}})", 200, std::nullopt,
        "WARN update event=check-failed detail=no-artifact platform=linux-x86_64 latest=1.0.0"},
       {R"({"version":"1.0.0"})", 200, std::nullopt,

@@ -31,19 +31,18 @@ struct AvatarAtRest {
   float dt = 0;
 };
 
-bool still_at_rest(const ecs::World& world, const AvatarAtRest* rest, ecs::Entity avatar,
-                   const net::AvatarInputs& in, float dt) {
+bool still_at_rest(const ecs::World& world, const AvatarAtRest* rest, ecs::Entity avatar, const net::AvatarInputs& in,
+                   float dt) {
   return rest != nullptr && rest->avatar == avatar && rest->inputs == in && rest->dt == dt &&
-         !world.touched_since<pc::AvatarPos, pc::CursorMeta, replication::Predicted, pc::Health, pc::GridPos, pc::GridSize,
-                              pc::NodeKindTag, pc::PipeDirTag, pc::Unplaced>(rest->since);
+         !world.touched_since<pc::AvatarPos, pc::CursorMeta, replication::Predicted, pc::Health, pc::GridPos,
+                              pc::GridSize, pc::NodeKindTag, pc::PipeDirTag, pc::Unplaced>(rest->since);
 }
 
 }  // namespace
 
 void attach_avatar_input_marker(ecs::World& world) {
   std::vector<ecs::Entity> arrived;
-  for (auto [e, pos] :
-       world.view<const pc::AvatarPos>().with<replication::Predicted>().added<replication::Predicted>())
+  for (auto [e, pos] : world.view<const pc::AvatarPos>().with<replication::Predicted>().added<replication::Predicted>())
     arrived.push_back(e);
   for (ecs::Entity e : arrived) {
     const std::string line =

@@ -106,8 +106,8 @@ PlacementGhost stamp_ghost(const protocol::SwarmFile& file, std::span<const Node
   });
   PlacementGhost ghost;
   if (!plan) {
-    ghost.label = GhostLabel{fmt::format("{} no free space for this swarm \u2014 Esc to cancel", kStampGlyph),
-                             kNoRoomLabel};
+    ghost.label =
+        GhostLabel{fmt::format("{} no free space for this swarm \u2014 Esc to cancel", kStampGlyph), kNoRoomLabel};
     return ghost;
   }
   for (const auto& a : plan->agents)
@@ -154,7 +154,9 @@ std::optional<int64_t> paint_board(ui::Painter& painter, const BoardPaint& b, st
   if (b.ghost) paint_ghost(painter, *b.ghost, b);
   if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);
   if (b.wire_line) {
-    const auto at = [&](std::array<float, 2> g) { return ui::Vec2{map.origin.x + g[0] * map.cell, map.origin.y + g[1] * map.cell}; };
+    const auto at = [&](std::array<float, 2> g) {
+      return ui::Vec2{map.origin.x + g[0] * map.cell, map.origin.y + g[1] * map.cell};
+    };
     painter.line(at((*b.wire_line)[0]), at((*b.wire_line)[1]), theme::kWireDraft, 2.5f);
   }
   if (b.notice) paint_notice(painter, b.canvas, *b.notice);
@@ -282,8 +284,8 @@ ShotWorld shot_world(std::span<const NodeRow> rows, std::span<const BugPaint> bu
   ShotWorld w;
   for (const auto& r : rows)
     if (!r.ghost && !r.is_pipe)
-      w.rects.push_back({static_cast<float>(r.gx), static_cast<float>(r.gy), static_cast<float>(r.w),
-                         static_cast<float>(r.h)});
+      w.rects.push_back(
+          {static_cast<float>(r.gx), static_cast<float>(r.gy), static_cast<float>(r.w), static_cast<float>(r.h)});
   for (const auto& b : bugs) w.bugs.push_back({b.x, b.y});
   return w;
 }
@@ -293,8 +295,7 @@ std::string local_label(uint64_t client_id) {
   return "user-" + std::to_string(client_id % 1000);
 }
 
-void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing,
-                         HealthMemory& health) {
+void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing, HealthMemory& health) {
   const auto* local = world.get_resource<connection::LocalClientId>();
   const auto avatar = common::single_entity(world.view<const pc::AvatarPos>().with<replication::Predicted>());
   const auto record = local_health(world);

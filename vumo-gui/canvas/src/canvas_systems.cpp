@@ -108,7 +108,8 @@ CanvasFrame toolkit_frame(ecs::World& world, const ui::PointerState& ps) {
     frame.pointer.alt = keys.used.alt;
   }
   if (const auto* input = world.get_resource<ui::WindowInput>()) frame.keys = input->keys;
-  if (auto* drops = world.get_resource<CanvasDrops>(); drops != nullptr && !(drops->claim && ps.pos && drops->claim->contains(*ps.pos)))
+  if (auto* drops = world.get_resource<CanvasDrops>();
+      drops != nullptr && !(drops->claim && ps.pos && drops->claim->contains(*ps.pos)))
     frame.drops = std::exchange(drops->files, {});
   if (const auto* cfg = world.get_resource<files::UiCfg>()) frame.cell = board_cell_points(cfg->config);
   return frame;
@@ -168,9 +169,9 @@ void draw_canvas_frame(ecs::World& world) {
   board.nodes.visible = Rect{{0, 0}, display};
   board.index = &state->index;
   board.nodes.zoom = state->model.cam.zoom;
-  board.nodes.epoch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+  board.nodes.epoch_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   board.nodes.selected = state->model.ui.selection;
   board.nodes.selected.insert(state->last.marquee_preview.begin(), state->last.marquee_preview.end());
   board.nodes.hovered = state->last.hovered;
@@ -178,8 +179,8 @@ void draw_canvas_frame(ecs::World& world) {
   board.selected_wire = state->model.ui.selected_wire;
   if (frame.pointer.pos && frame.canvas.contains(*frame.pointer.pos) && !held->over_window) {
     const auto palette = build_palette_items(world.init_resource<Catalog>());
-    board.ghost = placement_preview(state->model.ui, palette, state->board.rows,
-                                    board.nodes.map.cell_at(*frame.pointer.pos));
+    board.ghost =
+        placement_preview(state->model.ui, palette, state->board.rows, board.nodes.map.cell_at(*frame.pointer.pos));
     board.pointer = frame.pointer.pos;
   }
   // While the button is held the moving nodes show where they land, selected.
@@ -199,8 +200,8 @@ void draw_canvas_frame(ecs::World& world) {
     board.wire_line = wire_preview(rows, *ui.wire_from, board.nodes.map.grid_at(*frame.pointer.pos));
   if (ui.notice && frame.now < ui.notice->until) board.notice = ui.notice->text;
   if (state->model.ui.marquee && frame.pointer.pos)
-    board.marquee = std::array<std::array<float, 2>, 2>{*state->model.ui.marquee,
-                                                        board.nodes.map.grid_at(*frame.pointer.pos)};
+    board.marquee =
+        std::array<std::array<float, 2>, 2>{*state->model.ui.marquee, board.nodes.map.grid_at(*frame.pointer.pos)};
   if (const auto* cfg = world.get_resource<files::UiCfg>()) {
     const auto& g = cfg->config.grid_color;
     const auto& o = cfg->config.grid_origin_color;
@@ -212,8 +213,8 @@ void draw_canvas_frame(ecs::World& world) {
   if (avatar_mode) gather_local_avatar(world, board, world.init_resource<CharInput>().facing, state->health);
   board.shots = &state->shots;
   auto painter = ui::background_painter();
-  if (const auto next = paint_board(painter, board, rows, state->board.wires, world.init_resource<WireTraces>(),
-                                    state->paint)) {
+  if (const auto next =
+          paint_board(painter, board, rows, state->board.wires, world.init_resource<WireTraces>(), state->paint)) {
     // The wall clock the board painted by, moved onto the frame clock.
     world.init_resource<ui::RedrawAsk>().by(ui::RedrawAsk::Clock::now() +
                                             std::chrono::milliseconds(*next - board.nodes.epoch_ms));
@@ -224,8 +225,7 @@ void draw_canvas_frame(ecs::World& world) {
     const Rect open = uncovered(world, frame.canvas);
     const std::optional<Rect> line =
         board.banner ? std::optional<Rect>(wave_banner_box(open, *board.banner)) : std::nullopt;
-    draw_minimap(over, open, state->board.rows, state->board.wires, board.nodes.map.origin, board.nodes.map.cell,
-                 line);
+    draw_minimap(over, open, state->board.rows, state->board.wires, board.nodes.map.origin, board.nodes.map.cell, line);
   }
 }
 
@@ -335,8 +335,7 @@ std::optional<net::ShotFired> step_local_avatar(ecs::World& world, CanvasState& 
   const pc::AvatarPos pos = *world.get<pc::AvatarPos>(*avatar);
   auto& input = world.init_resource<CharInput>();
   ShotEffects& shots = state.shots;
-  if (frame.pointer.pos)
-    shots.aim = Mapping::of(frame.canvas, state.model.cam, frame.cell).grid_at(*frame.pointer.pos);
+  if (frame.pointer.pos) shots.aim = Mapping::of(frame.canvas, state.model.cam, frame.cell).grid_at(*frame.pointer.pos);
   if (shots.aim) input.facing = std::atan2((*shots.aim)[1] - pos.y, (*shots.aim)[0] - pos.x);
   const auto health = local_health(world);
   const bool dead = health && (*health)[0] == 0;
@@ -442,8 +441,7 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.add_system(ecs::Update, "buffer_avatar_input", buffer_avatar_input);
   app.add_system(ecs::FixedUpdate, "predicted_avatar_movement", [](ecs::World& world) {
     const auto* time = world.get_resource<ecs::Time>();
-    if (time != nullptr)
-      predicted_avatar_movement(world, std::chrono::duration<float>(time->fixed_step).count());
+    if (time != nullptr) predicted_avatar_movement(world, std::chrono::duration<float>(time->fixed_step).count());
   });
   app.add_system(ecs::Update, "receive_catalog", receive_catalog);
   app.add_system(ecs::Update, "receive_activity", static_cast<void (*)(ecs::World&)>(receive_activity));

@@ -12,21 +12,21 @@ bool overlaps(const NodeRow& a, int32_t gx, int32_t gy, int32_t w, int32_t h) {
 }
 
 // A node that stays where it is and covers part of the area.
-const NodeRow* in_the_way(std::span<const NodeRow> rows, const std::set<std::string>& moving, int32_t gx,
-                          int32_t gy, int32_t w, int32_t h) {
+const NodeRow* in_the_way(std::span<const NodeRow> rows, const std::set<std::string>& moving, int32_t gx, int32_t gy,
+                          int32_t w, int32_t h) {
   for (const auto& r : rows)
     if (!r.ghost && moving.count(r.id) == 0 && overlaps(r, gx, gy, w, h)) return &r;
   return nullptr;
 }
 
 std::array<float, 2> centre(const NodeRow& r) {
-  return {static_cast<float>(r.gx) + static_cast<float>(r.w) / 2, static_cast<float>(r.gy) + static_cast<float>(r.h) / 2};
+  return {static_cast<float>(r.gx) + static_cast<float>(r.w) / 2,
+          static_cast<float>(r.gy) + static_cast<float>(r.h) / 2};
 }
 
 }  // namespace
 
-std::optional<DragLanding> drag_landing(const UiState& ui, std::span<const NodeRow> rows,
-                                        std::array<int32_t, 2> cell) {
+std::optional<DragLanding> drag_landing(const UiState& ui, std::span<const NodeRow> rows, std::array<int32_t, 2> cell) {
   if (!ui.dragging) return std::nullopt;
   const auto dragged = std::find_if(rows.begin(), rows.end(), [&](const NodeRow& r) { return r.id == *ui.dragging; });
   if (dragged == rows.end()) return std::nullopt;
@@ -63,14 +63,14 @@ PlacementGhost landing_ghost(std::span<const NodeRow> rows, const DragLanding& l
   for (const auto& r : rows) {
     if (landing.moving.count(r.id) == 0) continue;
     const int32_t gx = r.gx + landing.dx, gy = r.gy + landing.dy;
-    ghost.boxes.push_back({gx, gy, r.w, r.h, "", r.color, in_the_way(rows, landing.moving, gx, gy, r.w, r.h) != nullptr});
+    ghost.boxes.push_back(
+        {gx, gy, r.w, r.h, "", r.color, in_the_way(rows, landing.moving, gx, gy, r.w, r.h) != nullptr});
   }
   return ghost;
 }
 
-std::optional<std::array<std::array<float, 2>, 2>> wire_preview(std::span<const NodeRow> rows,
-                                                                 const std::string& from,
-                                                                 std::array<float, 2> pointer) {
+std::optional<std::array<std::array<float, 2>, 2>> wire_preview(std::span<const NodeRow> rows, const std::string& from,
+                                                                std::array<float, 2> pointer) {
   const auto source = std::find_if(rows.begin(), rows.end(), [&](const NodeRow& r) { return r.id == from; });
   if (source == rows.end()) return std::nullopt;
   std::array<float, 2> end = pointer;

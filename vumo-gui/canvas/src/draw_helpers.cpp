@@ -28,9 +28,7 @@ void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const Ce
   const Rgba8 joined = colours.pipe_connected, lone = colours.pipe_dim;
   CellSet pipe_cells;
   for (const auto& c : pipes) pipe_cells.insert({c.gx, c.gy});
-  const auto taken = [&](int32_t x, int32_t y) {
-    return pipe_cells.count({x, y}) != 0 || occupied.count({x, y}) != 0;
-  };
+  const auto taken = [&](int32_t x, int32_t y) { return pipe_cells.count({x, y}) != 0 || occupied.count({x, y}) != 0; };
   const float w = std::max(cell * 3 / 64, 1.5f), r = std::max(cell * 2.5f / 64, 1.5f);
   static constexpr std::array<std::array<int32_t, 2>, 4> kSides = {{{0, -1}, {0, 1}, {-1, 0}, {1, 0}}};
   for (const auto& c : pipes) {
@@ -93,7 +91,8 @@ void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> r
   const Vec2 centre{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2};
   const auto at = [&](float gx, float gy) { return Vec2{centre.x + (gx - mid.x) * k, centre.y + (gy - mid.y) * k}; };
   const auto middle = [&](const NodeRow& r) {
-    return at(static_cast<float>(r.gx) + static_cast<float>(r.w) / 2, static_cast<float>(r.gy) + static_cast<float>(r.h) / 2);
+    return at(static_cast<float>(r.gx) + static_cast<float>(r.w) / 2,
+              static_cast<float>(r.gy) + static_cast<float>(r.h) / 2);
   };
   for (const auto& w : wires) {
     const NodeRow *a = nullptr, *b = nullptr;

@@ -144,11 +144,12 @@ void process_save_blueprint_requests(ecs::World& world) {
     name = fmt::format("{} blueprint", node_name.value);
     break;
   }
-  account::NewBlueprint blueprint{name, fmt::format("{} node(s), {} wire(s)", text->nodes, text->wires), std::nullopt,
-                                  "org", "2gb", std::move(text->text)};
+  account::NewBlueprint blueprint{name,         fmt::format("{} node(s), {} wire(s)", text->nodes, text->wires),
+                                  std::nullopt, "org",
+                                  "2gb",        std::move(text->text)};
   if (text->secret_message) {
-    log.error("[blueprint] {} \u2014 nothing was saved; press \u201c{}\u201d to save it as it is", *text->secret_message,
-              files::kExportAnywayLabel);
+    log.error("[blueprint] {} \u2014 nothing was saved; press \u201c{}\u201d to save it as it is",
+              *text->secret_message, files::kExportAnywayLabel);
     client.error = *text->secret_message;
     world.insert_resource(BlueprintSaveConfirm{true, *text->secret_message, std::move(blueprint)});
     return;

@@ -23,9 +23,12 @@ FrameLook banner(uint8_t alpha, ui::Rgba8 outline, float width) {
 FrameLook frame_look(FrameKind kind) {
   FrameLook s;
   switch (kind) {
-    case FrameKind::SupersededBanner: return banner(200, theme::kWarnSoft, 1.5f);
-    case FrameKind::ConnectingBanner: return banner(180, theme::kAccent, 1.0f);
-    case FrameKind::ReconnectFailedBanner: return banner(210, theme::kWarnPale, 1.0f);
+    case FrameKind::SupersededBanner:
+      return banner(200, theme::kWarnSoft, 1.5f);
+    case FrameKind::ConnectingBanner:
+      return banner(180, theme::kAccent, 1.0f);
+    case FrameKind::ReconnectFailedBanner:
+      return banner(210, theme::kWarnPale, 1.0f);
     case FrameKind::NoSwarmBackdrop:
       s.style.fill = theme::kCanvas;
       s.frame.margin = ui::Vec2{0, 0};

@@ -14,7 +14,6 @@ using ui::FontFace;
 using ui::Rgba8;
 using ui::Vec2;
 
-
 // A narrowed [near, far] along one axis; false when the ray misses the slab.
 bool slab(float origin, float d, float lo, float hi, float& near, float& far) {
   if (std::abs(d) < 0.000001f) return origin >= lo && origin <= hi;
@@ -27,8 +26,8 @@ bool slab(float origin, float d, float lo, float hi, float& near, float& far) {
 
 }  // namespace
 
-ShotHit cast_shot_ray(std::span<const std::array<float, 4>> rects, std::span<const std::array<float, 2>> bugs,
-                      float x, float y, float dir) {
+ShotHit cast_shot_ray(std::span<const std::array<float, 4>> rects, std::span<const std::array<float, 2>> bugs, float x,
+                      float y, float dir) {
   const float dx = std::cos(dir), dy = std::sin(dir);
   ShotHit out;
   for (const auto& [gx, gy, w, h] : rects) {
@@ -55,10 +54,18 @@ std::string wave_banner_text(uint32_t wave, uint8_t phase, uint32_t countdown_ms
   const uint32_t secs = countdown_ms / 1000 + (countdown_ms % 1000 != 0 ? 1 : 0);
   std::string head;
   switch (phase) {
-    case 1: head = fmt::format("WAVE {} INCOMING… {}", std::max<uint32_t>(wave, 1), secs); break;
-    case 2: head = fmt::format("WAVE {}", wave); break;
-    case 3: head = fmt::format("WAVE {} CLEARED — next in {}", wave, secs); break;
-    default: head = "AWAITING HORDE"; break;
+    case 1:
+      head = fmt::format("WAVE {} INCOMING… {}", std::max<uint32_t>(wave, 1), secs);
+      break;
+    case 2:
+      head = fmt::format("WAVE {}", wave);
+      break;
+    case 3:
+      head = fmt::format("WAVE {} CLEARED — next in {}", wave, secs);
+      break;
+    default:
+      head = "AWAITING HORDE";
+      break;
   }
   return fmt::format("{}    bugs: {}    score: {}", head, alive, score);
 }
@@ -104,8 +111,7 @@ void paint_avatar(ui::Painter& p, const AvatarLook& look, Vec2 at, float bob, fl
     const Vec2 tl{at.x - bw / 2, c.y - r - bh - 3};
     p.rect_filled(tl, {tl.x + bw, tl.y + bh}, theme::kGameGround, 1);
     const auto ch = [](float v) { return static_cast<uint8_t>(std::min(std::trunc(v), 255.0f)); };
-    p.rect_filled(tl, {tl.x + k * bw, tl.y + bh}, {ch(224 * (1 - k) + 48 * k), ch(64 * (1 - k) + 208 * k), 64, 255},
-                  1);
+    p.rect_filled(tl, {tl.x + k * bw, tl.y + bh}, {ch(224 * (1 - k) + 48 * k), ch(64 * (1 - k) + 208 * k), 64, 255}, 1);
   }
   if (look.facing) {
     const Vec2 d{std::cos(*look.facing), std::sin(*look.facing)}, n{-d.y, d.x};
@@ -116,11 +122,15 @@ void paint_avatar(ui::Painter& p, const AvatarLook& look, Vec2 at, float bob, fl
     p.line(s, e, theme::kTextCool, 1.5f);
   }
   if (!look.label.empty())
-    p.text_styled({at.x - text_width(look.label, theme::kMinTextPoints) / 2, at.y + r + 3}, look.colour, look.label, FontFace::Mono, theme::kMinTextPoints);
-  if (look.sleeping) p.text_styled({at.x + 0.9f * r, at.y - 2 - r - theme::kMinTextPoints}, theme::kAsleep, "zzz", FontFace::Mono, theme::kMinTextPoints);
+    p.text_styled({at.x - text_width(look.label, theme::kMinTextPoints) / 2, at.y + r + 3}, look.colour, look.label,
+                  FontFace::Mono, theme::kMinTextPoints);
+  if (look.sleeping)
+    p.text_styled({at.x + 0.9f * r, at.y - 2 - r - theme::kMinTextPoints}, theme::kAsleep, "zzz", FontFace::Mono,
+                  theme::kMinTextPoints);
 }
 
-void paint_bug(ui::Painter& p, Vec2 centre, uint32_t id, bool boss, float cell, float now, std::optional<float> hit_age) {
+void paint_bug(ui::Painter& p, Vec2 centre, uint32_t id, bool boss, float cell, float now,
+               std::optional<float> hit_age) {
   const float r = std::clamp(cell * (boss ? 0.42f : 0.3f), 4.0f, 16.0f);
   const Vec2 c{centre.x, centre.y + cell * 0.06f * std::sin(6 * now + static_cast<float>(id))};
   p.circle_filled(c, r, boss ? theme::kBoss : theme::kBug);
@@ -157,15 +167,15 @@ void paint_remote_cursor(ui::Painter& p, const RemoteCursorLook& look, Vec2 at, 
 void paint_overlays(ui::Painter& p, const Rect& canvas, bool dead, std::optional<float> since_hit) {
   if (dead) {
     const Vec2 c = canvas.centre();
-    p.text_styled({c.x - text_width("Respawning…", 22) / 2, c.y - 11}, theme::kRespawn, "Respawning…",
-                  FontFace::Mono, 22);
+    p.text_styled({c.x - text_width("Respawning…", 22) / 2, c.y - 11}, theme::kRespawn, "Respawning…", FontFace::Mono,
+                  22);
   }
   if (since_hit) {
     const uint8_t a = hit_flash_alpha(*since_hit);
     if (a == 0) return;
     const float w = std::clamp(std::min(canvas.max.x - canvas.min.x, canvas.max.y - canvas.min.y) * 0.04f, 6.0f, 40.0f);
-    p.rect({canvas.min.x + w / 2, canvas.min.y + w / 2}, {canvas.max.x - w / 2, canvas.max.y - w / 2},
-           {224, 32, 32, a}, 0, w);
+    p.rect({canvas.min.x + w / 2, canvas.min.y + w / 2}, {canvas.max.x - w / 2, canvas.max.y - w / 2}, {224, 32, 32, a},
+           0, w);
   }
 }
 

@@ -74,11 +74,16 @@ ui::Rgba8 node_color_for_kind(const GraphNodeData& node) {
   const auto kind = *node.kind == "Trigger" ? std::optional(core::NodeKind::Loop) : core::node_kind_named(*node.kind);
   if (!kind) return theme::kGraphOtherKind;
   switch (*kind) {
-    case core::NodeKind::Agent: return theme::kInfo;
-    case core::NodeKind::Context: return theme::kOkBright;
-    case core::NodeKind::Table: return theme::kWarn;
-    case core::NodeKind::Loop: return theme::kGraphLoop;
-    default: return theme::kGraphOtherKind;
+    case core::NodeKind::Agent:
+      return theme::kInfo;
+    case core::NodeKind::Context:
+      return theme::kOkBright;
+    case core::NodeKind::Table:
+      return theme::kWarn;
+    case core::NodeKind::Loop:
+      return theme::kGraphLoop;
+    default:
+      return theme::kGraphOtherKind;
   }
 }
 
@@ -215,8 +220,10 @@ GraphCanvasOutcome draw_graph_canvas(ui::Painter& painter, const Rect& rect, con
       continue;
     painter.circle_filled(*s, rho, colour_of(graph.nodes[i]));
     const bool held = node_drag && *node_drag == i;
-    if (held) painter.circle(*s, rho, theme::kTextWhite, 2.0f);
-    else painter.circle(*s, rho, style.node_outline, 1.5f);
+    if (held)
+      painter.circle(*s, rho, theme::kTextWhite, 2.0f);
+    else
+      painter.circle(*s, rho, style.node_outline, 1.5f);
     if (labels) {
       const auto [min, max] = label_box(i, *s);
       if (held || label_space.take(min, max))

@@ -163,7 +163,8 @@ GraphPositions ForceLayout::carry_over(const GraphModel& old, const GraphPositio
       ++n;
     }
     if (n > 0) {
-      out[i] = {sum.x / static_cast<float>(n) + k * std::cos(theta), sum.y / static_cast<float>(n) + k * std::sin(theta)};
+      out[i] = {sum.x / static_cast<float>(n) + k * std::cos(theta),
+                sum.y / static_cast<float>(n) + k * std::sin(theta)};
     } else {
       out[i] = {middle.x + ring * std::cos(theta), middle.y + ring * std::sin(theta)};
     }

@@ -52,8 +52,8 @@ void clear_loaded(GraphViewState& view) {
 void take_outcome(GraphViewState& view, GraphLoadOutcome outcome) {
   view.in_flight = false;
   if (auto* failure = std::get_if<connection::GraphLoadFailure>(&outcome)) {
-    view.failures = !view.error ? 1 : (view.failures == std::numeric_limits<uint32_t>::max() ? view.failures
-                                                                                               : view.failures + 1);
+    view.failures =
+        !view.error ? 1 : (view.failures == std::numeric_limits<uint32_t>::max() ? view.failures : view.failures + 1);
     view.error = std::move(*failure);
     return;
   }
@@ -142,16 +142,22 @@ void apply_graph_view_action(GraphViewState& view, GraphViewAction action, const
                              const GraphLoadSpawner& spawn) {
   switch (action) {
     case GraphViewAction::Retry:
-    case GraphViewAction::Refresh: start_graph_load(view, now, spawn); break;
-    case GraphViewAction::LoadSample: replace_graph(view, connection::build_sample_graph(), GraphLoaded::Sample); break;
-    case GraphViewAction::Relayout: view.positions = view.layout.init(view.graph); break;
+    case GraphViewAction::Refresh:
+      start_graph_load(view, now, spawn);
+      break;
+    case GraphViewAction::LoadSample:
+      replace_graph(view, connection::build_sample_graph(), GraphLoaded::Sample);
+      break;
+    case GraphViewAction::Relayout:
+      view.positions = view.layout.init(view.graph);
+      break;
     case GraphViewAction::Fit: {
       if (view.positions.empty()) break;
       // A layout still moving would carry nodes out of the fitted view.
       view.layout.settle(view.graph, view.positions);
-      view.viewport = fit_graph_viewport(view.graph, view.positions, panel,
-                                         graph_free_area(panel, view.cover_right, view.cover_bottom),
-                                         view.style.node_radius);
+      view.viewport =
+          fit_graph_viewport(view.graph, view.positions, panel,
+                             graph_free_area(panel, view.cover_right, view.cover_bottom), view.style.node_radius);
       break;
     }
   }
@@ -222,7 +228,8 @@ std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& p
     painter.rect_filled(rect.min, rect.max, view.style.background, 0);
     return std::nullopt;
   }
-  for (int i = 0; i < kStepsPerFrame; ++i) view.layout.step(view.graph, view.positions, view.dragging, view.dragged_node);
+  for (int i = 0; i < kStepsPerFrame; ++i)
+    view.layout.step(view.graph, view.positions, view.dragging, view.dragged_node);
   const auto outcome = draw_graph_canvas(painter, rect, view.graph, view.positions, view.viewport, view.style,
                                          view.dragging, view.dragged_node, pointer);
   std::optional<std::string> clicked;
@@ -236,8 +243,8 @@ std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& p
   }
   if (outcome.drag_stopped) view.dragging = false;
   if (outcome.clicked && *outcome.clicked < view.graph.nodes.size()) clicked = view.graph.nodes[*outcome.clicked].id;
-  painter.text_styled({rect.min.x + 12, rect.min.y + 10 + kHeaderRow}, theme::kTextMuted, kGraphHint, ui::FontFace::Mono,
-                      theme::kMinTextPoints);
+  painter.text_styled({rect.min.x + 12, rect.min.y + 10 + kHeaderRow}, theme::kTextMuted, kGraphHint,
+                      ui::FontFace::Mono, theme::kMinTextPoints);
   return clicked;
 }
 

@@ -79,13 +79,26 @@ CanvasKeys read_canvas_keys(const KeyFrame& keys, bool avatar_mode, Cam& cam, Ui
     const bool ctrl = k.ctrl || k.command;
     if (ctrl) {
       switch (k.key) {
-        case 'Z': (k.shift ? out.redo : out.undo) = true; break;
-        case 'C': out.copy = true; break;
-        case 'V': paste_chord = true; break;
-        case 'B': out.save_blueprint = true; break;
-        case 'L': out.library = true; break;
-        case 'J': out.view_switch = true; break;
-        default: break;
+        case 'Z':
+          (k.shift ? out.redo : out.undo) = true;
+          break;
+        case 'C':
+          out.copy = true;
+          break;
+        case 'V':
+          paste_chord = true;
+          break;
+        case 'B':
+          out.save_blueprint = true;
+          break;
+        case 'L':
+          out.library = true;
+          break;
+        case 'J':
+          out.view_switch = true;
+          break;
+        default:
+          break;
       }
       continue;
     }
@@ -98,16 +111,28 @@ CanvasKeys read_canvas_keys(const KeyFrame& keys, bool avatar_mode, Cam& cam, Ui
     }
     switch (k.key) {
       case key::Equal:  // Plus is Shift+Equal
-      case key::KeypadAdd: cam.zoom = std::min(cam.zoom + kKeyZoomStep, kKeyZoomMax); break;
+      case key::KeypadAdd:
+        cam.zoom = std::min(cam.zoom + kKeyZoomStep, kKeyZoomMax);
+        break;
       case key::Minus:
-      case key::KeypadSubtract: cam.zoom = std::max(cam.zoom - kKeyZoomStep, kKeyZoomMin); break;
-      case 'R': out.rotate = true; break;
-      case key::GraveAccent: out.toggle_log = true; break;
-      case 'M': out.toggle_minimap = true; break;
+      case key::KeypadSubtract:
+        cam.zoom = std::max(cam.zoom - kKeyZoomStep, kKeyZoomMin);
+        break;
+      case 'R':
+        out.rotate = true;
+        break;
+      case key::GraveAccent:
+        out.toggle_log = true;
+        break;
+      case 'M':
+        out.toggle_minimap = true;
+        break;
       case key::Slash:
         if (k.shift) out.toggle_help = true;
         break;
-      case 'Q': out.clear = true; break;
+      case 'Q':
+        out.clear = true;
+        break;
       case tk::Escape:
         out.escape = true;
         ui.slot.open = false;
@@ -117,10 +142,15 @@ CanvasKeys read_canvas_keys(const KeyFrame& keys, bool avatar_mode, Cam& cam, Ui
         ui.pending_stamp.reset();
         break;
       case tk::Enter:
-      case tk::KeypadEnter: out.confirm = true; break;
+      case tk::KeypadEnter:
+        out.confirm = true;
+        break;
       case tk::Delete:
-      case tk::Backspace: out.del = true; break;
-      default: break;
+      case tk::Backspace:
+        out.del = true;
+        break;
+      default:
+        break;
     }
   }
   if (paste_chord && !out.paste_text) out.paste_text = clipboard.text();

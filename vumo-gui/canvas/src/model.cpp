@@ -136,8 +136,8 @@ CanvasStep CanvasModel::step(const CanvasFrame& frame, std::vector<NodeRow>& row
     f.map = Mapping::of(frame.canvas, cam, frame.cell);
   }
   // HELP places nothing: its key opens the help, as its tile does.
-  if (const auto t = ui.tool(); t && *t < context.palette.size() &&
-                                context.palette[*t].kind == PaletteItem::Kind::Help) {
+  if (const auto t = ui.tool();
+      t && *t < context.palette.size() && context.palette[*t].kind == PaletteItem::Kind::Help) {
     ui.slot.open = false;
     f.keys.toggle_help = true;
   }
@@ -215,9 +215,8 @@ void CanvasModel::rotate(Frame& f) {
   if (f.pointer_in_canvas) {
     for (const auto& r : f.rows) {
       if (r.ghost || !f.map.node_rect(r).contains(*f.pointer)) continue;
-      const bool orientable = std::any_of(f.rows.begin(), f.rows.end(), [&](const NodeRow& o) {
-        return !o.ghost && o.orientable && o.id == r.id;
-      });
+      const bool orientable = std::any_of(f.rows.begin(), f.rows.end(),
+                                          [&](const NodeRow& o) { return !o.ghost && o.orientable && o.id == r.id; });
       if (orientable) candidate = r.id;
       break;
     }
@@ -235,10 +234,18 @@ void CanvasModel::rotate(Frame& f) {
   }
   using D = protocol::Direction;
   switch (ui.place_orientation) {
-    case D::Up: ui.place_orientation = D::Right; break;
-    case D::Right: ui.place_orientation = D::Down; break;
-    case D::Down: ui.place_orientation = D::Left; break;
-    case D::Left: ui.place_orientation = D::Up; break;
+    case D::Up:
+      ui.place_orientation = D::Right;
+      break;
+    case D::Right:
+      ui.place_orientation = D::Down;
+      break;
+    case D::Down:
+      ui.place_orientation = D::Left;
+      break;
+    case D::Left:
+      ui.place_orientation = D::Up;
+      break;
   }
 }
 
@@ -274,7 +281,8 @@ void CanvasModel::track_pointer(Frame& f) {
     press_->dragging = true;
     f.drag_started = true;
     if (press_->node) {
-      const auto row = std::find_if(f.rows.begin(), f.rows.end(), [&](const NodeRow& r) { return r.id == *press_->node; });
+      const auto row =
+          std::find_if(f.rows.begin(), f.rows.end(), [&](const NodeRow& r) { return r.id == *press_->node; });
       if (f.in.pointer.alt)
         ui.wire_from = *press_->node;
       else if (row != f.rows.end() && row->kind != kFloorItemKind)

@@ -13,8 +13,8 @@ using ui::FontFace;
 using ui::Rgba8;
 using ui::Vec2;
 
-constexpr uint8_t kTable = 6, kContext = 2, kLoop = 4, kGraph = 11, kBelt = 12, kChest = 13, kLoader = 14,
-                  kLab = 15, kEndpoint = 9;
+constexpr uint8_t kTable = 6, kContext = 2, kLoop = 4, kGraph = 11, kBelt = 12, kChest = 13, kLoader = 14, kLab = 15,
+                  kEndpoint = 9;
 
 Rgba8 scaled(Rgba8 c, float k) {
   const auto ch = [k](uint8_t v) { return static_cast<uint8_t>(std::clamp(std::round(k * v), 0.0f, 255.0f)); };
@@ -121,8 +121,8 @@ void paint_items(ui::Painter& p, std::span<const NodeRow> rows, const NodeRow& r
   paint_parcel(p, c, cell, zoom);
   if (on_node) {
     const float size = std::max(0.16f * cell, 8.0f);
-    p.text_styled({c.x - text_width("▾", size) / 2, item.max.y + 0.02f * cell}, theme::kCrateSeam, "▾",
-                  FontFace::Sans, size);
+    p.text_styled({c.x - text_width("▾", size) / 2, item.max.y + 0.02f * cell}, theme::kCrateSeam, "▾", FontFace::Sans,
+                  size);
   }
   if (row.verdict != 2) paint_check_badge(p, c, row.verdict == 1, cell, zoom);
   if (count > 1) {
@@ -195,8 +195,7 @@ void paint_lab(ui::Painter& p, const NodeRow& row, const Rect& r, const NodePain
   if ((c & 4) != 0) right_parcel(p, right, cell, zoom, f.now);
   if (flash > 0) {
     const Rect frame = grown(r, cell * ((1 - flash) * 0.16f + 0.02f));
-    p.rect(frame.min, frame.max, scaled(theme::kFlash, flash), std::round(0.1f * cell),
-           std::max(3.5f * zoom, 2.5f));
+    p.rect(frame.min, frame.max, scaled(theme::kFlash, flash), std::round(0.1f * cell), std::max(3.5f * zoom, 2.5f));
   }
   if ((c & 4) != 0 && row.verdict != 2) paint_check_badge(p, right, row.verdict == 1, cell, zoom);
 }
@@ -240,19 +239,32 @@ TileState highlight_state(const NodeRow& row, const NodePaintFrame& f) {
 
 std::optional<TileKindLook> tile_kind_look(const NodeRow& row) {
   switch (row.kind) {
-    case 3: return TileKindLook{"TOOL", row.name};
-    case kLoop: return TileKindLook{"LOOP", row.name};
-    case 5: return TileKindLook{"PROMPT", row.name};
-    case 7: return TileKindLook{"PULL", row.name};
-    case 8: return TileKindLook{"VAULT", row.name};
-    case kEndpoint: return TileKindLook{"GET", fmt::format("/api/v1/{}", row.name)};
-    case 10: return TileKindLook{"SCRIPT", row.name};
-    case kGraph: return TileKindLook{"GRAPH", row.name, true};
-    case kBelt: return TileKindLook{"BELT", row.name};
-    case kChest: return TileKindLook{"CHEST", row.name, true};
-    case kLoader: return TileKindLook{"JAXO", row.name};
-    case kLab: return TileKindLook{"LAB", row.name};
-    default: return std::nullopt;
+    case 3:
+      return TileKindLook{"TOOL", row.name};
+    case kLoop:
+      return TileKindLook{"LOOP", row.name};
+    case 5:
+      return TileKindLook{"PROMPT", row.name};
+    case 7:
+      return TileKindLook{"PULL", row.name};
+    case 8:
+      return TileKindLook{"VAULT", row.name};
+    case kEndpoint:
+      return TileKindLook{"GET", fmt::format("/api/v1/{}", row.name)};
+    case 10:
+      return TileKindLook{"SCRIPT", row.name};
+    case kGraph:
+      return TileKindLook{"GRAPH", row.name, true};
+    case kBelt:
+      return TileKindLook{"BELT", row.name};
+    case kChest:
+      return TileKindLook{"CHEST", row.name, true};
+    case kLoader:
+      return TileKindLook{"JAXO", row.name};
+    case kLab:
+      return TileKindLook{"LAB", row.name};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -260,10 +272,14 @@ std::array<Vec2, 3> belt_arrow(const Rect& n, uint8_t orientation, float cell) {
   const Vec2 c = n.centre();
   const float tip = 0.04f * cell, base = 0.28f * cell, half = 0.15f * cell;
   switch (orientation) {
-    case 0: return {{{c.x, n.min.y + tip}, {c.x - half, n.min.y + base}, {c.x + half, n.min.y + base}}};
-    case 1: return {{{c.x, n.max.y - tip}, {c.x - half, n.max.y - base}, {c.x + half, n.max.y - base}}};
-    case 2: return {{{n.min.x + tip, c.y}, {n.min.x + base, c.y - half}, {n.min.x + base, c.y + half}}};
-    default: return {{{n.max.x - tip, c.y}, {n.max.x - base, c.y - half}, {n.max.x - base, c.y + half}}};
+    case 0:
+      return {{{c.x, n.min.y + tip}, {c.x - half, n.min.y + base}, {c.x + half, n.min.y + base}}};
+    case 1:
+      return {{{c.x, n.max.y - tip}, {c.x - half, n.max.y - base}, {c.x + half, n.max.y - base}}};
+    case 2:
+      return {{{n.min.x + tip, c.y}, {n.min.x + base, c.y - half}, {n.min.x + base, c.y + half}}};
+    default:
+      return {{{n.max.x - tip, c.y}, {n.max.x - base, c.y - half}, {n.max.x - base, c.y + half}}};
   }
 }
 
@@ -337,8 +353,7 @@ void paint_check_badge(ui::Painter& p, Vec2 parcel, bool approve, float cell, fl
   const Vec2 c{parcel.x + 0.17f * cell, parcel.y - 0.17f * cell};
   p.circle_filled(c, 0.1f * cell, approve ? theme::kApproveFill : theme::kRejectFill);
   p.circle(c, 0.1f * cell, theme::kVerdictEdge, std::max(1.2f * zoom, 0.8f));
-  centred_text(p, c, approve ? theme::kOnApprove : theme::kOnReject, approve ? "✓" : "✗",
-               std::max(0.15f * cell, 8.0f));
+  centred_text(p, c, approve ? theme::kOnApprove : theme::kOnReject, approve ? "✓" : "✗", std::max(0.15f * cell, 8.0f));
 }
 
 std::optional<int64_t> paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintFrame& f,
@@ -381,8 +396,8 @@ std::optional<int64_t> paint_nodes(ui::Painter& p, std::span<const NodeRow> rows
       if (row.usage_badge) info.cost = row.cost_usd;
       if (auto it = f.session_elapsed.find(row.id); it != f.session_elapsed.end()) info.elapsed = it->second;
       if (auto it = f.failed_starts.find(row.id); it != f.failed_starts.end()) info.failed_start = it->second;
-      draw_agent_tile(p, g, row.name, row.status <= 4 ? row.status : 0, f.map.origin, cell,
-                      static_cast<float>(f.now), row.color, state, info, row.delivery_error, f.colours);
+      draw_agent_tile(p, g, row.name, row.status <= 4 ? row.status : 0, f.map.origin, cell, static_cast<float>(f.now),
+                      row.color, state, info, row.delivery_error, f.colours);
       if (row.is_agent) paint_carried(p, row, r, cell, zoom, f.now);
     }
     if (row.paused) {
@@ -393,7 +408,8 @@ std::optional<int64_t> paint_nodes(ui::Painter& p, std::span<const NodeRow> rows
       const float perimeter = 2 * ((r.max.x - r.min.x) + (r.max.y - r.min.y));
       const auto border = trigger_border(row.trigger->first, row.trigger->second, f.epoch_ms, perimeter);
       if (border.next_step_ms) next_change = std::min(next_change.value_or(*border.next_step_ms), *border.next_step_ms);
-      for (const auto& [a, b] : perimeter_progress(r, border.fraction)) p.line(a, b, theme::kYellow, std::max(2 * zoom, 1.5f));
+      for (const auto& [a, b] : perimeter_progress(r, border.fraction))
+        p.line(a, b, theme::kYellow, std::max(2 * zoom, 1.5f));
     }
   }
   return next_change;

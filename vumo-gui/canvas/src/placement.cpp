@@ -37,7 +37,8 @@ void CanvasModel::copy_selection(Frame& f) {
     return;
   }
   log_.info("[blueprint] copied {} node(s) + {} wire(s) to the clipboard", text->nodes, text->wires);
-  if (text->cut_wires != 0) log_.info("[blueprint] {} wire(s) crossed the selection edge and were cut", text->cut_wires);
+  if (text->cut_wires != 0)
+    log_.info("[blueprint] {} wire(s) crossed the selection edge and were cut", text->cut_wires);
   if (!text->secret_suspects.empty()) {
     log_.info(
         "[blueprint] WARNING: {} context box(es) look like they contain a credential and were copied IN FULL: {} "
@@ -165,8 +166,8 @@ void CanvasModel::drop_on_board(Frame& f) {
     }
     auto item = classify_dropped_file(name, bytes);
     if (auto* swarm = std::get_if<protocol::SwarmFile>(&item)) {
-      log_.info("[DROP] {} is a swarm file ({} nodes, {} wires) \u2014 stamping at ({},{})", name,
-                swarm->agents.size(), swarm->wires.size(), gx + i, gy + i);
+      log_.info("[DROP] {} is a swarm file ({} nodes, {} wires) \u2014 stamping at ({},{})", name, swarm->agents.size(),
+                swarm->wires.size(), gx + i, gy + i);
       send(f, net::cmd::StampSwarm{stamp_json(*swarm), gx + i, gy + i}, false);
       continue;
     }

@@ -61,7 +61,8 @@ void receive_shots(ecs::World& world) { append_capped<net::ShotFired>(world, wor
 
 void log_arrived_nodes(ecs::World& world) {
   const auto log = log_of(world);
-  for (auto [e, name] : world.view<const protocol::NodeName>().with<replication::Replicated>().added<replication::Replicated>())
+  for (auto [e, name] :
+       world.view<const protocol::NodeName>().with<replication::Replicated>().added<replication::Replicated>())
     log.info("[NET] node arrived: {}", name.value);
 }
 

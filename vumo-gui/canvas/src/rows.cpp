@@ -49,20 +49,28 @@ NodeRow ghost_row(std::string id, int32_t gx, int32_t gy) {
 
 std::string_view direction_glyph(pc::Direction d) {
   switch (d) {
-    case pc::Direction::Up: return "\u25B2";
-    case pc::Direction::Down: return "\u25BC";
-    case pc::Direction::Left: return "\u25C0";
-    case pc::Direction::Right: return "\u25B6";
+    case pc::Direction::Up:
+      return "\u25B2";
+    case pc::Direction::Down:
+      return "\u25BC";
+    case pc::Direction::Left:
+      return "\u25C0";
+    case pc::Direction::Right:
+      return "\u25B6";
   }
   return "\u25B6";
 }
 
 std::string_view pipe_glyph(pc::PipeDirTag d) {
   switch (d) {
-    case pc::PipeDirTag::Right: return direction_glyph(pc::Direction::Right);
-    case pc::PipeDirTag::Left: return direction_glyph(pc::Direction::Left);
-    case pc::PipeDirTag::Up: return direction_glyph(pc::Direction::Up);
-    case pc::PipeDirTag::Down: return direction_glyph(pc::Direction::Down);
+    case pc::PipeDirTag::Right:
+      return direction_glyph(pc::Direction::Right);
+    case pc::PipeDirTag::Left:
+      return direction_glyph(pc::Direction::Left);
+    case pc::PipeDirTag::Up:
+      return direction_glyph(pc::Direction::Up);
+    case pc::PipeDirTag::Down:
+      return direction_glyph(pc::Direction::Down);
   }
   return direction_glyph(pc::Direction::Right);
 }
@@ -264,11 +272,10 @@ void finish_read(ecs::World& world, BoardFrame& out) {
 void read_board(ecs::World& world, BoardFrame& out) {
   // Every component read below; a despawn removes them, so it counts too.
   const bool kept_whole = out.read_at != 0 && out.rows.size() >= out.read_rows && out.wires.size() >= out.read_wires;
-  if (kept_whole &&
-      !world.touched_since<pc::NodeId, pc::DocText, pc::NodeName, pc::GridPos, pc::GridSize, pc::NodeStyle, pc::NodeKindTag,
-                           pc::Unplaced, pc::AgentUsage, pc::AgentKind, pc::RecordCount, pc::TriggerFire,
-                           pc::AgentDeliveryError, pc::Orientation, pc::AgentStatus, pc::WireLink, pc::WireKind>(
-          out.read_at)) {
+  if (kept_whole && !world.touched_since<pc::NodeId, pc::DocText, pc::NodeName, pc::GridPos, pc::GridSize,
+                                         pc::NodeStyle, pc::NodeKindTag, pc::Unplaced, pc::AgentUsage, pc::AgentKind,
+                                         pc::RecordCount, pc::TriggerFire, pc::AgentDeliveryError, pc::Orientation,
+                                         pc::AgentStatus, pc::WireLink, pc::WireKind>(out.read_at)) {
     out.rows.resize(out.read_rows);
     out.wires.resize(out.read_wires);
     return;
@@ -408,8 +415,7 @@ bool keep_selection(UiState& ui, ExportRequest& request, std::span<const NodeRow
 
 BoardCopy read_board_copy(ecs::World& world, BoardScope scope) {
   std::vector<ecs::Entity> nodes = files::board_node_entities(world);
-  if (scope == BoardScope::Drawn)
-    std::erase_if(nodes, [&](ecs::Entity e) { return !world.has<pc::NodeStyle>(e); });
+  if (scope == BoardScope::Drawn) std::erase_if(nodes, [&](ecs::Entity e) { return !world.has<pc::NodeStyle>(e); });
   return BoardCopy{files::build_canvas_snapshot(world, nodes, files::board_wire_entities(world)),
                    files::board_doc_texts(world)};
 }
@@ -420,8 +426,15 @@ std::vector<PaletteItem> build_palette_items(const Catalog& catalog) {
   if (catalog.catalog) {
     for (const auto& t : catalog.catalog->templates) {
       if (t.kind == K::Pipe || t.kind == K::PromptLoader || t.id == "builtin-fetch") continue;
-      PaletteItem item{PaletteItem::Kind::Template, t.id, t.name, t.icon, t.color, static_cast<int32_t>(t.size.first),
-                       static_cast<int32_t>(t.size.second), t.kind, t.hotkey.value_or("")};
+      PaletteItem item{PaletteItem::Kind::Template,
+                       t.id,
+                       t.name,
+                       t.icon,
+                       t.color,
+                       static_cast<int32_t>(t.size.first),
+                       static_cast<int32_t>(t.size.second),
+                       t.kind,
+                       t.hotkey.value_or("")};
       (t.hotkey ? keyed : rest).push_back(std::move(item));
     }
   }
@@ -431,11 +444,13 @@ std::vector<PaletteItem> build_palette_items(const Catalog& catalog) {
   items.insert(items.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   if (catalog.catalog) {
     for (const auto& b : catalog.catalog->blueprints) {
-      items.push_back(PaletteItem{PaletteItem::Kind::Blueprint, b.id, "BP: " + b.name, "\U0001F4E6", theme::rgb(theme::kBlueprintItem),
-                                  std::max(b.width, 1), std::max(b.height, 1), K::Agent, ""});
+      items.push_back(PaletteItem{PaletteItem::Kind::Blueprint, b.id, "BP: " + b.name, "\U0001F4E6",
+                                  theme::rgb(theme::kBlueprintItem), std::max(b.width, 1), std::max(b.height, 1),
+                                  K::Agent, ""});
     }
   }
-  items.push_back(PaletteItem{PaletteItem::Kind::Help, "help", "HELP", "?", theme::rgb(theme::kHelpItem), 0, 0, K::Agent, ""});
+  items.push_back(
+      PaletteItem{PaletteItem::Kind::Help, "help", "HELP", "?", theme::rgb(theme::kHelpItem), 0, 0, K::Agent, ""});
   return items;
 }
 

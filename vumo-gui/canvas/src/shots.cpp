@@ -13,7 +13,9 @@ RingSet impact(const ShotTracer& t, float now) {
   return {0.12f, 0.35f, 1.5f, 2, t.x + std::cos(t.dir) * t.length, t.y + std::sin(t.dir) * t.length, now, t.colour};
 }
 
-ui::Vec2 screen(const Mapping& map, float x, float y) { return {map.origin.x + x * map.cell, map.origin.y + y * map.cell}; }
+ui::Vec2 screen(const Mapping& map, float x, float y) {
+  return {map.origin.x + x * map.cell, map.origin.y + y * map.cell};
+}
 
 }  // namespace
 

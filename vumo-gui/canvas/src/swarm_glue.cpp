@@ -25,8 +25,9 @@ files::SelectionSwarm build(const BoardCopy& board, std::span<const std::string>
 
 SwarmText summary(const files::SelectionSwarm& sel, std::string text) {
   auto clean = files::check_export_secrets(sel, false);
-  return SwarmText{std::move(text), sel.file.agents.size(), sel.file.wires.size(), sel.cut_wires, sel.secret_suspects,
-                   clean ? std::nullopt : std::optional<std::string>(clean.error())};
+  return SwarmText{std::move(text),       sel.file.agents.size(),
+                   sel.file.wires.size(), sel.cut_wires,
+                   sel.secret_suspects,   clean ? std::nullopt : std::optional<std::string>(clean.error())};
 }
 
 }  // namespace
@@ -79,8 +80,7 @@ base::Result<std::string, DropReadError> read_dropped_file(const std::filesystem
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return DropReadError{std::strerror(errno)};
   if (!S_ISREG(st.st_mode)) return DropReadError{"not a regular file"};
-  if (static_cast<uintmax_t>(st.st_size) > cap)
-    return DropReadError{"", true, static_cast<uintmax_t>(st.st_size)};
+  if (static_cast<uintmax_t>(st.st_size) > cap) return DropReadError{"", true, static_cast<uintmax_t>(st.st_size)};
   // One byte past the cap tells a file that grew since fstat.
   std::string out(cap + 1, '\0');
   size_t got = 0;

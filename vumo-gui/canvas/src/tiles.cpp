@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fmt/format.h>
 
-
 namespace vumo::gui::canvas {
 namespace {
 
@@ -28,10 +27,14 @@ struct Outline {
 };
 Outline outline_of(TileState state, Rgba8 normal, Rgba8 hovered, Rgba8 selected) {
   switch (state) {
-    case TileState::Hovered: return {1.5f, hovered};
-    case TileState::Selected: return {2.0f, selected};
-    case TileState::Marked: return {3.0f, kMarked};
-    default: return {1.0f, normal};
+    case TileState::Hovered:
+      return {1.5f, hovered};
+    case TileState::Selected:
+      return {2.0f, selected};
+    case TileState::Marked:
+      return {3.0f, kMarked};
+    default:
+      return {1.0f, normal};
   }
 }
 
@@ -43,22 +46,29 @@ struct AgentStatusLook {
 };
 AgentStatusLook status_look(uint8_t status, const BoardColours& colours) {
   switch (status) {
-    case 0: return {"IDLE", colours.tile_bg, theme::kIdleLight, std::nullopt, theme::kTextMuted};
+    case 0:
+      return {"IDLE", colours.tile_bg, theme::kIdleLight, std::nullopt, theme::kTextMuted};
     case 1:
       return {"ACTIVE", theme::kActiveTile, colours.status_active, colours.status_active, colours.status_active};
     case 2:
       return {"WAITING", theme::kWaitingTile, colours.status_waiting, colours.status_waiting, colours.status_waiting};
-    case 3: return {"DEAD", theme::kDeadTile, colours.status_dead, theme::kDeadGlow, theme::kStatusDeadText};
-    default: return {"UNHOSTED", theme::kUnhostedTile, theme::kUnhostedLight, std::nullopt, theme::kSlate};
+    case 3:
+      return {"DEAD", theme::kDeadTile, colours.status_dead, theme::kDeadGlow, theme::kStatusDeadText};
+    default:
+      return {"UNHOSTED", theme::kUnhostedTile, theme::kUnhostedLight, std::nullopt, theme::kSlate};
   }
 }
 
 float glow_intensity(uint8_t status, float t) {
   switch (status) {
-    case 1: return 0.35f + 0.65f * std::abs(std::sin(4 * t));
-    case 2: return 0.45f;
-    case 3: return 0.4f;
-    default: return 0;
+    case 1:
+      return 0.35f + 0.65f * std::abs(std::sin(4 * t));
+    case 2:
+      return 0.45f;
+    case 3:
+      return 0.4f;
+    default:
+      return 0;
   }
 }
 
@@ -129,9 +139,7 @@ Rgba8 dark_tint(Rgba8 c) {
           255};
 }
 Rgba8 lighten(Rgba8 c, float k) {
-  const auto ch = [k](uint8_t v) {
-    return static_cast<uint8_t>(std::min(std::round(v + (255 - v) * k), 255.0f));
-  };
+  const auto ch = [k](uint8_t v) { return static_cast<uint8_t>(std::min(std::round(v + (255 - v) * k), 255.0f)); };
   return {ch(c.r), ch(c.g), ch(c.b), 255};
 }
 
@@ -225,7 +233,8 @@ void draw_context_tile(ui::Painter& p, const GridRect& r, std::string_view name,
                        float cell, const BoardColours& colours) {
   draw_plain_tile(p, tile_box(r, origin, cell), name, state,
                   {theme::kInfo, theme::kContextBadge, theme::kInfo,
-                   outline_of(state, theme::kContextEdge, theme::kContextEdgeHover, theme::kSelectedEdge), "CTX", "📄", std::nullopt, 0},
+                   outline_of(state, theme::kContextEdge, theme::kContextEdgeHover, theme::kSelectedEdge), "CTX", "📄",
+                   std::nullopt, 0},
                   colours);
 }
 
@@ -233,7 +242,8 @@ void draw_dataset_tile(ui::Painter& p, const GridRect& r, std::string_view name,
                        float cell, TileState state, const BoardColours& colours) {
   draw_plain_tile(p, tile_box(r, origin, cell), name, state,
                   {theme::kOkBright, theme::kDatasetBadge, theme::kOkBright,
-                   outline_of(state, theme::kDatasetEdge, theme::kDatasetEdgeHover, theme::kSelectedEdge), "DSET", "🗃", count, 0},
+                   outline_of(state, theme::kDatasetEdge, theme::kDatasetEdgeHover, theme::kSelectedEdge), "DSET",
+                   "🗃", count, 0},
                   colours);
 }
 
@@ -250,9 +260,9 @@ void draw_template_tile(ui::Painter& p, const GridRect& r, std::string_view name
                   colours);
 }
 
-void draw_agent_tile(ui::Painter& p, const GridRect& r, std::string_view name, uint8_t status, Vec2 origin,
-                     float cell, float time, protocol::Rgb colour, TileState state, const AgentTileInfo& info,
-                     bool warning, const BoardColours& colours) {
+void draw_agent_tile(ui::Painter& p, const GridRect& r, std::string_view name, uint8_t status, Vec2 origin, float cell,
+                     float time, protocol::Rgb colour, TileState state, const AgentTileInfo& info, bool warning,
+                     const BoardColours& colours) {
   const TileBox b = tile_box(r, origin, cell);
   AgentStatusLook look = status_look(status, colours);
   if (info.failed_start) look = {kNotStartedWord, theme::kDeadTile, theme::kDanger, std::nullopt, theme::kDanger};

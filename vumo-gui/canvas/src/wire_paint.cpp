@@ -9,7 +9,6 @@
 namespace vumo::gui::canvas {
 namespace {
 
-
 Vec2 add(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
 Vec2 sub(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
 Vec2 scale(Vec2 a, float k) { return {a.x * k, a.y * k}; }
@@ -93,10 +92,9 @@ const WireRow* BoardIndex::wire(std::string_view from, std::string_view to) cons
   return slot == 0 ? nullptr : &wires_[slot - 1];
 }
 
-std::vector<WirePlan> plan_wires(std::span<const WireRow> wires, const Mapping& map,
-                                 float zoom, const std::optional<WireEnds>& selected_wire,
-                                 const std::set<std::string>& highlight, const BoardIndex& index,
-                                 const std::optional<Rect>& visible) {
+std::vector<WirePlan> plan_wires(std::span<const WireRow> wires, const Mapping& map, float zoom,
+                                 const std::optional<WireEnds>& selected_wire, const std::set<std::string>& highlight,
+                                 const BoardIndex& index, const std::optional<Rect>& visible) {
   // Past its ends' box a wire paints its glow, arrowheads, offset and trace
   // discs, all within a cell and a little.
   const float reach = map.cell + 6 * zoom + 32 * std::max(zoom, 1.0f);
@@ -182,10 +180,9 @@ std::vector<TraceDisc> trace_discs(Vec2 a, Vec2 b, float age, uint8_t kind, floa
 }
 
 void paint_wires(ui::Painter& painter, std::span<const NodeRow> rows, std::span<const WireRow> wires,
-                 const WireTraces& traces, const Mapping& map, float zoom,
-                 const std::optional<WireEnds>& selected_wire, const std::set<std::string>& highlight,
-                 Clock::time_point now, const BoardColours& colours, const BoardIndex* index,
-                 const std::optional<Rect>& visible) {
+                 const WireTraces& traces, const Mapping& map, float zoom, const std::optional<WireEnds>& selected_wire,
+                 const std::set<std::string>& highlight, Clock::time_point now, const BoardColours& colours,
+                 const BoardIndex* index, const std::optional<Rect>& visible) {
   const WireWidths widths = wire_widths(zoom);
   BoardIndex own;
   if (index == nullptr) {

@@ -62,7 +62,7 @@ TEST(GuiAvatarInput, SentOnChangeWithRepeatsAndOtherwiseOnlyAsAKeepAlive) {
   for (uint32_t tick = 0; tick < 300; ++tick) {
     auto& in = t.w.init_resource<CharInput>();
     if (tick == 100) in = CharInput{0.5f, 1, 0, true};  // walking off
-    if (tick == 101) in.move_x = 1;                      // held: no change
+    if (tick == 101) in.move_x = 1;                     // held: no change
     if (tick == 250) in = CharInput{0.5f, 0, 0, true};  // stopped
     for (const auto& m : t.frame()) {
       EXPECT_EQ(m.end_tick, tick);

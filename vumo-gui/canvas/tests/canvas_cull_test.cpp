@@ -30,8 +30,8 @@ NodeRow kind_row(std::string id, uint8_t kind, int gx, int gy, int w = 1, int h 
 }
 
 bool same(const PaintOp& x, const PaintOp& y) {
-  return x.kind == y.kind && x.a == y.a && x.b == y.b && x.colour == y.colour && x.size == y.size &&
-         x.text == y.text && x.face == y.face && x.text_size == y.text_size && x.points == y.points;
+  return x.kind == y.kind && x.a == y.a && x.b == y.b && x.colour == y.colour && x.size == y.size && x.text == y.text &&
+         x.face == y.face && x.text_size == y.text_size && x.points == y.points;
 }
 
 // A generous box around what an operation can colour: texts a full em per
@@ -43,7 +43,8 @@ Rect op_box(const PaintOp& op) {
   };
   switch (op.kind) {
     case PaintOp::Kind::Circle:
-    case PaintOp::Kind::CircleFilled: return box(op.a, op.a, op.size + 2);
+    case PaintOp::Kind::CircleFilled:
+      return box(op.a, op.a, op.size + 2);
     case PaintOp::Kind::Text: {
       const float size = op.text_size > 0 ? op.text_size : 13;
       return box(op.a, {op.a.x + text_width(op.text, size) / 0.6f, op.a.y + size}, 2);
@@ -57,7 +58,8 @@ Rect op_box(const PaintOp& op) {
       }
       return r;
     }
-    default: return box(op.a, op.b, op.size + 2);
+    default:
+      return box(op.a, op.b, op.size + 2);
   }
 }
 

@@ -327,8 +327,7 @@ TEST(gui_canvas_e2e, PredictionLandsOnTheEnginesAvatarPosition) {
     const auto* pos = w.get<pc::AvatarPos>(me);
     if (pos->x == settled->x && pos->y == settled->y) matched_at = step;
   }
-  EXPECT_GE(matched_at, 64) << "engine at " << settled->x << "," << settled->y << " from " << start.x << ","
-                            << start.y;
+  EXPECT_GE(matched_at, 64) << "engine at " << settled->x << "," << settled->y << " from " << start.x << "," << start.y;
   EXPECT_LT(settled->x, 2.0f - 0.29f);  // the wall stopped it; it slid along
   EXPECT_GT(settled->y, start.y);
 }

@@ -78,9 +78,9 @@ TEST(GuiCanvasModel, SlotKeysToggleOrSwitch) {
     std::vector<int> keys;
     std::optional<size_t> want;
   };
-  for (const Case& k : {Case{{'3'}, 2}, Case{{'3', '3'}, std::nullopt}, Case{{'3', '4'}, 3},
-                        Case{{'3', '3', '3'}, 2}, Case{{'0'}, 9}, Case{{'E'}, 10}, Case{{'0', 'E'}, 10},
-                        Case{{'N'}, 28}, Case{{'W'}, std::nullopt}}) {
+  for (const Case& k :
+       {Case{{'3'}, 2}, Case{{'3', '3'}, std::nullopt}, Case{{'3', '4'}, 3}, Case{{'3', '3', '3'}, 2}, Case{{'0'}, 9},
+        Case{{'E'}, 10}, Case{{'0', 'E'}, 10}, Case{{'N'}, 28}, Case{{'W'}, std::nullopt}}) {
     Driver d;
     for (int key : k.keys) d.key(key);
     EXPECT_EQ(d.model.ui.tool(), k.want) << k.keys.size();
@@ -438,10 +438,8 @@ TEST(GuiCanvasModel, BoardKeysActOnlyAfterAPressOnTheBoardOrItsPalette) {
   // The canvas starts below a 36-point top bar; the palette strip runs along
   // its bottom, and a tool popup stands at (600..800, 300..340).
   const std::vector<Case> cases{
-      {"empty board", {300, 500}, false, true},
-      {"the side panel", {1100, 400}, true, false},
-      {"the top bar", {300, 10}, false, false},
-      {"the palette", {300, 780}, true, true},
+      {"empty board", {300, 500}, false, true},   {"the side panel", {1100, 400}, true, false},
+      {"the top bar", {300, 10}, false, false},   {"the palette", {300, 780}, true, true},
       {"the tool popup", {700, 320}, true, true},
   };
   for (const Case& k : cases) {

@@ -207,14 +207,30 @@ struct OutlineCase {
 TEST(GuiPaintTiles, OutlinesFollowTheStateOnEveryTile) {
   const protocol::Rgb colour{80, 160, 240};
   for (const auto& c : {
-           OutlineCase{TileState::Normal, 1, {0x2A, 0x2A, 0x2A, 255}, {0x1A, 0x2A, 0x3A, 255}, {0x1A, 0x3A, 0x2A, 255},
+           OutlineCase{TileState::Normal,
+                       1,
+                       {0x2A, 0x2A, 0x2A, 255},
+                       {0x1A, 0x2A, 0x3A, 255},
+                       {0x1A, 0x3A, 0x2A, 255},
                        {34, 44, 54, 255}},
-           OutlineCase{TileState::Hovered, 1.5f, {0x82, 0x82, 0x8A, 255}, {0x81, 0x8A, 0x93, 255},
-                       {0x81, 0x93, 0x8A, 255}, {133, 139, 144, 255}},
-           OutlineCase{TileState::Selected, 2, {0xEE, 0xEE, 0xFF, 255}, {255, 255, 255, 255}, {255, 255, 255, 255},
+           OutlineCase{TileState::Hovered,
+                       1.5f,
+                       {0x82, 0x82, 0x8A, 255},
+                       {0x81, 0x8A, 0x93, 255},
+                       {0x81, 0x93, 0x8A, 255},
+                       {133, 139, 144, 255}},
+           OutlineCase{TileState::Selected,
+                       2,
+                       {0xEE, 0xEE, 0xFF, 255},
+                       {255, 255, 255, 255},
+                       {255, 255, 255, 255},
                        {255, 255, 255, 255}},
-           OutlineCase{TileState::Marked, 3, {0x66, 0xA8, 0xFF, 255}, {0x66, 0xA8, 0xFF, 255},
-                       {0x66, 0xA8, 0xFF, 255}, {0x66, 0xA8, 0xFF, 255}},
+           OutlineCase{TileState::Marked,
+                       3,
+                       {0x66, 0xA8, 0xFF, 255},
+                       {0x66, 0xA8, 0xFF, 255},
+                       {0x66, 0xA8, 0xFF, 255},
+                       {0x66, 0xA8, 0xFF, 255}},
        }) {
     RecordingPainter a, x, d, t;
     draw_agent_tile(a, {0, 0, 1, 1}, "a", 0, {0, 0}, 64, 0, colour, c.state, {}, false);
@@ -278,9 +294,8 @@ TEST(GuiPaintTiles, TheSettingsColoursAndCellSizeReachTheBoard) {
   EXPECT_EQ(pulse_colour(1, colours), opaque(19, 20, 21));  // data moving along
   EXPECT_EQ(pulse_colour(0, colours), pulse_colour(0));
 
-  const std::pair<float, float> sizes[] = {{64, 64},  {96, 96}, {8, 8},           {512, 512},
-                                           {7.9f, 64}, {0, 64},  {-96, 64},        {1000, 64},
-                                           {std::nanf(""), 64},  {INFINITY, 64}};
+  const std::pair<float, float> sizes[] = {{64, 64}, {96, 96},  {8, 8},     {512, 512},          {7.9f, 64},
+                                           {0, 64},  {-96, 64}, {1000, 64}, {std::nanf(""), 64}, {INFINITY, 64}};
   for (const auto& [size, points] : sizes) {
     cfg.cell_size = size;
     EXPECT_EQ(board_cell_points(cfg), points) << size;
@@ -505,9 +520,9 @@ TEST(GuiPaintNodes, DecorationsAppearWithTheirComponents) {
   NodeMemory memory;
   RecordingPainter p;
   paint_nodes(p, rows, f, memory);
-  EXPECT_TRUE(has_colour(p.ops(), {255, 215, 94, 255}));   // belt arrow
-  EXPECT_TRUE(has_colour(p.ops(), {201, 151, 91, 255}));   // parcel
-  EXPECT_TRUE(has_text(p, "!"));                            // loop alert
+  EXPECT_TRUE(has_colour(p.ops(), {255, 215, 94, 255}));  // belt arrow
+  EXPECT_TRUE(has_colour(p.ops(), {201, 151, 91, 255}));  // parcel
+  EXPECT_TRUE(has_text(p, "!"));                          // loop alert
   size_t border = 0;
   for (const auto& op : p.of(PaintOp::Kind::Line)) border += op.colour == Rgba8{255, 221, 51, 255};
   EXPECT_EQ(border, 4u);
@@ -712,9 +727,11 @@ TEST(GuiPaintHelpers, TheSystemsModifiersWinAndAChangeIsReportedOnce) {
       {{false, false, false}, {true, false, false}, "[input] modifier desync healed: imgui shift=false, os shift=true"},
       {{false, false, false}, {true, false, false}, std::nullopt},
       // Alt goes wrong too: both are named, Shift first.
-      {{false, false, true}, {true, false, false},
+      {{false, false, true},
+       {true, false, false},
        "[input] modifier desync healed: imgui shift=false, os shift=true; imgui alt=true, os alt=false"},
-      {{true, true, false}, {true, true, false},
+      {{true, true, false},
+       {true, true, false},
        "[input] modifier desync cleared: imgui and the OS agree on shift, cmd and alt"},
       {{true, true, false}, {true, true, false}, std::nullopt},
   };
@@ -739,20 +756,39 @@ TEST(GuiPaintHelpers, ThePointerShapeFollowsWhatTheCanvasIsDoing) {
       {"idle", [](UiState&) {}, false, std::nullopt},
       {"over a node", [](UiState&) {}, true, PointerShape::PointingHand},
       {"dragging a node", [](UiState& u) { u.dragging = "a"; }, true, PointerShape::Grabbing},
-      {"dragging over a marquee", [](UiState& u) { u.dragging = "a"; u.marquee = std::array<float, 2>{1, 1}; }, false,
-       PointerShape::Grabbing},
+      {"dragging over a marquee",
+       [](UiState& u) {
+         u.dragging = "a";
+         u.marquee = std::array<float, 2>{1, 1};
+       },
+       false, PointerShape::Grabbing},
       {"wiring", [](UiState& u) { u.wire_from = "a"; }, true, PointerShape::Crosshair},
-      {"marquee", [](UiState& u) { u.marquee = std::array<float, 2>{1, 1}; }, false, PointerShape::Crosshair},
-      {"palette tool", [](UiState& u) { u.slot = {true, 2}; }, true, PointerShape::Crosshair},
-      {"tray node", [](UiState& u) { u.materialize = Materialize{"m", "m", 1, 1}; }, false, PointerShape::Crosshair},
+      {"marquee",
+       [](UiState& u) {
+         u.marquee = std::array<float, 2>{1, 1};
+       },
+       false, PointerShape::Crosshair},
+      {"palette tool",
+       [](UiState& u) {
+         u.slot = {true, 2};
+       },
+       true, PointerShape::Crosshair},
+      {"tray node",
+       [](UiState& u) {
+         u.materialize = Materialize{"m", "m", 1, 1};
+       },
+       false, PointerShape::Crosshair},
       {"stamp", [](UiState& u) { u.pending_stamp = protocol::SwarmFile{}; }, false, PointerShape::Crosshair},
-      {"slot remembered, closed", [](UiState& u) { u.slot = {false, 2}; }, false, std::nullopt},
+      {"slot remembered, closed",
+       [](UiState& u) {
+         u.slot = {false, 2};
+       },
+       false, std::nullopt},
   };
   for (const auto& c : cases) {
     UiState ui;
     c.set(ui);
-    EXPECT_EQ(canvas_pointer_shape(ui, c.hovering ? std::optional<std::string>("a") : std::nullopt), c.shape)
-        << c.what;
+    EXPECT_EQ(canvas_pointer_shape(ui, c.hovering ? std::optional<std::string>("a") : std::nullopt), c.shape) << c.what;
   }
 }
 
@@ -766,10 +802,10 @@ TEST(GuiPaintGame, RayCastTable) {
   const std::vector<std::array<float, 4>> rects = {{5, -1, 2, 2}};
   const std::vector<std::array<float, 2>> bugs = {{0, 3}};
   const float pi = 3.14159265f;
-  for (const auto& c : {RayCase{0, 0, 0, true, 5},             // into the node
-                        RayCase{6, 0, 0, false, 12},           // from inside: passes out
-                        RayCase{0, 0, pi / 2, true, 2.6f},     // the bug's disc
-                        RayCase{0, 0, pi, false, 12},          // nothing: full range
+  for (const auto& c : {RayCase{0, 0, 0, true, 5},               // into the node
+                        RayCase{6, 0, 0, false, 12},             // from inside: passes out
+                        RayCase{0, 0, pi / 2, true, 2.6f},       // the bug's disc
+                        RayCase{0, 0, pi, false, 12},            // nothing: full range
                         RayCase{0, 10, -pi / 2, true, 6.6f}}) {  // the bug from below
     const auto hit = cast_shot_ray(rects, bugs, c.x, c.y, c.dir);
     EXPECT_EQ(hit.hit, c.hit) << c.x << "," << c.y << "," << c.dir;
@@ -805,7 +841,7 @@ TEST(GuiPaintGame, CooldownTracersRingsAndEchoes) {
   EXPECT_FALSE(shot_ready(fx, 1.3f));
   EXPECT_TRUE(shot_ready(fx, 1.5f));
   const ShotWorld world{{{5, -1, 2, 2}}, {}};
-  fx.tracers.push_back(shot_tracer(world, 0, 0, 0, 0, {1, 2, 3, 255}));  // hits the node at 5 cells
+  fx.tracers.push_back(shot_tracer(world, 0, 0, 0, 0, {1, 2, 3, 255}));            // hits the node at 5 cells
   fx.tracers.push_back(shot_tracer(world, 0, 0, 3.14159265f, 0, {1, 2, 3, 255}));  // meets nothing
   EXPECT_TRUE(fx.tracers[0].hit);
   EXPECT_FLOAT_EQ(fx.tracers[1].length, 12);

@@ -54,9 +54,9 @@ TEST(GuiCanvasRows, TheBoardBecomesRowsInQueryOrderWithoutUnplacedNodes) {
 
 // Every field of a row, for comparing a kept read with a fresh one.
 auto row_fields(const NodeRow& r) {
-  return std::tie(r.usage_badge, r.tokens, r.cost_usd, r.record_count, r.trigger, r.id, r.name, r.icon, r.gx, r.gy,
-                  r.w, r.h, r.is_pipe, r.is_agent, r.is_context, r.delivery_error, r.cloud_agent, r.ghost,
-                  r.orientable, r.is_table, r.verdict, r.orientation, r.status, r.kind, r.color);
+  return std::tie(r.usage_badge, r.tokens, r.cost_usd, r.record_count, r.trigger, r.id, r.name, r.icon, r.gx, r.gy, r.w,
+                  r.h, r.is_pipe, r.is_agent, r.is_context, r.delivery_error, r.cloud_agent, r.ghost, r.orientable,
+                  r.is_table, r.verdict, r.orientation, r.status, r.kind, r.color);
 }
 
 // However the board changed, the rows read into last frame's board (in whole,
@@ -85,14 +85,17 @@ TEST(GuiCanvasRows, AKeptReadGivesTheRowsOfAFreshOne) {
          x.get_mut<pc::GridPos>(nodes[5])->y = 9;
          *x.get_mut<pc::AgentStatus>(nodes[1]) = pc::AgentStatus::Waiting;
        }},
-      {"a rename and a new style", [&](ecs::World& x) {
+      {"a rename and a new style",
+       [&](ecs::World& x) {
          x.get_mut<pc::NodeName>(nodes[2])->value = "renamed";
          x.get_mut<pc::NodeStyle>(nodes[4])->icon = "x";
        }},
-      {"usage gained", [&](ecs::World& x) { x.insert(nodes[3], pc::AgentUsage{5, 0, 0}, pc::AgentKind::Cloud); }},
-      {"a verdict changed", [&](ecs::World& x) {
-         x.get_mut<pc::DocText>(nodes[2])->value = R"({"eval": {"disposition": "Approve"}})";
+      {"usage gained",
+       [&](ecs::World& x) {
+         x.insert(nodes[3], pc::AgentUsage{5, 0, 0}, pc::AgentKind::Cloud);
        }},
+      {"a verdict changed",
+       [&](ecs::World& x) { x.get_mut<pc::DocText>(nodes[2])->value = R"({"eval": {"disposition": "Approve"}})"; }},
       {"a status removed", [&](ecs::World& x) { x.remove<pc::AgentStatus>(nodes[1]); }},
       {"unplaced", [&](ecs::World& x) { x.insert(nodes[0], pc::Unplaced{"tray"}); }},
       {"a node gone and one new",
@@ -101,9 +104,17 @@ TEST(GuiCanvasRows, AKeptReadGivesTheRowsOfAFreshOne) {
          nodes[4] = spawn_node(x, "n9", pc::ProtocolNodeKind::Agent, 7, 7);
        }},
       {"a node without a style",
-       [&](ecs::World& x) { bare = x.spawn(pc::NodeId{"bare"}, pc::NodeName{"bare"}, pc::GridPos{0, 5}, pc::GridSize{1, 1}); }},
-      {"it gains one, so it gains a row", [&](ecs::World& x) { x.insert(bare, pc::NodeStyle{{9, 9, 9}, "s"}); }},
-      {"a wire kind", [&](ecs::World& x) { x.spawn(pc::WireLink{"n2", "n3"}, pc::WireKind::Relation); }},
+       [&](ecs::World& x) {
+         bare = x.spawn(pc::NodeId{"bare"}, pc::NodeName{"bare"}, pc::GridPos{0, 5}, pc::GridSize{1, 1});
+       }},
+      {"it gains one, so it gains a row",
+       [&](ecs::World& x) {
+         x.insert(bare, pc::NodeStyle{{9, 9, 9}, "s"});
+       }},
+      {"a wire kind",
+       [&](ecs::World& x) {
+         x.spawn(pc::WireLink{"n2", "n3"}, pc::WireKind::Relation);
+       }},
       {"a move after all that", [&](ecs::World& x) { x.get_mut<pc::GridPos>(nodes[5])->x = 1; }},
   };
   BoardFrame kept;

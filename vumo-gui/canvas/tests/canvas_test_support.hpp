@@ -45,7 +45,9 @@ struct FakeClipboard final : terminals::Clipboard {
 inline terminals::TermInputEvent press(int key, bool ctrl = false, bool shift = false) {
   return terminals::TermKey{key, true, false, false, ctrl, shift, false};
 }
-inline terminals::TermInputEvent release(int key) { return terminals::TermKey{key, false, false, false, false, false, false}; }
+inline terminals::TermInputEvent release(int key) {
+  return terminals::TermKey{key, false, false, false, false, false, false};
+}
 
 // Screen point of the centre of cell (gx, gy) at the default camera over a
 // canvas at the origin.

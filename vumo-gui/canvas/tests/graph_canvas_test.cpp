@@ -120,13 +120,11 @@ TEST(GuiGraphCanvas, AClickReturnsTheNearestNodeWithinTheThreshold) {
     ui::Vec2 at;
     std::optional<std::string> id;
   } cases[] = {
-      {1.0f, {500, 300}, "b"},       // on b
-      {1.0f, {450, 300}, std::nullopt},  // 50 points from each
-      {1.0f, {409, 300}, "a"},       // inside a's 10 points
-      {1.0f, {411, 300}, std::nullopt},
-      {0.1f, {405, 300}, "a"},       // the threshold never falls under 6 points
-      {0.1f, {407, 300}, std::nullopt},
-      {4.0f, {419, 300}, "a"},       // nor grows past 20 at the default radius
+      {1.0f, {500, 300}, "b"},                                    // on b
+      {1.0f, {450, 300}, std::nullopt},                           // 50 points from each
+      {1.0f, {409, 300}, "a"},                                    // inside a's 10 points
+      {1.0f, {411, 300}, std::nullopt}, {0.1f, {405, 300}, "a"},  // the threshold never falls under 6 points
+      {0.1f, {407, 300}, std::nullopt}, {4.0f, {419, 300}, "a"},  // nor grows past 20 at the default radius
       {4.0f, {421, 300}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -198,9 +196,9 @@ TEST(GuiGraphCanvas, ColoursFollowTheEnginesKindNamesAndTheBoardsWires) {
     const char* kind;
     ui::Rgba8 want;
   } nodes[] = {
-      {"Agent", {0x4A, 0x9E, 0xFF, 255}}, {"Context", {0x00, 0xE5, 0x8F, 255}}, {"Table", {0xFF, 0xB8, 0x00, 255}},
-      {"Dataset", {0xFF, 0xB8, 0x00, 255}}, {"Loop", {0xCC, 0x44, 0xCC, 255}}, {"Trigger", {0xCC, 0x44, 0xCC, 255}},
-      {"Vault", {0xAA, 0xAA, 0xAA, 255}}, {"table", {0xAA, 0xAA, 0xAA, 255}},
+      {"Agent", {0x4A, 0x9E, 0xFF, 255}},   {"Context", {0x00, 0xE5, 0x8F, 255}}, {"Table", {0xFF, 0xB8, 0x00, 255}},
+      {"Dataset", {0xFF, 0xB8, 0x00, 255}}, {"Loop", {0xCC, 0x44, 0xCC, 255}},    {"Trigger", {0xCC, 0x44, 0xCC, 255}},
+      {"Vault", {0xAA, 0xAA, 0xAA, 255}},   {"table", {0xAA, 0xAA, 0xAA, 255}},
   };
   for (const auto& n : nodes) EXPECT_EQ(node_color_for_kind({"x", "x", std::string(n.kind)}), n.want) << n.kind;
   GraphStyle style;

@@ -62,15 +62,14 @@ void pipe_by_link(Engine& engine, const std::string& id, int gx, int gy, const s
 TEST(gui_graph_e2e, TheGraphViewLoadsTheBoardFromTheEngine) {
   Engine engine;
   ASSERT_NO_FATAL_FAILURE(engine.start());
-  const std::string a = engine.post("/api/v1/place", {{"name", "alpha"}, {"prompt", "p"}, {"runtime", "cloud"},
-                                                      {"gx", 2}, {"gy", 2}})
-                            .value("id", "");
-  const std::string b = engine.post("/api/v1/place", {{"name", "bravo"}, {"prompt", "p"}, {"runtime", "cloud"},
-                                                      {"gx", 8}, {"gy", 2}})
-                            .value("id", "");
-  const std::string c = engine.post("/api/v1/place", {{"name", "notes"}, {"node_kind", "context"}, {"gx", 2},
-                                                      {"gy", 8}})
-                            .value("id", "");
+  const std::string a =
+      engine.post("/api/v1/place", {{"name", "alpha"}, {"prompt", "p"}, {"runtime", "cloud"}, {"gx", 2}, {"gy", 2}})
+          .value("id", "");
+  const std::string b =
+      engine.post("/api/v1/place", {{"name", "bravo"}, {"prompt", "p"}, {"runtime", "cloud"}, {"gx", 8}, {"gy", 2}})
+          .value("id", "");
+  const std::string c =
+      engine.post("/api/v1/place", {{"name", "notes"}, {"node_kind", "context"}, {"gx", 2}, {"gy", 8}}).value("id", "");
   ASSERT_FALSE(a.empty() || b.empty() || c.empty());
   engine.post("/api/v1/wire", {{"from", a}, {"to", b}});
   engine.post("/api/v1/wire", {{"from", c}, {"to", a}});

@@ -21,10 +21,10 @@ GraphModel ring_of_four_and_a_loner() {
 
 TEST(GuiGraphLayout, SpiralThenEightStepsLandOnTheReferencePositionsAndRunsRepeat) {
   const GraphModel g = ring_of_four_and_a_loner();
-  const WorldPos start[] = {{25.377f, 0.0f}, {-32.4105f, 29.6907f}, {4.9609f, -56.5275f}, {40.8514f, 53.2834f},
-                            {-74.9673f, -13.2606f}};
-  const WorldPos after[] = {{40.0670f, -20.3088f}, {-22.6710f, 20.9626f}, {3.6098f, -27.8550f},
-                            {-4.4684f, 47.9066f}, {-85.3344f, -23.5741f}};
+  const WorldPos start[] = {
+      {25.377f, 0.0f}, {-32.4105f, 29.6907f}, {4.9609f, -56.5275f}, {40.8514f, 53.2834f}, {-74.9673f, -13.2606f}};
+  const WorldPos after[] = {
+      {40.0670f, -20.3088f}, {-22.6710f, 20.9626f}, {3.6098f, -27.8550f}, {-4.4684f, 47.9066f}, {-85.3344f, -23.5741f}};
   GraphPositions first;
   for (int run = 0; run < 3; ++run) {
     ForceLayout layout;

@@ -168,7 +168,8 @@ TEST(GuiGraphView, FitShowsEveryNodeInsideTheFreeArea) {
   graphs.push_back({"lone", lone, std::nullopt});
   GraphModel chain;
   for (int i = 0; i < 14; ++i) connection::ensure_graph_node(chain, "chain-" + std::to_string(i));
-  for (int i = 0; i + 1 < 14; ++i) connection::add_graph_edge(chain, chain.nodes[i].id, chain.nodes[i + 1].id, {"Comms", ""});
+  for (int i = 0; i + 1 < 14; ++i)
+    connection::add_graph_edge(chain, chain.nodes[i].id, chain.nodes[i + 1].id, {"Comms", ""});
   graphs.push_back({"chain of fourteen", chain, std::nullopt});
 
   for (const Window& w : windows) {
@@ -250,8 +251,9 @@ TEST(GuiGraphView, TheBoardChangingReloadsAndKnownNodesKeepTheirPlaces) {
   backwards.spawn(protocol::WireLink{"n1", "n2"}, protocol::WireKind::DataAccess);
   backwards.spawn(protocol::NodeId{"n1"}, protocol::NodeName{"Alpha"});
   const Board boards[] = {
-      {"first seen", one, false},       {"the same", one, false},        {"a wire", wired, true},
-      {"the wire's kind", rekinded, true}, {"a node", two, true},        {"in another order", board_shape(backwards), false},
+      {"first seen", one, false}, {"the same", one, false},
+      {"a wire", wired, true},    {"the wire's kind", rekinded, true},
+      {"a node", two, true},      {"in another order", board_shape(backwards), false},
   };
   Clock::time_point t = t0 + 10s;
   for (const Board& b : boards) {
@@ -339,8 +341,7 @@ TEST(GuiGraphView, TheChromeGetsItsAreaAndWhatItAsksIsCarriedOut) {
     Rect area;
   };
   std::vector<Asked> asked;
-  std::vector<GraphViewAction> answers = {GraphViewAction::LoadSample, GraphViewAction::Fit,
-                                          GraphViewAction::Refresh};
+  std::vector<GraphViewAction> answers = {GraphViewAction::LoadSample, GraphViewAction::Fit, GraphViewAction::Refresh};
   const auto piece = [&](std::string name) {
     return [&, name](const GraphViewState&, const Rect& area, Clock::time_point) -> std::optional<GraphViewAction> {
       asked.push_back({name, area});

@@ -39,15 +39,16 @@ void draw_card(const TrayItem& item, size_t index, canvas::UiState& ui, const Tr
   const TrayClock::duration age = seen != state.first_seen.end() ? now - seen->second : kTrayPulse;
   const CardOutline outline = tray_card_outline(item, picked, age);
   pulsing |= outline.pulsing;
-  const ui::Rgba8 fill = picked ? theme::kTilePicked : in.hovered ? theme::kTileHover
-                                                                          : theme::kTile;
+  const ui::Rgba8 fill = picked ? theme::kTilePicked : in.hovered ? theme::kTileHover : theme::kTile;
   paint_with(paint, [&](ui::Painter& pt) {
     pt.rect_filled(min, max, fill);
     pt.rect(min, max, outline.colour, 0, outline.width);
-    pt.text_styled({min.x + 6, min.y + 6}, item.color, tray_card_title(item), ui::FontFace::Mono, theme::kMinTextPoints);
+    pt.text_styled({min.x + 6, min.y + 6}, item.color, tray_card_title(item), ui::FontFace::Mono,
+                   theme::kMinTextPoints);
     const std::string by = "by " + item.by;
     const ui::Vec2 by_size = ui::text_size(ui::FontFace::Mono, 7, by);
-    pt.text_styled({min.x + 6, max.y - 6 - by_size.y}, theme::kTextMuted, by, ui::FontFace::Mono, theme::kMinTextPoints);
+    pt.text_styled({min.x + 6, max.y - 6 - by_size.y}, theme::kTextMuted, by, ui::FontFace::Mono,
+                   theme::kMinTextPoints);
   });
   if (in.clicked) click_tray_card(item, ui);
 }
@@ -57,7 +58,8 @@ void draw_card(const TrayItem& item, size_t index, canvas::UiState& ui, const Tr
 std::vector<TrayItem> tray_items(ecs::World& world) {
   std::vector<TrayItem> items;
   for (auto [e, id, name, style, size, unplaced] :
-       world.view<const pc::NodeId, const pc::NodeName, const pc::NodeStyle, const pc::GridSize, const pc::Unplaced>()) {
+       world
+           .view<const pc::NodeId, const pc::NodeName, const pc::NodeStyle, const pc::GridSize, const pc::Unplaced>()) {
     TrayItem item;
     if (const auto* count = world.get<pc::RecordCount>(e)) item.record_count = count->value;
     item.id = id.value;
@@ -124,8 +126,8 @@ bool draw_construction_tray(std::span<const TrayItem> items, canvas::UiState& ui
   paint_with(paint, [&](ui::Painter& p) {
     p.rect_filled(header_at, {header_at.x + size.x, header_at.y + size.y}, theme::kTrayHeader);
   });
-  if (ui::text_button("tray-header", header, look, "Construction tray \u2014 materialized nodes awaiting placement", paint,
-                  header_at)
+  if (ui::text_button("tray-header", header, look, "Construction tray \u2014 materialized nodes awaiting placement",
+                      paint, header_at)
           .clicked) {
     state.collapsed = !state.collapsed;
   }

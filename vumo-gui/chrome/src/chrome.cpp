@@ -69,8 +69,8 @@ void connect_card(ecs::World& world, const std::string& label, const connection:
   // Past the escalations the banner above says it all.
   if (!dial.gave_up) in.status = dial.lines;
   auto& browser = world.init_resource<SwarmBrowser>();
-  canvas::open_backdrop_frame(fill, content, [&] { draw_connect_card(in, browser.open); },
-                              chrome_colours(world).background);
+  canvas::open_backdrop_frame(
+      fill, content, [&] { draw_connect_card(in, browser.open); }, chrome_colours(world).background);
 }
 
 void gave_up_banner(ecs::World& world, const std::string& label, const connection::DialStatus& dial) {
@@ -86,8 +86,8 @@ float panel_cover(ecs::World& world) { return world.init_resource<canvas::Canvas
 std::optional<panels::LogWindowBox> log_box(ecs::World& world) {
   const auto* panel = world.get_resource<LogPanel>();
   if (panel == nullptr || !panel->open || world.get_resource<common::ClientLog>() == nullptr) return std::nullopt;
-  return panels::engine_log_box(ui::display_size(), world.init_resource<BottomChromeHeight>().value,
-                                panel_cover(world), panel->expanded);
+  return panels::engine_log_box(ui::display_size(), world.init_resource<BottomChromeHeight>().value, panel_cover(world),
+                                panel->expanded);
 }
 
 void log_window(ecs::World& world) {
@@ -124,9 +124,8 @@ void help_card(ecs::World& world) {
   // its top (the minimap is painted over every window) and the log window.
   const ui::Vec2 display = ui::display_size();
   const canvas::CanvasCorner corner = canvas::canvas_corner(world, {{0, kTopBarHeight}, display});
-  const panels::HelpCardLayout layout =
-      panels::keyboard_help_place(display, world.init_resource<BottomChromeHeight>().value, panel_cover(world),
-                                  corner, log_box(world));
+  const panels::HelpCardLayout layout = panels::keyboard_help_place(
+      display, world.init_resource<BottomChromeHeight>().value, panel_cover(world), corner, log_box(world));
   ui::Area area("keyboard-help", layout.pos, layout.size, card);
   panels::keyboard_help_view(nullptr, layout.columns);
 }
@@ -222,8 +221,8 @@ void draw_chrome(ecs::World& world) {
     in.status.balance_cents = wallet.balance_cents;
     if (wallet.refreshed_at) {
       const auto age = std::chrono::steady_clock::now() - *wallet.refreshed_at;
-      in.status.balance_age = static_cast<uint64_t>(std::max<int64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(age).count(), 0));
+      in.status.balance_age =
+          static_cast<uint64_t>(std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count(), 0));
     }
   }
   auto& browser = world.init_resource<SwarmBrowser>();
@@ -244,8 +243,9 @@ void draw_chrome(ecs::World& world) {
   // stays: the banner says so from the first frame.
   if (kind == BannerKind::None && dial.signing_in) {
     // Below the board's own line at the top (the bug wave's).
-    banner("signing-in-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(dial.swarm, dial.lines),
-           [&] { draw_connecting_banner(dial.swarm, dial.lines); }, 84);
+    banner(
+        "signing-in-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(dial.swarm, dial.lines),
+        [&] { draw_connecting_banner(dial.swarm, dial.lines); }, 84);
   }
   switch (kind) {
     case BannerKind::Superseded: {
@@ -258,7 +258,9 @@ void draw_chrome(ecs::World& world) {
       banner("reconnect-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(label, dial.lines),
              [&] { draw_connecting_banner(label, dial.lines); });
       break;
-    case BannerKind::GaveUp: gave_up_banner(world, label, dial); break;
+    case BannerKind::GaveUp:
+      gave_up_banner(world, label, dial);
+      break;
     case BannerKind::Start:
       // The graph view fills that area itself, its loading panel included.
       if (world.init_resource<canvas::ViewMode>().value != 1) connect_card(world, label, dial);
@@ -266,7 +268,8 @@ void draw_chrome(ecs::World& world) {
       // over the card and offers Retry.
       if (dial.gave_up) gave_up_banner(world, label, dial);
       break;
-    case BannerKind::None: break;
+    case BannerKind::None:
+      break;
   }
   log_window(world);
   help_card(world);

@@ -35,9 +35,12 @@ std::string_view refusal(const ChromeAction& action) {
 void apply_billing_entry(ecs::World& world, account::Billing& billing, const ChromeAction& action) {
   const auto* auth = world.get_resource<account::Auth>();
   if (auth == nullptr) return;
-  if (std::holds_alternative<action::AddCredits>(action)) account::open_add_credits(billing, *auth);
-  else if (std::holds_alternative<action::AddCard>(action)) account::start_card_checkout(billing, *auth);
-  else if (std::holds_alternative<action::BoxPlan>(action)) account::open_choose_box(billing);
+  if (std::holds_alternative<action::AddCredits>(action))
+    account::open_add_credits(billing, *auth);
+  else if (std::holds_alternative<action::AddCard>(action))
+    account::start_card_checkout(billing, *auth);
+  else if (std::holds_alternative<action::BoxPlan>(action))
+    account::open_choose_box(billing);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ MetricsReadout engine_metrics_readout(const panels::EngineGaugeState& state, pan
     return out;
   }
   out.metrics = {
-      {"engine CPU", metric_cpu_text(state.cpu_percent), "Engine CPU over the last ~2s, % of one core (not this window's)"},
+      {"engine CPU", metric_cpu_text(state.cpu_percent),
+       "Engine CPU over the last ~2s, % of one core (not this window's)"},
       {"RSS", metric_memory_text(state.memory_bytes), "Engine resident memory (current on Linux; peak on macOS)"},
       {"PEAK", metric_memory_text(state.peak_memory_bytes), "Engine peak resident memory"},
       {"workflows", metric_count_text(state.es_atoms), "Recognized workflows on this board (ES atoms)"},
@@ -58,8 +59,8 @@ float draw_engine_metrics(const panels::EngineGaugeState& state, bool shown, pan
   const MetricsReadout readout = engine_metrics_readout(state, now);
   if (!readout.fresh) {
     const auto& stale = readout.metrics.front();
-    const ui::Sensed s = ui::text_label("engine-stale", stale.label, ui::TextLook{10, theme::kTextMuted}, stale.hover, paint,
-                                ui::Vec2{start.x + 9 + 8, start.y});
+    const ui::Sensed s = ui::text_label("engine-stale", stale.label, ui::TextLook{10, theme::kTextMuted}, stale.hover,
+                                        paint, ui::Vec2{start.x + 9 + 8, start.y});
     return s.max.x;
   }
   ui::set_cursor_pos({start.x + 9, start.y});

@@ -54,8 +54,10 @@ std::optional<ProbeTarget> probe_target(const files::SwarmEntry& entry) {
   if (!entry.url) return std::nullopt;
   std::string_view url = *entry.url;
   while (url.ends_with('/')) url.remove_suffix(1);
-  if (url.starts_with("https://")) url.remove_prefix(8);
-  else if (url.starts_with("http://")) url.remove_prefix(7);
+  if (url.starts_with("https://"))
+    url.remove_prefix(8);
+  else if (url.starts_with("http://"))
+    url.remove_prefix(7);
   url = url.substr(0, url.find('/'));
   ProbeTarget t{std::string(url), 443, true, kRemoteProbeTimeout};
   if (const size_t colon = url.rfind(':'); colon != std::string_view::npos) {
@@ -100,8 +102,8 @@ void SwarmProbes::receive() {
 std::optional<bool> SwarmProbes::settle(const files::SwarmEntry& entry, ProbeClock::time_point now) {
   receive();
   const auto it = results_.find(entry.name);
-  const bool fresh =
-      it != results_.end() && std::chrono::duration_cast<std::chrono::seconds>(now - it->second.probed_at) <= kProbeReuse;
+  const bool fresh = it != results_.end() &&
+                     std::chrono::duration_cast<std::chrono::seconds>(now - it->second.probed_at) <= kProbeReuse;
   if (!fresh && !probing_.contains(entry.name)) due_.emplace(entry.name, entry);
   if (it == results_.end()) return std::nullopt;
   return it->second.reachable;
@@ -120,14 +122,15 @@ void SwarmProbes::start_round() {
   }
   due_.clear();
   in_flight_ = true;
-  common::spawn_worker("gui-probe", [tx = reports_.tx, probe = probe_, entries = std::move(entries)](std::stop_token stop) {
-    for (const auto& entry : entries) {
-      if (stop.stop_requested()) break;
-      const bool reachable = probe(entry);
-      tx.send(Report{entry.name, reachable, ProbeClock::now(), false});
-    }
-    tx.send(Report{{}, false, {}, true});
-  });
+  common::spawn_worker("gui-probe",
+                       [tx = reports_.tx, probe = probe_, entries = std::move(entries)](std::stop_token stop) {
+                         for (const auto& entry : entries) {
+                           if (stop.stop_requested()) break;
+                           const bool reachable = probe(entry);
+                           tx.send(Report{entry.name, reachable, ProbeClock::now(), false});
+                         }
+                         tx.send(Report{{}, false, {}, true});
+                       });
 }
 
 }  // namespace vumo::gui::chrome

@@ -14,7 +14,6 @@
 namespace vumo::gui::chrome {
 namespace {
 
-
 ui::TextLook look(float size, ui::Rgba8 colour = theme::kText) { return ui::TextLook{size, colour, false, false}; }
 ui::TextLook weak(float size) { return ui::TextLook{size, theme::kText, false, true}; }
 
@@ -44,10 +43,11 @@ void swarm_row(SwarmBrowser& state, const files::SwarmEntry& entry, size_t index
   const ui::TextLook dot = look(11, lit ? theme::kOkBright : theme::kTextMuted);
   const std::string_view dot_text = lit ? "\u25CF" : "\u25CB";
   ui::text_label(fmt::format("dot-{}", index), dot_text, dot, reachable ? "" : "probing", paint,
-             row.place(ui::text_item_size(dot_text, dot)));
+                 row.place(ui::text_item_size(dot_text, dot)));
   ui::TextLook name = look(12);
   name.strong = connected;
-  if (ui::text_button(fmt::format("swarm-{}", index), entry.name, name, "", paint, row.place(ui::text_item_size(entry.name, name)))
+  if (ui::text_button(fmt::format("swarm-{}", index), entry.name, name, "", paint,
+                      row.place(ui::text_item_size(entry.name, name)))
           .clicked) {
     choose(state, slot, connection::MenuConnect{entry.name});
   }
@@ -86,13 +86,13 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
   ui::rule(paint);
   if (signed_in) {
     if (ui::text_button("orgs", "\u21C4 ORGS & SWARMS\u2026", look(11, theme::kAccentText),
-                    "Browse your orgs, remote swarms, and local swarms", paint)
+                        "Browse your orgs, remote swarms, and local swarms", paint)
             .clicked) {
       state.open_org_switcher = true;
       state.open = false;
     }
-    if (ui::text_button("org-view", "\u25A4 ORG VIEW\u2026", look(11, theme::kAccentText), "Your org's wallet credits and its swarms",
-                    paint)
+    if (ui::text_button("org-view", "\u25A4 ORG VIEW\u2026", look(11, theme::kAccentText),
+                        "Your org's wallet credits and its swarms", paint)
             .clicked) {
       state.open_org_view = true;
       state.open = false;
@@ -154,7 +154,7 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
   }
   if (state.selection_count > 0 &&
       ui::text_button("export-selection", fmt::format("\u2B07 EXPORT SELECTION ({})\u2026", state.selection_count),
-                  look(11), "Write only the selected nodes to a .toml swarm file", paint)
+                      look(11), "Write only the selected nodes to a .toml swarm file", paint)
           .clicked) {
     choose(state, slot, action::Export{true});
   }
@@ -162,12 +162,12 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
     ui::rule(paint);
     if (state.selection_count > 0 &&
         ui::text_button("save-blueprint", fmt::format("\U0001F4E6 SAVE AS BLUEPRINT ({})", state.selection_count),
-                    look(11), "Save the selected nodes to your account (shared org-wide)", paint)
+                        look(11), "Save the selected nodes to your account (shared org-wide)", paint)
             .clicked) {
       choose(state, slot, action::SaveBlueprint{});
     }
     if (ui::text_button("library", "\U0001F4C1 BROWSE LIBRARY\u2026", look(11),
-                    "Your library, your org's shared blueprints, and the marketplace", paint)
+                        "Your library, your org's shared blueprints, and the marketplace", paint)
             .clicked) {
       choose(state, slot, action::BrowseLibrary{});
     }
@@ -175,8 +175,8 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
   ui::rule(paint);
 
   if (signed_in) {
-    if (ui::text_button("publish", "\u2B06 PUBLISH SWARM", look(11, theme::kOkBright), "Provision a remote box booted with this swarm",
-                    paint)
+    if (ui::text_button("publish", "\u2B06 PUBLISH SWARM", look(11, theme::kOkBright),
+                        "Provision a remote box booted with this swarm", paint)
             .clicked) {
       choose(state, slot, action::Publish{});
     }
@@ -196,7 +196,7 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
     }
   } else {
     ui::text_label("publish-note", "\u2B06 sign in to publish", weak(11),
-               "Sign in to JAXO to publish this swarm to a remote box", paint);
+                   "Sign in to JAXO to publish this swarm to a remote box", paint);
   }
   ui::rule(paint);
 

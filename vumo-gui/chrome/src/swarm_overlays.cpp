@@ -13,7 +13,6 @@
 namespace vumo::gui::chrome {
 namespace {
 
-
 // A text item centred on the column of width `width` starting at `left`.
 ui::Vec2 centred_at(std::string_view text, const ui::TextLook& look, float left, float width) {
   const ui::Vec2 size = ui::text_item_size(text, look);
@@ -56,7 +55,7 @@ void draw_connect_card(const ConnectCardInputs& in, bool& menu_open, ui::Painter
   ui::set_cursor_pos({origin.x, ui::cursor_pos().y + 16});
   const ui::TextLook heading{20, theme::kAccentText, true};
   ui::text_label("card-heading", "JAXO \u2014 pilot your swarm", heading, "", paint,
-             centred_at("JAXO \u2014 pilot your swarm", heading, origin.x, width));
+                 centred_at("JAXO \u2014 pilot your swarm", heading, origin.x, width));
   ui::set_cursor_pos({origin.x, ui::cursor_pos().y + 16});
 
   const std::string_view button = "\u25BE  CONNECT A SWARM";
@@ -81,7 +80,7 @@ void draw_connect_card(const ConnectCardInputs& in, bool& menu_open, ui::Painter
   const ui::TextLook status{11, theme::kTextSecondary};
   for (size_t i = 0; i < in.status.size(); ++i) {
     ui::text_label(fmt::format("card-status-{}", i), in.status[i], status, "", paint,
-               centred_at(in.status[i], status, origin.x, width));
+                   centred_at(in.status[i], status, origin.x, width));
   }
 }
 
@@ -106,7 +105,8 @@ BannerLines superseded_banner_lines(std::string_view swarm, std::string_view sup
 
 float banner_width(const BannerLines& lines) {
   float width = 0;
-  for (const auto& l : lines) width = std::max(width, ui::text_item_size(l, ui::TextLook{13, theme::kAccentText, true}).x);
+  for (const auto& l : lines)
+    width = std::max(width, ui::text_item_size(l, ui::TextLook{13, theme::kAccentText, true}).x);
   return width + 32;
 }
 
@@ -122,7 +122,8 @@ bool draw_reconnect_failed_banner(std::string_view swarm, const BannerLines& det
   if (details.empty()) return false;
   details_lines("reconnect-detail", details, paint);
   ui::set_cursor_pos({ui::cursor_pos().x, ui::cursor_pos().y + 4});
-  return ui::text_button("reconnect-retry", "\u21BB Retry", ui::TextLook{12, theme::kAccentText, true}, "Try to reconnect now", paint)
+  return ui::text_button("reconnect-retry", "\u21BB Retry", ui::TextLook{12, theme::kAccentText, true},
+                         "Try to reconnect now", paint)
       .clicked;
 }
 

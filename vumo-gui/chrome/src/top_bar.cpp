@@ -38,10 +38,14 @@ void draw_bar(const TopBarInputs& in, SwarmBrowser& browser, const std::optional
     return s.clicked;
   };
   toggle |= item("wordmark", "JAXO", ui::TextLook{16, theme::kAccentText, true}, kSwitchSwarm);
-  if (status) toggle |= item("dot", "\u25CF", ui::TextLook{11, theme::kDanger}, *status);
-  else if (in.connected) toggle |= item("dot", "\u25CF", ui::TextLook{11, theme::kOkBright}, kSwitchSwarm);
-  else toggle |= item("dot", "\u25CB", ui::TextLook{11, theme::kTextMuted}, kSwitchSwarm);
-  toggle |= item("swarm-name", in.swarm.empty() ? "no swarm" : in.swarm, ui::TextLook{11, theme::kTextSoft}, kSwitchSwarm);
+  if (status)
+    toggle |= item("dot", "\u25CF", ui::TextLook{11, theme::kDanger}, *status);
+  else if (in.connected)
+    toggle |= item("dot", "\u25CF", ui::TextLook{11, theme::kOkBright}, kSwitchSwarm);
+  else
+    toggle |= item("dot", "\u25CB", ui::TextLook{11, theme::kTextMuted}, kSwitchSwarm);
+  toggle |=
+      item("swarm-name", in.swarm.empty() ? "no swarm" : in.swarm, ui::TextLook{11, theme::kTextSoft}, kSwitchSwarm);
   if (toggle) browser.open = !browser.open;
 
   if (in.gauge != nullptr) {
@@ -50,7 +54,7 @@ void draw_bar(const TopBarInputs& in, SwarmBrowser& browser, const std::optional
   }
   const ui::TextLook subtitle{10, theme::kTextMuted};
   ui::text_label("subtitle", "VISUAL AGENT ORCHESTRATION ENGINE", subtitle, "", paint,
-             centred(x + 4, ui::text_item_size("x", subtitle).y));
+                 centred(x + 4, ui::text_item_size("x", subtitle).y));
 
   // The right-hand group, from the right edge leftwards.
   const TopBarStatusOutcome group = draw_top_bar_status(in.status, ui::display_size().x - 8, kTopBarHeight / 2, paint);

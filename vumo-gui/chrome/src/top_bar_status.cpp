@@ -47,7 +47,8 @@ std::string wallet_tooltip_text(std::optional<int64_t> balance_cents, std::optio
                         describe_age(*age));
   } else {
     first = fmt::format(
-        "{} of token credit in your org's wallet\nlast confirmed {} \u2014 we haven't been able to refresh it since, so "
+        "{} of token credit in your org's wallet\nlast confirmed {} \u2014 we haven't been able to refresh it since, "
+        "so "
         "it may be out of date",
         account::money_text(*balance_cents), age ? describe_age(*age) : "at some point");
   }
@@ -63,16 +64,17 @@ bool view_toggle_button(std::string_view label, bool selected, ui::Vec2 at, ui::
   const ui::Vec2 max{at.x + extent.x + 2 * kTogglePadX, at.y + extent.y + 2 * kTogglePadY};
   const ui::RegionInput in = ui::interact_region(label, at, max);
   paint_with(paint, [&](ui::Painter& p) {
-    if (selected) p.rect_filled(at, max, theme::kAccent, 2);
-    else if (in.hovered) p.rect_filled(at, max, theme::kHoverWash, 2);
-    p.text_styled({at.x + kTogglePadX, at.y + kTogglePadY}, selected ? theme::kTextWhite : theme::kTextMuted, label, ui::FontFace::Sans,
-                  kToggleSize);
+    if (selected)
+      p.rect_filled(at, max, theme::kAccent, 2);
+    else if (in.hovered)
+      p.rect_filled(at, max, theme::kHoverWash, 2);
+    p.text_styled({at.x + kTogglePadX, at.y + kTogglePadY}, selected ? theme::kTextWhite : theme::kTextMuted, label,
+                  ui::FontFace::Sans, kToggleSize);
   });
   return in.clicked;
 }
 
-TopBarStatusOutcome draw_top_bar_status(const TopBarStatusInputs& in, float right, float middle_y,
-                                        ui::Painter* paint) {
+TopBarStatusOutcome draw_top_bar_status(const TopBarStatusInputs& in, float right, float middle_y, ui::Painter* paint) {
   TopBarStatusOutcome out;
   out.view_mode = in.view_mode;
   float x = right;
@@ -81,7 +83,8 @@ TopBarStatusOutcome draw_top_bar_status(const TopBarStatusInputs& in, float righ
     x -= gap + size.x;
     return ui::Vec2{x, middle_y - size.y / 2};
   };
-  const ui::TextLook activity = in.hosted_active ? ui::TextLook{11, theme::kAccentText} : ui::TextLook{11, theme::kTextMuted};
+  const ui::TextLook activity =
+      in.hosted_active ? ui::TextLook{11, theme::kAccentText} : ui::TextLook{11, theme::kTextMuted};
   const std::string_view activity_text = in.hosted_active ? "ACTIVE" : "STANDBY";
   ui::text_label("activity", activity_text, activity, "", paint, place(ui::text_item_size(activity_text, activity), 0));
 
@@ -94,13 +97,15 @@ TopBarStatusOutcome draw_top_bar_status(const TopBarStatusInputs& in, float righ
 
   const bool fresh = wallet_fresh(in.balance_age);
   const std::string amount = in.balance_cents ? account::money_text(*in.balance_cents) : "$--";
-  const ui::TextLook amount_look{11, !in.balance_cents ? theme::kTextMuted : (fresh ? theme::kOkBright : theme::kWarnSoft), true};
+  const ui::TextLook amount_look{
+      11, !in.balance_cents ? theme::kTextMuted : (fresh ? theme::kOkBright : theme::kWarnSoft), true};
   ui::text_label("wallet-amount", amount, amount_look,
-             wallet_tooltip_text(in.balance_cents, in.balance_age, in.burned_tokens), paint,
-             place(ui::text_item_size(amount, amount_look), 14));
+                 wallet_tooltip_text(in.balance_cents, in.balance_age, in.burned_tokens), paint,
+                 place(ui::text_item_size(amount, amount_look), 14));
   const std::string_view caption = in.balance_cents && !fresh ? "WALLET \u00b7 STALE" : "WALLET";
   const ui::TextLook caption_look{9, theme::kTextMuted};
-  ui::text_label("wallet-caption", caption, caption_look, "", paint, place(ui::text_item_size(caption, caption_look), 4));
+  ui::text_label("wallet-caption", caption, caption_look, "", paint,
+                 place(ui::text_item_size(caption, caption_look), 4));
 
   if (in.voice) {
     const float width = voice::voice_controls_width(*in.voice);

@@ -157,7 +157,7 @@ TEST_F(GuiChromeActions, TheCanvasTogglesReachTheLogWindowAndHelpCard) {
   Chrome ch;
   auto& state = ch.world.init_resource<canvas::CanvasState>();
   state.outbox = {canvas::intent::ToggleLogPanel{}, canvas::intent::OpenTerminal{"a"}, canvas::intent::ToggleHelp{},
-                  canvas::intent::ToggleLogPanel{}, canvas::intent::ToggleHelp{}, canvas::intent::ToggleHelp{}};
+                  canvas::intent::ToggleLogPanel{}, canvas::intent::ToggleHelp{},      canvas::intent::ToggleHelp{}};
   take_chrome_intents(ch.world);
   EXPECT_TRUE(ch.world.init_resource<LogPanel>().open);   // open at start, toggled twice
   EXPECT_TRUE(ch.world.init_resource<HelpPanel>().open);  // three times

@@ -140,8 +140,7 @@ TEST(GuiChromeBrowser, SignedOutOffersNoAccountEntries) {
   Browser b;
   b.state.selection_count = 3;
   for (const char* hidden : {"\u21C4 ORGS & SWARMS\u2026", "\u25A4 ORG VIEW\u2026", "\U0001F4E6 SAVE AS BLUEPRINT (3)",
-                             "\U0001F4C1 BROWSE LIBRARY\u2026", "\u2B06 PUBLISH SWARM", "ADD CREDITS",
-                             "sign out"}) {
+                             "\U0001F4C1 BROWSE LIBRARY\u2026", "\u2B06 PUBLISH SWARM", "ADD CREDITS", "sign out"}) {
     EXPECT_FALSE(b.shows(hidden)) << hidden;
   }
   EXPECT_TRUE(b.shows("\u2B06 sign in to publish"));
@@ -204,8 +203,8 @@ TEST(GuiChromeBrowser, ConnectRemoteWithAndWithoutLogin) {
 
   b.state.remote_url = " http://127.0.0.1:9 ";
   b.state.remote_key = " k1 ";
-  EXPECT_EQ(b.click("connect"), std::optional<ChromeAction>(MenuAddRemote{"http://127.0.0.1:9", "http://127.0.0.1:9",
-                                                                         "k1", "", ""}));
+  EXPECT_EQ(b.click("connect"),
+            std::optional<ChromeAction>(MenuAddRemote{"http://127.0.0.1:9", "http://127.0.0.1:9", "k1", "", ""}));
   EXPECT_EQ(b.state.remote_url, "");
   EXPECT_EQ(b.state.remote_key, "");
   EXPECT_FALSE(b.state.connect_remote_open);
@@ -216,8 +215,8 @@ TEST(GuiChromeBrowser, ConnectRemoteWithAndWithoutLogin) {
   b.state.remote_url = "https://box.example/";
   b.state.login_email = " op@example.com ";
   b.state.login_password = " pass word ";
-  EXPECT_EQ(b.click("connect"), std::optional<ChromeAction>(MenuAddRemote{"box", "https://box.example/", "",
-                                                                         "op@example.com", " pass word "}));
+  EXPECT_EQ(b.click("connect"), std::optional<ChromeAction>(
+                                    MenuAddRemote{"box", "https://box.example/", "", "op@example.com", " pass word "}));
   EXPECT_EQ(b.state.login_password, "");
   EXPECT_EQ(b.state.login_email, "");
   EXPECT_EQ(b.state.remote_name, "");
@@ -340,11 +339,20 @@ TEST(GuiChromeTopBar, TheVoiceControlsEndTheStatusGroupAndTheirClickIsTheBarsRes
     std::string clicked;  // a text whose click gives `intent`
     VoiceIntent intent;
   } cases[] = {
-      {"not joined", {"voice off", false, {}, false, false, false}, std::string(voice::kJoinText),
-       std::string(voice::kJoinText), VoiceIntent::Join},
-      {"mic live, a speaker lit", {"in room", true, {"alice"}, true, false, true}, std::string(voice::kMicLiveText),
-       std::string(voice::kMicLiveText), VoiceIntent::ToggleMic},
-      {"refused", {refusal, false, {}, true, false, false}, refusal, std::string(voice::kLeaveText),
+      {"not joined",
+       {"voice off", false, {}, false, false, false},
+       std::string(voice::kJoinText),
+       std::string(voice::kJoinText),
+       VoiceIntent::Join},
+      {"mic live, a speaker lit",
+       {"in room", true, {"alice"}, true, false, true},
+       std::string(voice::kMicLiveText),
+       std::string(voice::kMicLiveText),
+       VoiceIntent::ToggleMic},
+      {"refused",
+       {refusal, false, {}, true, false, false},
+       refusal,
+       std::string(voice::kLeaveText),
        VoiceIntent::Leave},
   };
   for (const auto& c : cases) {

@@ -65,8 +65,8 @@ TEST(GuiChromePalette, OrderLabelsIconsHotkeysFootprintsAndColours) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"t-a", "t-b", "t-b2", "t-agent", "builtin-fetcher", "t-table",
                                            "t-agent-lower", "bp-1", "help"}));
-  EXPECT_EQ(labels, (std::vector<std::string>{"Ay", "Bee", "Bee2", "AGENT", "FETCHER", "TABLE", "agent", "BP: Pair",
-                                              "HELP"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Ay", "Bee", "Bee2", "AGENT", "FETCHER", "TABLE", "agent", "BP: Pair", "HELP"}));
   EXPECT_EQ(items[0].hotkey, "a");
   EXPECT_EQ(items[0].icon, "i-t-a");
   EXPECT_EQ(items[3].hotkey, "");
@@ -134,23 +134,12 @@ TEST(GuiChromePalette, EveryTileMarkArmsItsOwnSlot) {
 
 TEST(GuiChromePalette, EveryNodeKindHasItsBuiltInTemplate) {
   const std::map<std::string_view, std::optional<std::string_view>> want = {
-      {"Agent", std::nullopt},
-      {"Pipe", std::nullopt},
-      {"Context", "builtin-context"},
-      {"Tool", "builtin-tool"},
-      {"Loop", "builtin-loop"},
-      {"PromptLoader", "builtin-promptloader"},
-      {"Table", "builtin-table"},
-      {"Puller", "builtin-puller"},
-      {"Vault", "builtin-vault"},
-      {"Endpoint", "builtin-endpoint"},
-      {"Script", "builtin-script"},
-      {"Graph", "builtin-graph"},
-      {"Belt", "builtin-belt"},
-      {"Chest", "builtin-chest"},
-      {"Loader", "builtin-jaxo"},
-      {"Lab", "builtin-lab"},
-      {"FloorItem", std::nullopt},
+      {"Agent", std::nullopt},          {"Pipe", std::nullopt},       {"Context", "builtin-context"},
+      {"Tool", "builtin-tool"},         {"Loop", "builtin-loop"},     {"PromptLoader", "builtin-promptloader"},
+      {"Table", "builtin-table"},       {"Puller", "builtin-puller"}, {"Vault", "builtin-vault"},
+      {"Endpoint", "builtin-endpoint"}, {"Script", "builtin-script"}, {"Graph", "builtin-graph"},
+      {"Belt", "builtin-belt"},         {"Chest", "builtin-chest"},   {"Loader", "builtin-jaxo"},
+      {"Lab", "builtin-lab"},           {"FloorItem", std::nullopt},
   };
   const auto names = protocol::enum_names(K{});
   for (size_t i = 0; i < names.size(); ++i) {
@@ -220,7 +209,8 @@ TEST(GuiChromeTray, TheHeaderFoldsTheCardsAndCountsThem) {
   const std::vector<TrayItem> items{item("a"), item("b", ""), item("c")};
   auto draw = [&](const ui::InputFrame& in, ui::RecordingPainter* rec) {
     frame.run(in, [&] {
-      ui::in_window("tray", {0, 700}, {1280, 60}, [&] { draw_construction_tray(items, ui, state, TrayClock::now(), rec); });
+      ui::in_window("tray", {0, 700}, {1280, 60},
+                    [&] { draw_construction_tray(items, ui, state, TrayClock::now(), rec); });
     });
   };
   ui::RecordingPainter rec;
@@ -268,12 +258,13 @@ TEST(GuiChromeSecrets, APastedKeyInAContextDocumentRefusesTheExportWithTheNodesN
 }
 
 TEST(GuiChromeSecrets, EveryUnicodeWhiteSpaceSplitsWords) {
-  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001,
-                             0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029,
-                             0x202F, 0x205F, 0x3000};
+  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                             0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                             0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   auto utf8 = [](char32_t c) {
     std::string out;
-    if (c < 0x80) out += static_cast<char>(c);
+    if (c < 0x80)
+      out += static_cast<char>(c);
     else if (c < 0x800) {
       out += static_cast<char>(0xC0 | (c >> 6));
       out += static_cast<char>(0x80 | (c & 0x3F));
@@ -285,7 +276,8 @@ TEST(GuiChromeSecrets, EveryUnicodeWhiteSpaceSplitsWords) {
     return out;
   };
   for (const char32_t c : spaces) {
-    EXPECT_TRUE(core::contains_pasted_secret("word" + utf8(c) + "sk-ant-api03-abcdefghijklmnop")) << std::hex << static_cast<uint32_t>(c);
+    EXPECT_TRUE(core::contains_pasted_secret("word" + utf8(c) + "sk-ant-api03-abcdefghijklmnop"))
+        << std::hex << static_cast<uint32_t>(c);
   }
   for (const char* cut : {"\"", "'", "(", ")", ",", ";", "<", "=", ">", "`"}) {
     EXPECT_TRUE(core::contains_pasted_secret(std::string("x") + cut + "sk-ant-api03-abcdefghijklmnop")) << cut;

@@ -77,7 +77,8 @@ TEST(GuiChromeProbes, WhereAnEntryIsProbed) {
       {remote("http://box.example.com"), ProbeTarget{"box.example.com", 443, true, kRemoteProbeTimeout}},  // not 80
       {remote("box.example.com:99999"), ProbeTarget{"box.example.com", 443, true, kRemoteProbeTimeout}},
   };
-  for (const auto& c : cases) EXPECT_EQ(probe_target(c.entry), c.want) << c.entry.url.value_or(c.entry.webhook_bind.value_or("-"));
+  for (const auto& c : cases)
+    EXPECT_EQ(probe_target(c.entry), c.want) << c.entry.url.value_or(c.entry.webhook_bind.value_or("-"));
 }
 
 // A local swarm's dot follows the engine its data folder names: the
@@ -112,7 +113,8 @@ TEST(GuiChromeProbes, ALocalSwarmIsReachableWhereItsDataFolderSaysItsEngineListe
       const core::EngineListen listen{::getpid(), engine_bind, "127.0.0.1:5019", std::nullopt};
       std::ofstream(core::engine_listen_path(*e.data_dir)) << core::serialize_engine_listen(listen).value();
     }
-    if (c.lock) locks.push_back(core::acquire_chain_lock(std::filesystem::path(*e.data_dir) / "events.jsonl.lock").value());
+    if (c.lock)
+      locks.push_back(core::acquire_chain_lock(std::filesystem::path(*e.data_dir) / "events.jsonl.lock").value());
     EXPECT_EQ(probe_swarm(e), c.want) << c.name;
   }
   EXPECT_TRUE(probe_swarm(remote("http://127.0.0.1:" + std::to_string(l.port) + "/")));

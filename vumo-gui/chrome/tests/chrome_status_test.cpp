@@ -58,14 +58,17 @@ TEST(GuiAccount, TheWalletChipIsFreshBelowThreeMinutesAndSaysWhyWhenStale) {
     std::string caption;
     std::string tooltip;
   } cases[] = {
-      {1234, 179, "$12.34", kFresh, "WALLET", "$12.34 of token credit in your org's wallet\nupdated 2m ago\n0 tokens burned by this swarm"},
+      {1234, 179, "$12.34", kFresh, "WALLET",
+       "$12.34 of token credit in your org's wallet\nupdated 2m ago\n0 tokens burned by this swarm"},
       {1234, 180, "$12.34", kStale, "WALLET \u00b7 STALE",
        "$12.34 of token credit in your org's wallet\nlast confirmed 3m ago \u2014 we haven't been able to refresh it "
        "since, so it may be out of date\n0 tokens burned by this swarm"},
       {500, std::nullopt, "$5.00", kStale, "WALLET \u00b7 STALE",
-       "$5.00 of token credit in your org's wallet\nlast confirmed at some point \u2014 we haven't been able to refresh "
+       "$5.00 of token credit in your org's wallet\nlast confirmed at some point \u2014 we haven't been able to "
+       "refresh "
        "it since, so it may be out of date\n0 tokens burned by this swarm"},
-      {-250, 0, "-$2.50", kFresh, "WALLET", "-$2.50 of token credit in your org's wallet\nupdated just now\n0 tokens burned by this swarm"},
+      {-250, 0, "-$2.50", kFresh, "WALLET",
+       "-$2.50 of token credit in your org's wallet\nupdated just now\n0 tokens burned by this swarm"},
       {std::nullopt, 5, "$--", kGrey, "WALLET",
        "Wallet balance not loaded yet \u2014 it refreshes automatically once you're signed in\n0 tokens burned by this "
        "swarm"},
@@ -87,11 +90,11 @@ TEST(GuiAccount, TheWalletChipIsFreshBelowThreeMinutesAndSaysWhyWhenStale) {
 }
 
 TEST(GuiAccount, AgesAndBurnedTokensReadAsWritten) {
-  const std::pair<uint64_t, std::string> ages[] = {{0, "just now"}, {59, "59s ago"}, {60, "1m ago"},
+  const std::pair<uint64_t, std::string> ages[] = {{0, "just now"},   {59, "59s ago"},  {60, "1m ago"},
                                                    {3599, "59m ago"}, {3600, "1h ago"}, {7200, "2h ago"}};
   for (const auto& [s, text] : ages) EXPECT_EQ(describe_age(s), text) << s;
-  const std::pair<uint64_t, std::string> tokens[] = {{0, "0"},           {999, "999"},         {1500, "1.5k"},
-                                                     {999999, "1000.0k"}, {1000000, "1.0M"}, {2345678, "2.3M"}};
+  const std::pair<uint64_t, std::string> tokens[] = {
+      {0, "0"}, {999, "999"}, {1500, "1.5k"}, {999999, "1000.0k"}, {1000000, "1.0M"}, {2345678, "2.3M"}};
   for (const auto& [n, text] : tokens) EXPECT_EQ(burned_tokens_text(n), text) << n;
   EXPECT_NE(wallet_tooltip_text(100, 1, 1500).find("\n1.5k tokens burned by this swarm"), std::string::npos);
 }
@@ -152,8 +155,9 @@ TEST(GuiAccount, TheConnectCardHintsAndItsButtonOpensTheMenu) {
 
 TEST(GuiAccount, TheBannersSayWhichSwarmAndWhatToDo) {
   EXPECT_EQ(connecting_banner_lines("alpha"), BannerLines{"\u27F3 connecting to alpha\u2026"});
-  EXPECT_EQ(reconnect_failed_banner_lines("alpha"),
-            (BannerLines{"\u26A0 couldn't reconnect to alpha", "Reopen it from the JAXO menu (top-left) to reconnect."}));
+  EXPECT_EQ(
+      reconnect_failed_banner_lines("alpha"),
+      (BannerLines{"\u26A0 couldn't reconnect to alpha", "Reopen it from the JAXO menu (top-left) to reconnect."}));
   EXPECT_EQ(superseded_banner_lines("alpha", "https://box.example"),
             (BannerLines{"\u26A0 SUPERSEDED \u2014 'alpha' was published",
                          "The remote copy at 'https://box.example' is now canonical. Edits here won't reach it."}));
@@ -168,7 +172,8 @@ TEST(GuiAccount, TheBannersSayWhichSwarmAndWhatToDo) {
   const BannerLines details{"'alpha': gone", "retrying every 5 s \u2014 next try in 3 s"};
   EXPECT_EQ(reconnect_failed_banner_lines("alpha", details).size(), 5u);
   bool retry = false;
-  const auto with = painted(frame, {}, [&](ui::Painter* p) { retry = draw_reconnect_failed_banner("alpha", details, p); });
+  const auto with =
+      painted(frame, {}, [&](ui::Painter* p) { retry = draw_reconnect_failed_banner("alpha", details, p); });
   const auto next = find(with, "retrying every 5 s \u2014 next try in 3 s");
   const auto button = find(with, "\u21BB Retry");
   ASSERT_TRUE(find(with, "'alpha': gone") && next && button);
@@ -201,8 +206,10 @@ TEST(GuiAccount, ASecondRemoveReplacesThePendingActionAndLocalOrCurrentHaveNone)
   std::vector<ui::Vec2> crosses;
   std::vector<std::string> badges;
   for (const auto& op : ops) {
-    if (op.text == "\u2715") crosses.push_back({op.a.x + 3, op.a.y + 4});
-    else badges.push_back(op.text);
+    if (op.text == "\u2715")
+      crosses.push_back({op.a.x + 3, op.a.y + 4});
+    else
+      badges.push_back(op.text);
   }
   ASSERT_EQ(crosses.size(), 2u);  // beta and gamma only
   EXPECT_EQ(badges, (std::vector<std::string>{"REMOTE", "LOCAL", "LOCAL", "REMOTE"}));

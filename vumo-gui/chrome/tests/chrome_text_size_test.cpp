@@ -35,7 +35,8 @@ TEST(GuiTextSizes, PaintedTextsStayAtOrAboveTheFloor) {
   };
   const std::vector<panels::PaletteEntry> palette = {{panels::PaletteKind::Template, "CONTEXT", "C", "1"},
                                                      {panels::PaletteKind::Help, "HELP", "?", ""}};
-  const std::vector<canvas::NodeRow> rows = {canvas::testing::agent_row("a", 1, 1, 2, 2), canvas::testing::agent_row("b", 6, 3)};
+  const std::vector<canvas::NodeRow> rows = {canvas::testing::agent_row("a", 1, 1, 2, 2),
+                                             canvas::testing::agent_row("b", 6, 3)};
   const std::vector<Case> cases = {
       {"palette labels",
        [&](ui::RecordingPainter& rec) {

@@ -118,7 +118,8 @@ TEST(gui_chrome_tray_e2e, ThreeMadeNodesGiveThreeCardsAndAPickedOneIsPlacedOnAFr
   auto& ui_state = world.get_resource<canvas::CanvasState>()->model.ui;
   auto draw = [&](const ui::InputFrame& in, ui::RecordingPainter* rec) {
     frame.run(in, [&] {
-      ui::in_window("tray", {0, 740}, {1280, 60}, [&] { draw_construction_tray(items, ui_state, tray, TrayClock::now(), rec); });
+      ui::in_window("tray", {0, 740}, {1280, 60},
+                    [&] { draw_construction_tray(items, ui_state, tray, TrayClock::now(), rec); });
     });
   };
   ui::RecordingPainter rec;

@@ -23,10 +23,14 @@ Rgba8 wire_colour(uint8_t kind) {
 
 std::string_view mic_permission_text(MicPermission status) {
   switch (status) {
-    case MicPermission::NotDetermined: return "NotDetermined";
-    case MicPermission::Restricted: return "Restricted";
-    case MicPermission::Denied: return "Denied";
-    case MicPermission::Authorized: return "Authorized";
+    case MicPermission::NotDetermined:
+      return "NotDetermined";
+    case MicPermission::Restricted:
+      return "Restricted";
+    case MicPermission::Denied:
+      return "Denied";
+    case MicPermission::Authorized:
+      return "Authorized";
   }
   return "NotDetermined";
 }

@@ -9,7 +9,7 @@ extern char** environ;
 namespace vumo::gui::common {
 
 bool child_env_allowed(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> kExact = {"PATH", "HOME", "USER",    "LOGNAME", "SHELL",
+  static constexpr std::array<std::string_view, 10> kExact = {"PATH", "HOME", "USER",   "LOGNAME", "SHELL",
                                                               "LANG", "TZ",   "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY"};
   if (std::find(kExact.begin(), kExact.end(), name) != kExact.end()) return true;
   return name.starts_with("LC_") || name.starts_with("XDG_");
@@ -22,13 +22,14 @@ bool child_env_forbidden(std::string_view name) {
 }
 
 bool secret_looking_env_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> kWords = {"SECRET", "PASSWORD",   "PASSWD",  "TOKEN", "_KEY",
-                                                             "CREDENTIAL", "PRIVATE", "COOKIE", "AUTH"};
+  static constexpr std::array<std::string_view, 9> kWords = {"SECRET",     "PASSWORD", "PASSWD", "TOKEN", "_KEY",
+                                                             "CREDENTIAL", "PRIVATE",  "COOKIE", "AUTH"};
   std::string upper(name);
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return upper.find(w) != std::string::npos; });
+  return std::any_of(kWords.begin(), kWords.end(),
+                     [&](std::string_view w) { return upper.find(w) != std::string::npos; });
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string>& parent, const EnvPairs& extra) {

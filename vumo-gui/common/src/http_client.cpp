@@ -55,7 +55,8 @@ class CurlHttpClient final : public HttpClient {
 std::shared_ptr<HttpClient> curl_http_client() { return std::make_shared<CurlHttpClient>(); }
 
 std::string timed_out_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 != 0 && limit < std::chrono::seconds(10)) return fmt::format("timed out after {} ms", limit.count());
+  if (limit.count() % 1000 != 0 && limit < std::chrono::seconds(10))
+    return fmt::format("timed out after {} ms", limit.count());
   return fmt::format("timed out after {} s", (limit.count() + 999) / 1000);
 }
 
@@ -67,8 +68,8 @@ bool is_credential_header(std::string_view name) {
 }
 
 std::optional<std::string> credential_refusal(const HttpRequest& req) {
-  const bool carries = std::any_of(req.headers.begin(), req.headers.end(),
-                                   [](const auto& h) { return is_credential_header(h.first); });
+  const bool carries =
+      std::any_of(req.headers.begin(), req.headers.end(), [](const auto& h) { return is_credential_header(h.first); });
   if (!carries) return std::nullopt;
   auto parts = url_parts(req.url);
   if (!parts) return fmt::format("refusing to send credentials over http to {}", req.url);
@@ -101,9 +102,15 @@ std::optional<UrlParts> url_parts(std::string_view url) {
   UrlParts out;
   out.scheme = lower(parsed->scheme());
   switch (parsed->host_type()) {
-    case boost::urls::host_type::ipv6: out.host = parsed->host_ipv6_address().to_string(); break;
-    case boost::urls::host_type::ipv4: out.host = parsed->host_ipv4_address().to_string(); break;
-    default: out.host = lower(parsed->encoded_host().decode()); break;
+    case boost::urls::host_type::ipv6:
+      out.host = parsed->host_ipv6_address().to_string();
+      break;
+    case boost::urls::host_type::ipv4:
+      out.host = parsed->host_ipv4_address().to_string();
+      break;
+    default:
+      out.host = lower(parsed->encoded_host().decode());
+      break;
   }
   if (out.host.empty()) return std::nullopt;
   return out;

@@ -22,8 +22,8 @@ std::string router_base_url() {
   return VUMO_MODEL_ROUTER_URL;
 }
 
-void fetch_model_catalogue(HttpClient& http, ModelCatalogue& catalogue, std::string_view base,
-                           std::stop_token stop, std::chrono::milliseconds timeout) {
+void fetch_model_catalogue(HttpClient& http, ModelCatalogue& catalogue, std::string_view base, std::stop_token stop,
+                           std::chrono::milliseconds timeout) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (base.empty()) return;
   HttpRequest req;

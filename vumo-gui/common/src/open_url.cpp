@@ -11,7 +11,8 @@ std::optional<std::string> open_url_refusal(std::string_view url) {
   auto parts = url_parts(url);
   if (!parts) {
     const size_t colon = url.find(':');
-    const std::string_view scheme = colon == std::string_view::npos ? std::string_view("unreadable") : url.substr(0, colon);
+    const std::string_view scheme =
+        colon == std::string_view::npos ? std::string_view("unreadable") : url.substr(0, colon);
     return fmt::format("could not open the browser: refusing {} URL", scheme);
   }
   if (parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host))) return std::nullopt;

@@ -67,8 +67,7 @@ SinkEvent pty_event(std::string_view agent_id, PtyFailure failure) {
   return ev;
 }
 
-SinkEvent agent_lifecycle_event(std::string_view agent_id, std::string_view word,
-                                std::optional<std::string> detail) {
+SinkEvent agent_lifecycle_event(std::string_view agent_id, std::string_view word, std::optional<std::string> detail) {
   SinkEvent ev;
   ev.fields.agent_id = std::string(agent_id);
   bool unclassified = false;

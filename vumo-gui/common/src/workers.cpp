@@ -27,16 +27,16 @@ void Workers::spawn(std::string name, std::function<void(std::stop_token)> fn) {
   std::lock_guard lock(shared_->mu);
   reap_locked();
   try {
-    slot->thread = std::jthread([shared = shared_, slot, name = std::move(name),
-                                 fn = std::move(fn)](std::stop_token stop) {
-      base::set_current_thread_name(name);
-      fn(std::move(stop));
-      {
-        std::lock_guard done_lock(shared->mu);
-        slot->done = true;
-      }
-      shared->cv.notify_all();
-    });
+    slot->thread =
+        std::jthread([shared = shared_, slot, name = std::move(name), fn = std::move(fn)](std::stop_token stop) {
+          base::set_current_thread_name(name);
+          fn(std::move(stop));
+          {
+            std::lock_guard done_lock(shared->mu);
+            slot->done = true;
+          }
+          shared->cv.notify_all();
+        });
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();

@@ -47,7 +47,7 @@ TEST(GuiConnectRecords, RequestsAndDials) {
   EXPECT_TRUE(req.offer(RemoteTarget{"r", "https://box", false}));
   EXPECT_FALSE(req.offer(LocalTarget{"local", {}, "127.0.0.1:1", {}, false}));  // the reconnect never replaces
   EXPECT_EQ(target_name(*req.target), "r");
-  req.replace(LocalTarget{"local", {}, "127.0.0.1:1", {}, true});                // the swarm menu does
+  req.replace(LocalTarget{"local", {}, "127.0.0.1:1", {}, true});  // the swarm menu does
   EXPECT_TRUE(target_attach_only(*req.target));
   auto taken = req.take();
   ASSERT_TRUE(taken);

@@ -13,7 +13,8 @@ using std::chrono::seconds;
 using std::chrono::system_clock;
 
 system_clock::time_point at(int64_t secs, int64_t nanos = 0) {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(seconds(secs) + nanoseconds(nanos)));
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(seconds(secs) + nanoseconds(nanos)));
 }
 
 TEST(GuiFreshId, SuffixFromTheClockTable) {

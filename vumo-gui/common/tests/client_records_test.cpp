@@ -20,9 +20,9 @@ TEST(GuiRecords, ManifestReading) {
   EXPECT_EQ(full->artifacts.at("linux-x86_64").url, "https://d/x");
 
   const char* bad[] = {
-      "{}",                                                          // no version
-      R"({"version":"1","version":"2"})",                            // twice
-      R"({"version":"1","artifacts":{"a":{"url":null}}})",           // url null
+      "{}",                                                 // no version
+      R"({"version":"1","version":"2"})",                   // twice
+      R"({"version":"1","artifacts":{"a":{"url":null}}})",  // url null
       R"({"version":"1","artifacts":{"a":{"url":"x"},"a":{"url":"y"}}})",
       R"({"version":"1","min_protocol":-1})",
       R"({"version":"1","min_protocol":1.5})",

@@ -23,9 +23,10 @@ TEST(GuiHttp, LoopbackHostsAndUrlParts) {
     const char* host;
     bool loopback;
   };
-  const Case cases[] = {{"127.0.0.1", true},  {"127.8.9.10", true},   {"::1", true},         {"localhost", true},
-                        {"LocalHost", true},  {"::ffff:127.0.0.1", true}, {"128.0.0.1", false}, {"10.0.0.1", false},
-                        {"example.com", false}, {"localhost.evil.com", false}, {"", false}};
+  const Case cases[] = {{"127.0.0.1", true},           {"127.8.9.10", true}, {"::1", true},
+                        {"localhost", true},           {"LocalHost", true},  {"::ffff:127.0.0.1", true},
+                        {"128.0.0.1", false},          {"10.0.0.1", false},  {"example.com", false},
+                        {"localhost.evil.com", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
   auto v6 = url_parts("http://[::1]:8080/x");
   ASSERT_TRUE(v6);
@@ -75,7 +76,8 @@ TEST(GuiHttp, AnswersAreCappedTimedAndCancellable) {
   auto big = http->request(HttpRequest{"GET", stub.url() + "/big", {}, {}}, {});
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "answer larger than 1048576 bytes");
-  auto big_ok = http->request(HttpRequest{"GET", stub.url() + "/big", {}, {}}, HttpLimits{30s, kHttpListingAnswerCap, {}});
+  auto big_ok =
+      http->request(HttpRequest{"GET", stub.url() + "/big", {}, {}}, HttpLimits{30s, kHttpListingAnswerCap, {}});
   ASSERT_TRUE(big_ok);
   EXPECT_EQ(big_ok->body.size(), size_t{2} << 20);
 
@@ -95,7 +97,8 @@ TEST(GuiHttp, AnswersAreCappedTimedAndCancellable) {
     stop.request_stop();
   });
   t0 = std::chrono::steady_clock::now();
-  auto cancelled = http->request(HttpRequest{"GET", stub.url() + "/slow", {}, {}}, HttpLimits{30s, 1 << 20, stop.get_token()});
+  auto cancelled =
+      http->request(HttpRequest{"GET", stub.url() + "/slow", {}, {}}, HttpLimits{30s, 1 << 20, stop.get_token()});
   canceller.join();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), "request cancelled");
@@ -113,7 +116,9 @@ TEST(GuiCatalogue, RouterAnswersTable) {
     std::vector<ModelEntry> want;
   };
   const std::vector<Case> cases = {
-      {"mixed", {200, R"({"models":[{"id":"m1","default":true},{"id":2},{"id":"m3","label":"Three"},{"id":"m4","default":"true"}]})"},
+      {"mixed",
+       {200,
+        R"({"models":[{"id":"m1","default":true},{"id":2},{"id":"m3","label":"Three"},{"id":"m4","default":"true"}]})"},
        {{"m1", "m1 \u00b7 default"}, {"m3", "Three"}, {"m4", "m4"}}},
       {"only invalid", {200, R"({"models":[{"id":1},{"label":"x"}]})"}, {}},
       {"no models", {200, R"({"data":[]})"}, {}},

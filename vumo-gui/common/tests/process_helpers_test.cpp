@@ -21,14 +21,23 @@ using vumo::testing::ScopedEnv;
 using vumo::testing::TempDir;
 
 TEST(GuiChildEnv, OnlyTheSessionVariablesAndTheNamedOnesPass) {
-  const std::vector<std::string> parent = {
-      "PATH=/usr/bin", "HOME=/h", "LC_ALL=C", "XDG_RUNTIME_DIR=/run/u", "DISPLAY=:9", "TERM=dumb",
-      "VUMO_API_KEY=k", "VUMO_SESSION_TOKEN=s", "SSH_AUTH_SOCK=/x", "AWS_SECRET_ACCESS_KEY=a", "LD_PRELOAD=/evil.so",
-      "HOMEPAGE=x", "broken", "XDG_SESSION_TOKEN=t", "LC_AUTH_PRIVATE=p"};
-  auto env = child_environment(parent, {{"JAXO_TOKEN", "cap"},
-                                        {"VUMO_CONTROL_JWT", "j"},
-                                        {"ELEVENLABS_API_KEY", "stt"},
-                                        {"HOME", "/agent"}});
+  const std::vector<std::string> parent = {"PATH=/usr/bin",
+                                           "HOME=/h",
+                                           "LC_ALL=C",
+                                           "XDG_RUNTIME_DIR=/run/u",
+                                           "DISPLAY=:9",
+                                           "TERM=dumb",
+                                           "VUMO_API_KEY=k",
+                                           "VUMO_SESSION_TOKEN=s",
+                                           "SSH_AUTH_SOCK=/x",
+                                           "AWS_SECRET_ACCESS_KEY=a",
+                                           "LD_PRELOAD=/evil.so",
+                                           "HOMEPAGE=x",
+                                           "broken",
+                                           "XDG_SESSION_TOKEN=t",
+                                           "LC_AUTH_PRIVATE=p"};
+  auto env = child_environment(
+      parent, {{"JAXO_TOKEN", "cap"}, {"VUMO_CONTROL_JWT", "j"}, {"ELEVENLABS_API_KEY", "stt"}, {"HOME", "/agent"}});
   EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "LC_ALL=C", "XDG_RUNTIME_DIR=/run/u", "DISPLAY=:9",
                                            "TERM=xterm-256color", "JAXO_TOKEN=cap", "HOME=/agent"}));
   EXPECT_TRUE(child_env_forbidden("VUMO_NETCODE_KEY"));
@@ -63,8 +72,8 @@ class GuiOpenUrl : public ::testing::Test {
  protected:
   void SetUp() override {
     record_ = dir_.path() / "argv";
-    std::ofstream(dir_.path() / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record_.string()
-                                           << "'\nenv > '" << record_.string() << ".env'\n";
+    std::ofstream(dir_.path() / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record_.string() << "'\nenv > '" << record_.string() << ".env'\n";
     ::chmod((dir_.path() / "xdg-open").c_str(), 0755);
     const char* path = std::getenv("PATH");
     env_.set("PATH", dir_.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -105,7 +114,8 @@ TEST_F(GuiOpenUrl, OnlyHttpsOrLoopbackHttpIsHandedToTheBrowser) {
 
   ASSERT_TRUE(open_url("https://downloads.example/jaxo%201.0.tar.gz?a=1&b=$(id);rm"));
   ASSERT_TRUE(recorded_within(5s));
-  EXPECT_EQ(vumo::testing::read_text_file(record_).value_or(""), "https://downloads.example/jaxo%201.0.tar.gz?a=1&b=$(id);rm\n");
+  EXPECT_EQ(vumo::testing::read_text_file(record_).value_or(""),
+            "https://downloads.example/jaxo%201.0.tar.gz?a=1&b=$(id);rm\n");
   const std::string env = vumo::testing::read_text_file(record_.string() + ".env").value_or("");
   EXPECT_EQ(env.find("secret-key"), std::string::npos);
   EXPECT_NE(env.find("TERM=xterm-256color"), std::string::npos);

@@ -13,8 +13,11 @@ TEST(GuiSinkEvents, LogLinesTakeTheirLevelFromExactWords) {
     const char* level;
     Severity want;
   };
-  const Case cases[] = {{"WARN", Severity::Warn}, {"ERROR", Severity::Error}, {"INFO", Severity::Info},
-                        {"warn", Severity::Info}, {"WARNING", Severity::Info}};
+  const Case cases[] = {{"WARN", Severity::Warn},
+                        {"ERROR", Severity::Error},
+                        {"INFO", Severity::Info},
+                        {"warn", Severity::Info},
+                        {"WARNING", Severity::Info}};
   for (const auto& c : cases) {
     auto ev = gui_log_event(c.level, "update", "event=dismissed version=1.0.0");
     EXPECT_EQ(ev.severity, c.want) << c.level;

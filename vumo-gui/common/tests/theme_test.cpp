@@ -31,7 +31,9 @@ double contrast(Rgba8 text, Rgba8 back) {
   return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-std::string name(Rgba8 c) { return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")"; }
+std::string name(Rgba8 c) {
+  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
 
 TEST(GuiTheme, ContrastFormulaMatchesKnownPairs) {
   EXPECT_NEAR(contrast({255, 255, 255, 255}, {0, 0, 0, 255}), 21.0, 1e-9);
@@ -47,8 +49,7 @@ TEST(GuiTheme, EveryTextColourReadsOnEverySurface) {
 }
 
 TEST(GuiTheme, TextsOnTheirOwnFillsRead) {
-  for (const auto& pair : theme::kTextOnFill)
-    EXPECT_GE(contrast(pair.text, pair.fill), 4.5) << pair.what;
+  for (const auto& pair : theme::kTextOnFill) EXPECT_GE(contrast(pair.text, pair.fill), 4.5) << pair.what;
 }
 
 TEST(GuiTheme, ToolkitTextsReadOnItsFillsOverEverySurface) {

@@ -31,7 +31,7 @@ TEST(GuiWorkers, StopTokensEndCooperativeWorkersAndEndedOnesAreReaped) {
   w.spawn("gui-once", [&](std::stop_token) { ran = true; });
   while (!ran) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(vumo::testing::wait_threads_named("gui-once", 0));  // it has ended
-  w.spawn("gui-next", [](std::stop_token) {});  // the ended one goes here
+  w.spawn("gui-next", [](std::stop_token) {});                    // the ended one goes here
   EXPECT_LE(w.count(), 2u);
   EXPECT_TRUE(w.stop_and_join(2s).empty());
 }

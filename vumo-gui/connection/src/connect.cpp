@@ -127,20 +127,23 @@ base::Result<DialPlan> connect_to_swarm(const SessionSources& sources, const com
   std::string shown_url;
   if (const auto* remote = std::get_if<common::RemoteTarget>(&target)) {
     const bool jwt = sources.access_token && sources.access_token().has_value();
-    common::emit_gui_log_event("INFO", "connect",
-                               fmt::format("event=resolve swarm={} http_base={} jaxo_jwt={}", name, base.has_value(), jwt));
+    common::emit_gui_log_event(
+        "INFO", "connect", fmt::format("event=resolve swarm={} http_base={} jaxo_jwt={}", name, base.has_value(), jwt));
     session = box_session_for(sources, name, base, stop);
     bearer = session ? session : engine_api_key_without_session(sources, name);
     if (!bearer) {
-      if (!jwt) return base::Err("connect '{}': you appear signed out. Sign in with your JAXO account and try again.", name);
+      if (!jwt)
+        return base::Err("connect '{}': you appear signed out. Sign in with your JAXO account and try again.", name);
       if (!base) {
-        return base::Err("connect '{}': this swarm has no engine address on record (internal). Re-open it from the JAXO "
-                         "menu.",
-                         name);
+        return base::Err(
+            "connect '{}': this swarm has no engine address on record (internal). Re-open it from the JAXO "
+            "menu.",
+            name);
       }
-      return base::Err("connect '{}': signed in, but the swarm's engine did not grant a session (SSO exchange failed or "
-                       "is not enabled on that box).",
-                       name);
+      return base::Err(
+          "connect '{}': signed in, but the swarm's engine did not grant a session (SSO exchange failed or "
+          "is not enabled on that box).",
+          name);
     }
     shown_url = remote->url;
   } else {

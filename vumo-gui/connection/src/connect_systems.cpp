@@ -214,8 +214,10 @@ void receive_connect_outcome(ecs::World& world) {
     return;
   }
   worker->in_flight.reset();
-  if (out->link) connected(world, *out);
-  else failed(world, *out);
+  if (out->link)
+    connected(world, *out);
+  else
+    failed(world, *out);
 }
 
 void watch_link_teardown(ecs::World& world) {

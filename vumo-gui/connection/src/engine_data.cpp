@@ -59,8 +59,8 @@ std::string encode_path_segment(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '~';
+    const bool keep =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~';
     if (keep) {
       out.push_back(ch);
     } else {
@@ -97,8 +97,10 @@ std::optional<DataEntry> read_data_entry(const json& value) {
   DataEntry entry{key->get<std::string>(), std::nullopt};
   auto size = value.find("size");
   if (size != value.end()) {
-    if (size->is_number_unsigned()) entry.size = size->get<uint64_t>();
-    else if (size->is_number_integer() && size->get<int64_t>() >= 0) entry.size = static_cast<uint64_t>(size->get<int64_t>());
+    if (size->is_number_unsigned())
+      entry.size = size->get<uint64_t>();
+    else if (size->is_number_integer() && size->get<int64_t>() >= 0)
+      entry.size = static_cast<uint64_t>(size->get<int64_t>());
   }
   return entry;
 }
@@ -107,9 +109,9 @@ std::variant<std::vector<DataEntry>, std::string> list_engine_data(const EngineA
                                                                    const std::string& prefix) {
   if (const auto* reason = std::get_if<std::string>(&target)) return *reason;
   const auto& api = std::get<OperatorApiTarget>(target);
-  auto answer = engine_request("GET", fmt::format("{}/api/v1/data?prefix={}", api.base_url,
-                                                  encode_path_segment(prefix + "/")),
-                               api.api_key, std::nullopt, common::kHttpListingAnswerCap);
+  auto answer =
+      engine_request("GET", fmt::format("{}/api/v1/data?prefix={}", api.base_url, encode_path_segment(prefix + "/")),
+                     api.api_key, std::nullopt, common::kHttpListingAnswerCap);
   if (!answer) return transport_text("listing", answer.error());
   if (!ok_status(answer->status)) return fmt::format("engine returned {}", answer->status);
   std::vector<DataEntry> entries;
@@ -135,8 +137,8 @@ std::variant<std::string, std::string> read_engine_data(const EngineAuth& target
 std::variant<std::vector<SecretEntry>, std::string> list_engine_secrets(const std::string& base_url,
                                                                         const std::string& api_key,
                                                                         const std::string& vault) {
-  auto answer = engine_request("GET", fmt::format("{}/api/v1/secret/{}", base_url, encode_path_segment(vault)),
-                               api_key, std::nullopt, common::kHttpListingAnswerCap, kSecretConnectTimeout);
+  auto answer = engine_request("GET", fmt::format("{}/api/v1/secret/{}", base_url, encode_path_segment(vault)), api_key,
+                               std::nullopt, common::kHttpListingAnswerCap, kSecretConnectTimeout);
   if (!answer) return answer.error();
   if (!ok_status(answer->status)) return secret_error_text(answer->status, answer->body, {});
   auto parsed = parse_json_text(answer->body);

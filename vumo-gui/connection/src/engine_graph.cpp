@@ -51,8 +51,8 @@ GraphModel build_sample_graph() {
   struct N {
     const char *id, *label, *kind;
   };
-  static constexpr N kNodes[] = {{"agent/scout", "scout", "Agent"},       {"agent/builder", "builder", "Agent"},
-                                 {"agent/critic", "critic", "Agent"},     {"ctx/mission", "mission-brief", "Context"},
+  static constexpr N kNodes[] = {{"agent/scout", "scout", "Agent"},        {"agent/builder", "builder", "Agent"},
+                                 {"agent/critic", "critic", "Agent"},      {"ctx/mission", "mission-brief", "Context"},
                                  {"ctx/notes", "shared-notes", "Context"}, {"ds/findings", "findings", "Dataset"},
                                  {"trigger/cron", "nightly", "Trigger"}};
   struct E {
@@ -101,7 +101,7 @@ GraphModel build_engine_graph(const json& wires, const json* nodes) {
 }
 
 std::variant<json, EngineGetError> engine_get_json(common::HttpClient& http, const std::string& url,
-                                                  const std::string& api_key, const common::HttpLimits& limits) {
+                                                   const std::string& api_key, const common::HttpLimits& limits) {
   common::HttpRequest req;
   req.url = url;
   req.headers.emplace_back("Authorization", "Bearer " + api_key);
@@ -128,14 +128,16 @@ std::string graph_failure_sentence(const std::string& base_url, const EngineGetE
           "the engine at {} answered but the response could not be read ({}) — this is an engine/client version "
           "mismatch",
           base_url, error.text);
-    case EngineGetError::Kind::Status: break;
+    case EngineGetError::Kind::Status:
+      break;
   }
   if (error.status == 401 || error.status == 403)
     return fmt::format("the engine at {} rejected this API key ({}) — check the key in your config and reconnect",
                        base_url, error.status);
   if (error.status < 500) return fmt::format("the engine at {} refused the request ({})", base_url, error.status);
-  return fmt::format("the engine at {} failed to answer ({}) — this is an engine-side error, not a configuration problem",
-                     base_url, error.status);
+  return fmt::format(
+      "the engine at {} failed to answer ({}) — this is an engine-side error, not a configuration problem", base_url,
+      error.status);
 }
 
 GraphLoadOutcome load_engine_graph(const EngineAuth& target, common::HttpClient& http) {

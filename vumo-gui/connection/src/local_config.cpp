@@ -60,7 +60,7 @@ base::Result<LocalConfig> read_private_config(const std::filesystem::path& path)
     if (errno == ELOOP) return base::Err("refusing {}: not private", path.string());
     return base::Err("cannot read {}: {}", path.string(), std::strerror(errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return base::Err("cannot read {}: {}", path.string(), std::strerror(errno));
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     return base::Err("refusing {}: not private", path.string());

@@ -92,8 +92,8 @@ std::optional<int> reap(pid_t pid, bool block) {
 // engine leads its own group, sees every signal (the client blocks its
 // shutdown signals for its signal descriptor), and is told to end when the
 // client dies however it dies, so no engine outlives its client.
-[[noreturn]] void exec_engine(const char* program, char* const argv[], char* const envp[], int in, int out,
-                              int report, pid_t parent) {
+[[noreturn]] void exec_engine(const char* program, char* const argv[], char* const envp[], int in, int out, int report,
+                              pid_t parent) {
   ::setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
@@ -195,11 +195,11 @@ base::Result<void> make_private_dirs(const fs::path& path) {
 std::vector<std::string> local_engine_environment(const std::string& data_dir, const net::SocketAddr& engine_bind,
                                                   const net::SocketAddr& webhook_bind) {
   const common::EnvPairs extra = {{"JAXO_DATA_DIR", data_dir},
-                            {"VUMO_DATA_DIR", data_dir},
-                            {"VUMO_ENGINE_BIND", engine_bind.to_string()},
-                            {"VUMO_WEBHOOK_BIND", webhook_bind.to_string()},
-                            {"VUMO_DIRECT_INBOX", "1"},
-                            {"VUMO_MAILBOX_LOCAL", "1"}};
+                                  {"VUMO_DATA_DIR", data_dir},
+                                  {"VUMO_ENGINE_BIND", engine_bind.to_string()},
+                                  {"VUMO_WEBHOOK_BIND", webhook_bind.to_string()},
+                                  {"VUMO_DIRECT_INBOX", "1"},
+                                  {"VUMO_MAILBOX_LOCAL", "1"}};
   return common::child_environment(extra);
 }
 

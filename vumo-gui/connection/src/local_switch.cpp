@@ -38,7 +38,8 @@ bool started_here_before(ecs::World& world, const std::string& name) {
 // by was taken (the search moved off it). None when it was free, or an
 // environment pin chose the port.
 std::optional<std::string> moved_port(const char* what, const std::optional<std::string>& hint,
-                                      const net::SocketAddr& got, const char* pin, const std::vector<uint16_t>& in_use) {
+                                      const net::SocketAddr& got, const char* pin,
+                                      const std::vector<uint16_t>& in_use) {
   if (env_socket_addr(pin)) return std::nullopt;
   if (!hint) return std::nullopt;
   auto want = net::parse_socket_addr(trim(*hint));
@@ -55,8 +56,8 @@ void start_engine(ecs::World& world, SwarmSwitch& sw) {
   const std::string name = local.name;
   const std::string dir = folder_of(local);
   const auto* env = env_of(world);
-  const auto records = env != nullptr && env->sources.store.load ? env->sources.store.load()
-                                                                 : std::vector<files::SwarmEntry>{};
+  const auto records =
+      env != nullptr && env->sources.store.load ? env->sources.store.load() : std::vector<files::SwarmEntry>{};
   const auto in_use = ports_of_other_swarms(records, name);
   auto ports = assign_local_ports(local.engine_bind, webhook_host(local), in_use);
   if (!ports) {
@@ -81,21 +82,21 @@ void start_engine(ecs::World& world, SwarmSwitch& sw) {
   std::shared_ptr<LocalEngine> started = std::move(*engine);
   sw.starting = started;
   sw.starting_dir = dir;
-  common::spawn_worker("gui-engine-wait", [tx = sw.tx, gen = sw.generation, http = http_of(world),
-                                           started](std::stop_token stop) {
-    auto ready = wait_for_engine_http(*http, started->webhook_bind(), kEngineReadyLimit, true, stop);
-    EngineStep step{gen, false, ready.ok(), ready ? "" : ready.error(), started, {}};
-    // An engine that never answered is stopped here, off the frame; when the
-    // client is ending, within the workers' join bound (the engine has its
-    // SIGTERM either way).
-    if (!ready) stop.stop_requested() ? started->stop(common::kWorkerJoinBound * 3 / 4) : started->stop();
-    tx.send(std::move(step));
-  });
+  common::spawn_worker(
+      "gui-engine-wait", [tx = sw.tx, gen = sw.generation, http = http_of(world), started](std::stop_token stop) {
+        auto ready = wait_for_engine_http(*http, started->webhook_bind(), kEngineReadyLimit, true, stop);
+        EngineStep step{gen, false, ready.ok(), ready ? "" : ready.error(), started, {}};
+        // An engine that never answered is stopped here, off the frame; when the
+        // client is ending, within the workers' join bound (the engine has its
+        // SIGTERM either way).
+        if (!ready) stop.stop_requested() ? started->stop(common::kWorkerJoinBound * 3 / 4) : started->stop();
+        tx.send(std::move(step));
+      });
 }
 
 void found_live(ecs::World& world, SwarmSwitch& sw, LocalTarget& local) {
-  out_line(fmt::format("[swarm] local '{}': engine already live at http://{}, dialing it", local.name,
-                       webhook_host(local)));
+  out_line(
+      fmt::format("[swarm] local '{}': engine already live at http://{}, dialing it", local.name, webhook_host(local)));
   dial(world, sw);
 }
 
@@ -183,7 +184,8 @@ void take_step(ecs::World& world, SwarmSwitch& sw, EngineStep& step) {
     return fail_local(world, sw, step.error, false);
   }
   if (auto saved = persist_local_binds(dir, step.engine->engine_bind(), step.engine->webhook_bind()); !saved) {
-    base::write_stderr_line(fmt::format("[swarm] '{}': could not persist binds to config.toml: {}", name, saved.error()));
+    base::write_stderr_line(
+        fmt::format("[swarm] '{}': could not persist binds to config.toml: {}", name, saved.error()));
   }
   const auto* env = env_of(world);
   if (env != nullptr && env->sources.store.record_local_binds) {

@@ -15,8 +15,7 @@ base::Result<SwarmMenuAction> swarm_menu_action_for(const account::OrgSwarmChoic
   const std::string url(strip_trailing_slashes(hosted->url));
   for (const auto& entry : registry.swarm) {
     if (entry.name != hosted->name) continue;
-    const bool same = entry.kind == files::SwarmKind::Remote && entry.url &&
-                      strip_trailing_slashes(*entry.url) == url;
+    const bool same = entry.kind == files::SwarmKind::Remote && entry.url && strip_trailing_slashes(*entry.url) == url;
     if (same) return SwarmMenuAction{MenuConnect{hosted->name}};
     return base::Err("'{}' is already the name of another swarm in swarms.toml", hosted->name);
   }

@@ -53,7 +53,8 @@ void give_up(ecs::World& world, common::ReconnectState& s, const std::string& sw
   }
   s.gave_up = true;
   s.deadline = now_of(world) + kSteadyRetry;
-  if (const auto* sw = world.get_resource<SwarmSwitch>()) world.init_resource<RedialWatch>().generation = sw->generation;
+  if (const auto* sw = world.get_resource<SwarmSwitch>())
+    world.init_resource<RedialWatch>().generation = sw->generation;
 }
 
 void give_up_for(ecs::World& world, common::ReconnectState& s, const char* reason) {
@@ -75,9 +76,12 @@ void connection_event(ecs::World& world, const char* level, const char* componen
   if (env == nullptr) return;
   if (env->events) env->events(level, component, text);
   const std::string line = "[swarm] " + text;
-  if (std::string_view(level) == "ERROR") env->log.error("{}", line);
-  else if (std::string_view(level) == "WARN") env->log.warn("{}", line);
-  else env->log.info("{}", line);
+  if (std::string_view(level) == "ERROR")
+    env->log.error("{}", line);
+  else if (std::string_view(level) == "WARN")
+    env->log.warn("{}", line);
+  else
+    env->log.info("{}", line);
 }
 
 void note_cold_failure(ecs::World& world, const std::string& swarm) {
@@ -86,19 +90,20 @@ void note_cold_failure(ecs::World& world, const std::string& swarm) {
     s.attempts += 1;
     const auto delay = reconnect_delay(s.attempts);
     s.deadline = now_of(world) + delay;
-    if (const auto* sw = world.get_resource<SwarmSwitch>()) world.init_resource<RedialWatch>().generation = sw->generation;
-    connection_event(world, "INFO", "reconnect",
-                     fmt::format("event=retry-scheduled swarm={} attempt={} delay_ms={}", swarm, s.attempts,
-                                 delay.count()));
+    if (const auto* sw = world.get_resource<SwarmSwitch>())
+      world.init_resource<RedialWatch>().generation = sw->generation;
+    connection_event(
+        world, "INFO", "reconnect",
+        fmt::format("event=retry-scheduled swarm={} attempt={} delay_ms={}", swarm, s.attempts, delay.count()));
     return;
   }
   auto target = escalation_target(world, swarm);
   if (s.gave_up || s.escalations + 1 > kMaxEscalations || !target) return give_up(world, s, swarm);
   s.escalations += 1;
   s.deadline.reset();
-  connection_event(world, "WARN", "reconnect",
-                   fmt::format("event=escalate swarm={} escalation={} reason=cold-retries-exhausted", swarm,
-                               s.escalations));
+  connection_event(
+      world, "WARN", "reconnect",
+      fmt::format("event=escalate swarm={} escalation={} reason=cold-retries-exhausted", swarm, s.escalations));
   // The escalation of a redial is a redial too.
   const auto* sw = world.get_resource<SwarmSwitch>();
   if (sw != nullptr && sw->redial) world.init_resource<RedialWatch>().offered = target;
@@ -180,9 +185,9 @@ void handle_protocol_mismatch(ecs::World& world) {
   s.connected = false;
   s.attempts = 0;
   const size_t cleared = tear_down_link(world);
-  base::write_stderr_line(fmt::format(
-      "[swarm] {} ({}; tore down the connection, {} replicated entities cleared; auto-reconnect stopped)", message,
-      *text, cleared));
+  base::write_stderr_line(
+      fmt::format("[swarm] {} ({}; tore down the connection, {} replicated entities cleared; auto-reconnect stopped)",
+                  message, *text, cleared));
   common::push_client_log(world.init_resource<common::ClientLog>(), "WARN " + message);
   if (auto* menu = world.get_resource<SwarmMenuState>()) menu->error = message;
 }

@@ -35,9 +35,12 @@ OperatorApi operator_api_for(const common::SwarmConnection* connection, const En
   }
   auto config = client_config();
   std::string url;
-  if (auto env = common::env_text("VUMO_ENGINE_URL")) url = *env;
-  else if (config && config->webhook_bind && !config->webhook_bind->empty()) url = "http://" + *config->webhook_bind;
-  else url = "http://127.0.0.1:7777";
+  if (auto env = common::env_text("VUMO_ENGINE_URL"))
+    url = *env;
+  else if (config && config->webhook_bind && !config->webhook_bind->empty())
+    url = "http://" + *config->webhook_bind;
+  else
+    url = "http://127.0.0.1:7777";
   std::optional<std::string> key = common::env_text("VUMO_API_KEY");
   if (!key && config && config->api_key && !config->api_key->empty()) key = config->api_key;
   if (!key) {

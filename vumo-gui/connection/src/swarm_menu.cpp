@@ -169,8 +169,10 @@ bool poll_swarm_menu(SwarmMenuState& menu, std::optional<common::ConnectTarget>&
     auto it = std::find_if(menu.logins.begin(), menu.logins.end(),
                            [&](const LoginInFlight& l) { return l.name == done->add.name; });
     if (it != menu.logins.end()) menu.logins.erase(it);
-    if (done->error) menu.login_failures[done->add.name] = *done->error;
-    else menu.login_failures.erase(done->add.name);
+    if (done->error)
+      menu.login_failures[done->add.name] = *done->error;
+    else
+      menu.login_failures.erase(done->add.name);
     add_remote(menu, done->add, done->session, pending);
     any = true;
   }

@@ -146,14 +146,18 @@ std::string switch_banner(const SwarmSwitch& s, SwitchClock::time_point now) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - s.since).count();
   const int64_t elapsed = std::max<int64_t>(secs, 0);
   switch (s.phase) {
-    case SwitchPhase::Idle: return "";
-    case SwitchPhase::ProbingEngine: return fmt::format("looking for the engine of '{}'\u2026 {} s", name, elapsed);
+    case SwitchPhase::Idle:
+      return "";
+    case SwitchPhase::ProbingEngine:
+      return fmt::format("looking for the engine of '{}'\u2026 {} s", name, elapsed);
     case SwitchPhase::WaitingForHttp:
       return fmt::format("starting the local engine of '{}'\u2026 {} s", name, elapsed);
     case SwitchPhase::Connecting:
       return fmt::format("{} to '{}'\u2026 {} s", s.redial ? "reconnecting" : "connecting", name, elapsed);
-    case SwitchPhase::Connected: return fmt::format("'{}': connected", name);
-    case SwitchPhase::Failed: return fmt::format("'{}': {}", name, s.error);
+    case SwitchPhase::Connected:
+      return fmt::format("'{}': connected", name);
+    case SwitchPhase::Failed:
+      return fmt::format("'{}': {}", name, s.error);
   }
   return "";
 }
@@ -225,15 +229,17 @@ void add_swarm_switching(ecs::App& app) {
 }
 
 std::string swarm_folder_name(const std::string& name) {
-  const bool risky = name.empty() || name == "." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-                     name.find("..") != std::string::npos;
+  const bool risky = name.empty() || name == "." || name.find('/') != std::string::npos ||
+                     name.find('\\') != std::string::npos || name.find("..") != std::string::npos;
   if (!risky) return name;
   // One path component whatever the name holds: the characters that could
   // leave the swarms folder, and the escape itself, are percent-encoded.
   std::string out;
   for (char c : name) {
-    if (c == '/' || c == '\\' || c == '.' || c == '%') out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    else out += c;
+    if (c == '/' || c == '\\' || c == '.' || c == '%')
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else
+      out += c;
   }
   return out.empty() ? "%00" : out;
 }

@@ -37,10 +37,14 @@ std::string engine_bind_of(const std::optional<LocalConfig>& config) {
 
 std::string_view key_source_name(KeySource source) {
   switch (source) {
-    case KeySource::EnvKey: return "env-key";
-    case KeySource::Session: return "session";
-    case KeySource::ConfigKey: return "config-key";
-    case KeySource::EntryKey: return "entry-key";
+    case KeySource::EnvKey:
+      return "env-key";
+    case KeySource::Session:
+      return "session";
+    case KeySource::ConfigKey:
+      return "config-key";
+    case KeySource::EntryKey:
+      return "entry-key";
   }
   return "config-key";
 }
@@ -91,7 +95,8 @@ base::Result<ConnectTarget> connect_request_for_entry(const SwarmRecord& entry) 
   if (!entry.engine_bind) return ConnectTarget{default_local_target(entry.name)};
   auto bind = net::parse_socket_addr(*entry.engine_bind);
   if (!bind) return base::Err("local swarm '{}' bad engine_bind: {}", entry.name, bind.error());
-  return ConnectTarget{LocalTarget{entry.name, entry.data_dir, bind->to_string(), parsed_addr(entry.webhook_bind), false}};
+  return ConnectTarget{
+      LocalTarget{entry.name, entry.data_dir, bind->to_string(), parsed_addr(entry.webhook_bind), false}};
 }
 
 std::optional<ConnectTarget> swarm_connect_target(const SwarmStore& store, const std::string& name) {

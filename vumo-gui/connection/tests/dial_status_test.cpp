@@ -54,17 +54,24 @@ TEST(GuiDialStatus, EachStateSaysWhatHappensAndForHowLong) {
        {"signing in to 'box' at http://127.0.0.1:9\u2026 3 s"},
        false,
        true},
-      {"looking", {switching(SwitchPhase::ProbingEngine, 1s)}, {"looking for the engine of 'alpha'\u2026 1 s"}, false,
+      {"looking",
+       {switching(SwitchPhase::ProbingEngine, 1s)},
+       {"looking for the engine of 'alpha'\u2026 1 s"},
+       false,
        false},
-      {"starting", {switching(SwitchPhase::WaitingForHttp, 4s)}, {"starting the local engine of 'alpha'\u2026 4 s"},
-       false, false},
+      {"starting",
+       {switching(SwitchPhase::WaitingForHttp, 4s)},
+       {"starting the local engine of 'alpha'\u2026 4 s"},
+       false,
+       false},
       {"connecting", {switching(SwitchPhase::Connecting, 2s)}, {"connecting to 'alpha'\u2026 2 s"}, false, false},
       {"connecting after its engine sign-in failed",
        {switching(SwitchPhase::Connecting, 1s),
         [](ecs::World& w) {
           w.init_resource<SwarmMenuState>().login_failures["alpha"] = "login request failed: timed out after 10 s";
         }},
-       {"connecting to 'alpha'\u2026 1 s", "the sign-in to its engine failed: login request failed: timed out after 10 s"},
+       {"connecting to 'alpha'\u2026 1 s",
+        "the sign-in to its engine failed: login request failed: timed out after 10 s"},
        false,
        false},
       {"reconnecting after a failure",
@@ -75,8 +82,9 @@ TEST(GuiDialStatus, EachStateSaysWhatHappensAndForHowLong) {
           sw.error = "GET http://127.0.0.1:7777/api/v1/connect-info failed: timed out after 10 s";
           w.init_resource<RedialWatch>().lost_at = now - 7s;
         }},
-       {"reconnecting to 'alpha'\u2026 2 s", "last try: GET http://127.0.0.1:7777/api/v1/connect-info failed: timed out "
-                                           "after 10 s",
+       {"reconnecting to 'alpha'\u2026 2 s",
+        "last try: GET http://127.0.0.1:7777/api/v1/connect-info failed: timed out "
+        "after 10 s",
         "the link was lost 7 s ago"},
        false,
        false},

@@ -91,8 +91,10 @@ TEST(GuiEngineData, FailuresAreOneErrorReply) {
   };
   for (const auto& c : cases) {
     Inbox<DataBrowseReply> inbox;
-    if (c.list) run_data_list_worker(inbox.tx, c.target, c.arg);
-    else run_data_read_worker(inbox.tx, c.target, c.arg);
+    if (c.list)
+      run_data_list_worker(inbox.tx, c.target, c.arg);
+    else
+      run_data_read_worker(inbox.tx, c.target, c.arg);
     auto reply = inbox.one();
     ASSERT_TRUE(std::holds_alternative<data_reply::Error>(reply)) << c.arg;
     EXPECT_TRUE(std::get<data_reply::Error>(reply).text.starts_with(c.text)) << std::get<data_reply::Error>(reply).text;

@@ -95,14 +95,19 @@ TEST(GuiGraphLoad, EveryFailureOfTheWiresRequestIsOneSentence) {
     std::string body;
     std::string message;
   } cases[] = {
-      {401, "{}", "the engine at " + base + " rejected this API key (401) — check the key in your config and reconnect"},
-      {403, "{}", "the engine at " + base + " rejected this API key (403) — check the key in your config and reconnect"},
+      {401, "{}",
+       "the engine at " + base + " rejected this API key (401) — check the key in your config and reconnect"},
+      {403, "{}",
+       "the engine at " + base + " rejected this API key (403) — check the key in your config and reconnect"},
       {404, "{}", "the engine at " + base + " refused the request (404)"},
       {429, "{}", "the engine at " + base + " refused the request (429)"},
-      {500, "{}", "the engine at " + base + " failed to answer (500) — this is an engine-side error, not a configuration problem"},
-      {503, "{}", "the engine at " + base + " failed to answer (503) — this is an engine-side error, not a configuration problem"},
+      {500, "{}",
+       "the engine at " + base + " failed to answer (500) — this is an engine-side error, not a configuration problem"},
+      {503, "{}",
+       "the engine at " + base + " failed to answer (503) — this is an engine-side error, not a configuration problem"},
       {200, "<html>", "the engine at " + base + " answered but the response could not be read ("},
-      {200, std::string((size_t{4} << 20) + 10, ' '), "the engine at " + base + " answered but the response could not be read (answer larger than 4194304 bytes)"},
+      {200, std::string((size_t{4} << 20) + 10, ' '),
+       "the engine at " + base + " answered but the response could not be read (answer larger than 4194304 bytes)"},
   };
   for (const auto& c : cases) {
     stub.on("GET", "/api/v1/wires", StubReply{c.status, c.body});

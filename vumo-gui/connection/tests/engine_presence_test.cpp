@@ -43,9 +43,11 @@ TEST(GuiEnginePresence, AListenFileCountsWhileItsEngineLivesAndAnswers) {
       {"none", std::nullopt, false},
       {"unreadable", "pid = ", false},
       {"dead-pid", fmt::format("pid = {}\nwebhook_bind = \"{}\"\nengine_bind = \"x\"\n", dead_pid(), host(ok)), false},
-      {"not-ok", fmt::format("pid = {}\nwebhook_bind = \"{}\"\nengine_bind = \"x\"\n", ::getpid(), host(unwell)), false},
-      {"live", fmt::format("pid = {}\nwebhook_bind = \"{}\"\nengine_bind = \"e:1\"\nmedia_bind = \"m:2\"\n", ::getpid(),
-                           host(ok)),
+      {"not-ok", fmt::format("pid = {}\nwebhook_bind = \"{}\"\nengine_bind = \"x\"\n", ::getpid(), host(unwell)),
+       false},
+      {"live",
+       fmt::format("pid = {}\nwebhook_bind = \"{}\"\nengine_bind = \"e:1\"\nmedia_bind = \"m:2\"\n", ::getpid(),
+                   host(ok)),
        true},
   };
   for (const auto& c : cases) {

@@ -267,7 +267,8 @@ TEST(GuiLocalEngine, AnEngineGetsItsOwnEnvironmentAndLogAndIsStoppedAsAGroup) {
   ASSERT_TRUE(engine.ok()) << engine.error();
   EXPECT_EQ(mode_of(data), 0700u);
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!fs::exists(data / "helper.pid") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  while (!fs::exists(data / "helper.pid") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE((*engine)->exited());
   EXPECT_EQ(::getpgid((*engine)->pid()), (*engine)->pid());
@@ -277,8 +278,8 @@ TEST(GuiLocalEngine, AnEngineGetsItsOwnEnvironmentAndLogAndIsStoppedAsAGroup) {
     EXPECT_NE(env.find(want), std::string::npos) << want << env;
   }
   EXPECT_NE(env.find("JAXO_DATA_DIR=" + data.string() + "\n"), std::string::npos) << env;
-  for (const char* never : {"VUMO_CONTROL_JWT", "cp-jwt", "other-key", "sess_other", "VUMO_NETCODE_KEY",
-                            "SOME_CLIENT_SETTING"}) {
+  for (const char* never :
+       {"VUMO_CONTROL_JWT", "cp-jwt", "other-key", "sess_other", "VUMO_NETCODE_KEY", "SOME_CLIENT_SETTING"}) {
     EXPECT_EQ(env.find(never), std::string::npos) << never;
   }
   const pid_t pid = (*engine)->pid();

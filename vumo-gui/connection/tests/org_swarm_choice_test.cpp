@@ -60,8 +60,7 @@ TEST(GuiOrgSwitcherConnect, AChosenSwarmBecomesOneConnectRequest) {
   EXPECT_EQ(common::target_name(*again), "box");
   EXPECT_FALSE(choose(world, account::ChooseHostedSwarm{"box", "https://elsewhere.example"}));
   EXPECT_FALSE(choose(world, account::ChooseHostedSwarm{"local", "https://box.example"}));
-  EXPECT_EQ(world.get_resource<SwarmMenuState>()->error,
-            "'local' is already the name of another swarm in swarms.toml");
+  EXPECT_EQ(world.get_resource<SwarmMenuState>()->error, "'local' is already the name of another swarm in swarms.toml");
   EXPECT_EQ(find_swarm(files::load_swarm_registry().swarm, "local")->kind, files::SwarmKind::Local);
   EXPECT_EQ(find_swarm(files::load_swarm_registry().swarm, "box")->url, "https://box.example");
 

@@ -52,7 +52,7 @@ struct Fixture : CleanEnv {
 };
 
 TEST(GuiReconnect, TheDelayDoublesFrom50msUpTo2s) {
-  const std::pair<uint32_t, int> cases[] = {{0, 50}, {1, 50}, {2, 100}, {3, 200},  {4, 400},
+  const std::pair<uint32_t, int> cases[] = {{0, 50},  {1, 50},   {2, 100},  {3, 200},  {4, 400},
                                             {5, 800}, {6, 1600}, {7, 2000}, {8, 2000}, {40, 2000}};
   for (auto [a, ms] : cases) EXPECT_EQ(reconnect_delay(a).count(), ms) << a;
 }
@@ -110,7 +110,8 @@ TEST(GuiReconnect, ColdRetriesThenThreeEscalationsThenTheGiveUp) {
   auto& t = g.world.init_resource<common::ReconnectState>();
   t.attempts = kColdRetries;
   note_cold_failure(g.world, "ghost");
-  EXPECT_EQ(g.texts("reconnect").back(), "event=gave-up swarm=ghost attempts=8 escalations=0 remedy=reopen-from-jaxo-menu");
+  EXPECT_EQ(g.texts("reconnect").back(),
+            "event=gave-up swarm=ghost attempts=8 escalations=0 remedy=reopen-from-jaxo-menu");
 }
 
 TEST(GuiReconnect, ARetryStartsWhenItFallsDueAndOnlyForTheDialItBelongsTo) {
@@ -238,7 +239,8 @@ TEST(GuiReconnect, AProtocolMismatchTearsDownAndDropsOnlyThatSwarmsRequest) {
   const std::string message =
       "Version mismatch with 'alpha': the remote engine runs a different protocol version. Redeploy the box engine or "
       "use a matching client.";
-  EXPECT_NE(err.find("[swarm] " + message + " (protocol doesn't match; tore down the connection, 0 replicated "
+  EXPECT_NE(err.find("[swarm] " + message +
+                     " (protocol doesn't match; tore down the connection, 0 replicated "
                      "entities cleared; auto-reconnect stopped)"),
             std::string::npos)
       << err;

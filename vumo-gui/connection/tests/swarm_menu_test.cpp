@@ -93,8 +93,8 @@ TEST(GuiSwarmMenu, ARemoteAddSignsInOnceAndKeepsOnlyTheSession) {
   engine.on("POST", "/auth/login", {200, R"({"token":"sess_from_engine","principal_id":"p1"})"});
   engine.start();
   Menu m;
-  apply_swarm_menu_action(MenuAddRemote{"box", engine.url() + "//", "", "  pilot@example.test ", "s3cret pass"},
-                          m.menu, m.pending);
+  apply_swarm_menu_action(MenuAddRemote{"box", engine.url() + "//", "", "  pilot@example.test ", "s3cret pass"}, m.menu,
+                          m.pending);
   EXPECT_FALSE(m.pending.has_value()) << "the add waits for its sign-in";
   wait_login(m.menu, m.pending);
   ASSERT_TRUE(m.pending.has_value());
@@ -133,7 +133,8 @@ TEST(GuiSwarmMenu, ARemoteAddSignsInOnceAndKeepsOnlyTheSession) {
 // reports it once the sign-in's bound has run out.
 class NeverAnswering final : public common::HttpClient {
  public:
-  base::Result<common::HttpResponse> request(const common::HttpRequest& req, const common::HttpLimits& limits) override {
+  base::Result<common::HttpResponse> request(const common::HttpRequest& req,
+                                             const common::HttpLimits& limits) override {
     seen_timeout = limits.timeout;
     std::this_thread::sleep_for(50ms);
     (void)req;
@@ -161,8 +162,7 @@ TEST(GuiSwarmMenu, ASignInThatTimesOutIsShownAtOnceAndNamedWhenTheConnectFails) 
   EXPECT_EQ(http->seen_timeout, 10s);
   EXPECT_NE(err.find("[swarm] login to 'box' failed: login request failed: timed out after 10 s"), std::string::npos)
       << err;
-  const std::string signed_out =
-      "connect 'box': you appear signed out. Sign in with your JAXO account and try again.";
+  const std::string signed_out = "connect 'box': you appear signed out. Sign in with your JAXO account and try again.";
   const std::string shown = explain_connect_failure(m.menu, "box", signed_out);
   EXPECT_EQ(shown.find("signed out"), std::string::npos) << shown;
   EXPECT_NE(shown.find("the sign-in to its engine failed (login request failed: timed out after 10 s)"),

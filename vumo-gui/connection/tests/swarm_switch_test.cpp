@@ -76,7 +76,8 @@ StubHttpServer& engine_stub(StubHttpServer& s) {
 
 std::string connect_info(uint64_t protocol, const std::string& ws) {
   const std::vector<uint8_t> token(kConnectTokenBytes, 7);
-  return nlohmann::json{{"connect_token", base::base64_encode(token)}, {"protocol_id", protocol}, {"ws_url", ws}}.dump();
+  return nlohmann::json{{"connect_token", base::base64_encode(token)}, {"protocol_id", protocol}, {"ws_url", ws}}
+      .dump();
 }
 
 struct Client : CleanEnv {
@@ -531,10 +532,9 @@ TEST(GuiSwarmSwitch, ANewSwarmsFolderIsOnePathComponentWhateverItsName) {
     const char* name;
     const char* folder;
   } cases[] = {
-      {"alpha", "alpha"},           {"v1.2", "v1.2"},           {"50%", "50%"},
-      {"../up", "%2E%2E%2Fup"},     {"a/b", "a%2Fb"},           {"a\\b", "a%5Cb"},
-      {"..", "%2E%2E"},             {".", "%2E"},               {"", "%00"},
-      {"x/50%", "x%2F50%25"},
+      {"alpha", "alpha"}, {"v1.2", "v1.2"},       {"50%", "50%"},   {"../up", "%2E%2E%2Fup"},
+      {"a/b", "a%2Fb"},   {"a\\b", "a%5Cb"},      {"..", "%2E%2E"}, {".", "%2E"},
+      {"", "%00"},        {"x/50%", "x%2F50%25"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(swarm_folder_name(c.name), c.folder) << c.name;

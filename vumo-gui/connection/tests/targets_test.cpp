@@ -57,14 +57,26 @@ TEST(GuiTargets, TheFirstTargetOfARun) {
   const Case cases[] = {
       {"nothing connected", {f.local("local", 0)}, "local", false, std::nullopt},
       {"the later of equal epochs",
-       {f.local("a", 5, "127.0.0.1:6001"), f.local("b", 5, "127.0.0.1:6002")}, "b", false, "127.0.0.1:6002"},
+       {f.local("a", 5, "127.0.0.1:6001"), f.local("b", 5, "127.0.0.1:6002")},
+       "b",
+       false,
+       "127.0.0.1:6002"},
       {"a remote without url is no candidate",
-       {f.local("a", 5, "127.0.0.1:6001"), f.remote("r", 9, std::nullopt)}, "a", false, "127.0.0.1:6001"},
+       {f.local("a", 5, "127.0.0.1:6001"), f.remote("r", 9, std::nullopt)},
+       "a",
+       false,
+       "127.0.0.1:6001"},
       {"the newest remote", {f.local("a", 5), f.remote("r", 9, "https://box.example")}, "r", true, std::nullopt},
       {"an earlier entry of the same name is the one resolved",
-       {f.local("b", 1, "127.0.0.1:7001"), f.local("b", 5, "127.0.0.1:7002")}, "b", false, "127.0.0.1:7001"},
+       {f.local("b", 1, "127.0.0.1:7001"), f.local("b", 5, "127.0.0.1:7002")},
+       "b",
+       false,
+       "127.0.0.1:7001"},
       {"a host-name bind falls back to the default local",
-       {f.local("h", 5, "localhost:5000")}, "local", false, std::nullopt},
+       {f.local("h", 5, "localhost:5000")},
+       "local",
+       false,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     f.records = c.records;
@@ -72,7 +84,9 @@ TEST(GuiTargets, TheFirstTargetOfARun) {
     EXPECT_EQ(common::target_name(t), c.name) << c.what;
     EXPECT_EQ(std::holds_alternative<common::RemoteTarget>(t), c.remote) << c.what;
     EXPECT_FALSE(common::target_attach_only(t)) << c.what;
-    if (c.engine_bind) { EXPECT_EQ(std::get<common::LocalTarget>(t).engine_bind, *c.engine_bind) << c.what; }
+    if (c.engine_bind) {
+      EXPECT_EQ(std::get<common::LocalTarget>(t).engine_bind, *c.engine_bind) << c.what;
+    }
   }
   EXPECT_TRUE(f.upserted.empty());
 

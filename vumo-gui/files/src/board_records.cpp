@@ -50,8 +50,10 @@ void add_loader(const ecs::World& world, ecs::Entity e, const core::AgentNode& n
   } else if (const auto* f = std::get_if<pc::trigger::HttpFetch>(trigger)) {
     core::HttpHeaders headers;
     for (const auto& [name, value] : f->headers) {
-      if (value == kMaskedValue) out.set_again.push_back(fmt::format("header {} of {}", name, node.name));
-      else headers.emplace_back(name, value);
+      if (value == kMaskedValue)
+        out.set_again.push_back(fmt::format("header {} of {}", name, node.name));
+      else
+        headers.emplace_back(name, value);
     }
     out.snapshot.http_fetch_loaders.push_back(core::HttpFetchSnapshot{node.id, f->method, f->url, std::move(headers),
                                                                       f->body, f->interval_ms, orientation, enabled});
@@ -68,8 +70,8 @@ void add_prompt_loader(const ecs::World& world, ecs::Entity e, const core::Agent
   const auto* templ = world.get<pc::PromptTemplate>(e);
   if (templ == nullptr || templ->value.empty()) return;
   const auto* facing = world.get<pc::Orientation>(e);
-  out.snapshot.prompt_loaders.push_back(core::PromptLoaderSnapshot{
-      node.id, templ->value, facing != nullptr ? facing->value : pc::Direction::Right});
+  out.snapshot.prompt_loaders.push_back(
+      core::PromptLoaderSnapshot{node.id, templ->value, facing != nullptr ? facing->value : pc::Direction::Right});
 }
 
 }  // namespace
@@ -119,8 +121,10 @@ std::optional<core::AgentNode> agent_node(const ecs::World& world, ecs::Entity e
   const auto* kind = world.get<pc::NodeKindTag>(e);
   if (auto t = template_id_for_kind(kind != nullptr ? std::optional(kind->value) : std::nullopt))
     a.template_id = std::string(*t);
-  if (detail == NodeDetail::Layout) a.unplaced = world.has<pc::Unplaced>(e);
-  else add_settings(world, e, a);
+  if (detail == NodeDetail::Layout)
+    a.unplaced = world.has<pc::Unplaced>(e);
+  else
+    add_settings(world, e, a);
   return a;
 }
 

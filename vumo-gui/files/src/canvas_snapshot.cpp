@@ -10,10 +10,23 @@ namespace {
 using protocol::ProtocolNodeKind;
 
 // By NodeKindTag index (Endpoint 9, Script 10); empty: no template id.
-constexpr std::array<std::string_view, 17> kTemplateIds = {
-    "",               "",              "builtin-context", "builtin-tool",   "builtin-loop",  "builtin-promptloader",
-    "builtin-table",  "builtin-puller", "builtin-vault",   "builtin-endpoint", "builtin-script", "builtin-graph",
-    "builtin-belt",   "builtin-chest", "builtin-jaxo",    "builtin-lab",    ""};
+constexpr std::array<std::string_view, 17> kTemplateIds = {"",
+                                                           "",
+                                                           "builtin-context",
+                                                           "builtin-tool",
+                                                           "builtin-loop",
+                                                           "builtin-promptloader",
+                                                           "builtin-table",
+                                                           "builtin-puller",
+                                                           "builtin-vault",
+                                                           "builtin-endpoint",
+                                                           "builtin-script",
+                                                           "builtin-graph",
+                                                           "builtin-belt",
+                                                           "builtin-chest",
+                                                           "builtin-jaxo",
+                                                           "builtin-lab",
+                                                           ""};
 
 void add_to_canvas_snapshot(core::GridSnapshot& board, core::AgentNode node, std::optional<ProtocolNodeKind> kind,
                             std::optional<protocol::Direction> orientation) {

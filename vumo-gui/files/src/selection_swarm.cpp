@@ -18,8 +18,8 @@ std::optional<std::string> carried(const std::optional<std::string>& v) {
 // Cell arithmetic in 64 bits, kept to what a 32-bit cell count can hold:
 // a selection spanning the whole grid would otherwise wrap.
 int32_t clamp_cells(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -82,8 +82,10 @@ SelectionSwarm build_selection_swarm(const core::GridSnapshot& board, std::span<
   }
   for (const auto& w : board.wires) {
     const bool from = kept.contains(w.from), to = kept.contains(w.to);
-    if (from && to) out.file.wires.push_back(protocol::SwarmWire{w.from, w.to, w.value});
-    else if (from || to) ++out.cut_wires;
+    if (from && to)
+      out.file.wires.push_back(protocol::SwarmWire{w.from, w.to, w.value});
+    else if (from || to)
+      ++out.cut_wires;
   }
   out.width = clamp_cells(right - left);
   out.height = clamp_cells(bottom - top);

@@ -22,19 +22,11 @@ namespace vumo::gui::files {
 
 constexpr std::array<std::string_view, 2> enum_names(core::RecordTag<SwarmKind>) { return {"local", "remote"}; }
 
-VUMO_FIELDS_OF(SwarmEntry, r,
-               v("name", r.name);
-               v("kind", r.kind);
-               v("url", r.url);
-               v("api_key", r.api_key);
-               v("data_dir", r.data_dir);
-               v("engine_bind", r.engine_bind);
-               v("webhook_bind", r.webhook_bind);
+VUMO_FIELDS_OF(SwarmEntry, r, v("name", r.name); v("kind", r.kind); v("url", r.url); v("api_key", r.api_key);
+               v("data_dir", r.data_dir); v("engine_bind", r.engine_bind); v("webhook_bind", r.webhook_bind);
                v("last_connected_epoch", r.last_connected_epoch, fields::defaulted());
-               v("session_token", r.session_token);
-               v("superseded_by", r.superseded_by);
-               v("published_from", r.published_from);
-               v("superseded_at_epoch", r.superseded_at_epoch);)
+               v("session_token", r.session_token); v("superseded_by", r.superseded_by);
+               v("published_from", r.published_from); v("superseded_at_epoch", r.superseded_at_epoch);)
 
 VUMO_FIELDS_OF(SwarmRegistry, r, v("swarm", r.swarm, fields::defaulted());)
 
@@ -118,8 +110,7 @@ base::Result<void> keep_unpreserved_damage(const std::filesystem::path& path) {
   }
   const auto bad = sibling(path, fmt::format(".bad-{}", swarm_registry_now_secs()));
   if (auto copied = copy_aside(path, bad); !copied) {
-    return base::Err("[swarms] registry is damaged and could not be backed up: {}: {}", bad.string(),
-                     copied.error());
+    return base::Err("[swarms] registry is damaged and could not be backed up: {}: {}", bad.string(), copied.error());
   }
   damaged.erase(path.string());
   base::write_stderr_line(

@@ -47,8 +47,8 @@ base::Result<void> register_local_swarm(SwarmRegistry& registry, std::string_vie
   return save_swarm_registry(registry);
 }
 
-base::Result<void> record_swarm_publication(SwarmRegistry& registry, std::string_view source,
-                                            std::string_view target, std::string_view target_url, uint64_t epoch) {
+base::Result<void> record_swarm_publication(SwarmRegistry& registry, std::string_view source, std::string_view target,
+                                            std::string_view target_url, uint64_t epoch) {
   SwarmEntry& remote = entry_or_append(registry, target, SwarmKind::Remote);
   remote.kind = SwarmKind::Remote;
   remote.url = std::string(target_url);

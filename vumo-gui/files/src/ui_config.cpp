@@ -45,11 +45,9 @@ struct ColourCodec {
 
 // Beside the record, for the record layer to find; every field defaults to
 // what a fresh record holds.
-#define VUMO_UI_DEFAULT(field, ...) \
-  fields::defaulted<__VA_ARGS__>([] { return UiConfig{}.field; })
+#define VUMO_UI_DEFAULT(field, ...) fields::defaulted<__VA_ARGS__>([] { return UiConfig{}.field; })
 
-VUMO_FIELDS_OF(UiConfig, r,
-               v("term_font_size", r.term_font_size, VUMO_UI_DEFAULT(term_font_size, core::F32Codec));
+VUMO_FIELDS_OF(UiConfig, r, v("term_font_size", r.term_font_size, VUMO_UI_DEFAULT(term_font_size, core::F32Codec));
                v("term_font", r.term_font, VUMO_UI_DEFAULT(term_font));
                v("cursor_color", r.cursor_color, VUMO_UI_DEFAULT(cursor_color, ColourCodec<4>));
                v("cursor_style", r.cursor_style, VUMO_UI_DEFAULT(cursor_style));
@@ -61,8 +59,7 @@ VUMO_FIELDS_OF(UiConfig, r,
                v("selection_color", r.selection_color, VUMO_UI_DEFAULT(selection_color, ColourCodec<3>));
                v("tile_bg", r.tile_bg, VUMO_UI_DEFAULT(tile_bg, ColourCodec<3>));
                v("pipe_live_color", r.pipe_live_color, VUMO_UI_DEFAULT(pipe_live_color, ColourCodec<3>));
-               v("pipe_connected_color", r.pipe_connected_color,
-                 VUMO_UI_DEFAULT(pipe_connected_color, ColourCodec<3>));
+               v("pipe_connected_color", r.pipe_connected_color, VUMO_UI_DEFAULT(pipe_connected_color, ColourCodec<3>));
                v("pipe_dim_color", r.pipe_dim_color, VUMO_UI_DEFAULT(pipe_dim_color, ColourCodec<3>));
                v("header_bg", r.header_bg, VUMO_UI_DEFAULT(header_bg, ColourCodec<3>));
                v("panel_bg", r.panel_bg, VUMO_UI_DEFAULT(panel_bg, ColourCodec<3>));

@@ -31,12 +31,23 @@ TEST(SwarmBoardRecords, TheCanvasSnapshotMapsEveryKindAndCarriesNoSetting) {
     std::optional<K> kind;
     std::optional<std::string> template_id;
   } kinds[] = {
-      {K::Agent, std::nullopt},           {K::Context, "builtin-context"}, {K::Tool, "builtin-tool"},
-      {K::Loop, "builtin-loop"},          {K::PromptLoader, "builtin-promptloader"},
-      {K::Table, "builtin-table"},        {K::Puller, "builtin-puller"},   {K::Vault, "builtin-vault"},
-      {K::Endpoint, "builtin-endpoint"},  {K::Script, "builtin-script"},   {K::Graph, "builtin-graph"},
-      {K::Belt, "builtin-belt"},          {K::Chest, "builtin-chest"},     {K::Loader, "builtin-jaxo"},
-      {K::Lab, "builtin-lab"},            {K::FloorItem, std::nullopt},    {std::nullopt, std::nullopt},
+      {K::Agent, std::nullopt},
+      {K::Context, "builtin-context"},
+      {K::Tool, "builtin-tool"},
+      {K::Loop, "builtin-loop"},
+      {K::PromptLoader, "builtin-promptloader"},
+      {K::Table, "builtin-table"},
+      {K::Puller, "builtin-puller"},
+      {K::Vault, "builtin-vault"},
+      {K::Endpoint, "builtin-endpoint"},
+      {K::Script, "builtin-script"},
+      {K::Graph, "builtin-graph"},
+      {K::Belt, "builtin-belt"},
+      {K::Chest, "builtin-chest"},
+      {K::Loader, "builtin-jaxo"},
+      {K::Lab, "builtin-lab"},
+      {K::FloorItem, std::nullopt},
+      {std::nullopt, std::nullopt},
   };
   ecs::World w;
   std::vector<ecs::Entity> nodes;

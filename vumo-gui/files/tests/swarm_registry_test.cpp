@@ -62,7 +62,9 @@ auto with_stderr(Fn&& fn) {
   return std::pair{std::move(result), ::testing::internal::GetCapturedStderr()};
 }
 
-SwarmRegistry quiet_load() { return with_stderr([] { return load_swarm_registry(); }).first; }
+SwarmRegistry quiet_load() {
+  return with_stderr([] { return load_swarm_registry(); }).first;
+}
 
 SwarmEntry remote(std::string name, std::string url) {
   return SwarmEntry{.name = std::move(name), .kind = SwarmKind::Remote, .url = std::move(url)};
@@ -153,8 +155,8 @@ TEST(GuiFiles, RegistryWritesOnlyThePresentKeysInFieldOrder) {
   RegistryDir d;
   SwarmRegistry reg;
   reg.swarm.push_back(SwarmEntry{.name = "bare", .kind = SwarmKind::Remote});
-  reg.swarm.push_back(SwarmEntry{"box", SwarmKind::Remote, "https://box", "key", "/d", "127.0.0.1:1",
-                                 "127.0.0.1:2", 7, "sess_1", "next", "src", 9});
+  reg.swarm.push_back(SwarmEntry{"box", SwarmKind::Remote, "https://box", "key", "/d", "127.0.0.1:1", "127.0.0.1:2", 7,
+                                 "sess_1", "next", "src", 9});
   ASSERT_TRUE(save_swarm_registry(reg));
   EXPECT_EQ(d.text(),
             "[[swarm]]\nname = \"bare\"\nkind = \"remote\"\nlast_connected_epoch = 0\n"
@@ -211,8 +213,8 @@ TEST(GuiFiles, RegistryDamagedFileIsCopiedAsideAndReplacedByTheNextSave) {
 void squat_copy_names(const RegistryDir& d, std::string_view suffix) {
   const uint64_t now = now_secs();
   for (uint64_t t = now - 2; t <= now + 120; ++t) {
-    std::filesystem::create_directories(d.root() / (std::string("swarms.toml") + std::string(suffix) +
-                                                    std::to_string(t)) / "taken");
+    std::filesystem::create_directories(
+        d.root() / (std::string("swarms.toml") + std::string(suffix) + std::to_string(t)) / "taken");
   }
 }
 
@@ -229,9 +231,9 @@ TEST(GuiFiles, RegistryDamageThatCouldNotBeCopiedIsNeverLost) {
     if (!c.bad_copy_possible) squat_copy_names(d, ".bad-");
     auto [reg, err] = with_stderr([] { return load_swarm_registry(); });
     EXPECT_EQ(reg, seeded_swarm_registry()) << c.name;
-    EXPECT_NE(err.find("; ALSO could not back up the bad file (preserve " + d.root().string() +
-                       "/swarms.toml.corrupt-"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("; ALSO could not back up the bad file (preserve " + d.root().string() + "/swarms.toml.corrupt-"),
+        std::string::npos)
         << err;
     EXPECT_TRUE(err.ends_with("). Using a seeded default.\n")) << err;
 
@@ -242,8 +244,7 @@ TEST(GuiFiles, RegistryDamageThatCouldNotBeCopiedIsNeverLost) {
       for (const auto& p : d.siblings("swarms.toml.bad-"))
         if (std::filesystem::is_regular_file(p)) bad.push_back(p);
       ASSERT_EQ(bad.size(), 1u);
-      EXPECT_EQ(save_err,
-                "[swarms] kept the damaged registry at " + bad[0].string() + " before writing a fresh one\n");
+      EXPECT_EQ(save_err, "[swarms] kept the damaged registry at " + bad[0].string() + " before writing a fresh one\n");
       EXPECT_EQ(read_text_file(bad[0]), damaged);
       EXPECT_EQ(mode_of(bad[0]), 0600u);
       EXPECT_EQ(quiet_load().swarm.at(0).data_dir, "/d");
@@ -251,8 +252,8 @@ TEST(GuiFiles, RegistryDamageThatCouldNotBeCopiedIsNeverLost) {
       ASSERT_TRUE(with_stderr([&] { return save_swarm_registry(reg); }).second.empty());
     } else {
       ASSERT_FALSE(saved);
-      EXPECT_TRUE(saved.error().starts_with("[swarms] registry is damaged and could not be backed up: " +
-                                            d.root().string() + "/swarms.toml.bad-"))
+      EXPECT_TRUE(saved.error().starts_with(
+          "[swarms] registry is damaged and could not be backed up: " + d.root().string() + "/swarms.toml.bad-"))
           << saved.error();
       EXPECT_EQ(d.text(), damaged);
       mark_swarm_connected(reg, "local");  // drops its save error; the file still stays
@@ -270,8 +271,7 @@ TEST(GuiFiles, RegistryPathThatIsNoFile) {
   auto [reg, err] = with_stderr([] { return load_swarm_registry(); });
   EXPECT_EQ(reg, seeded_swarm_registry());
   EXPECT_TRUE(err.starts_with("[swarms] registry load failed (read " + (d.root() / "folder").string() + ": ")) << err;
-  EXPECT_NE(err.find("; ALSO could not back up the bad file (preserve " + d.root().string() +
-                     "/folder.corrupt-"),
+  EXPECT_NE(err.find("; ALSO could not back up the bad file (preserve " + d.root().string() + "/folder.corrupt-"),
             std::string::npos)
       << err;
   auto saved = with_stderr([&] { return upsert_swarm_entry(reg, remote("b", "u")); }).first;
@@ -374,14 +374,17 @@ TEST(GuiFiles, RegistryEditsTable) {
          EXPECT_EQ(entry(r, 3).published_from, "");
          EXPECT_EQ(entry(r, 0), SwarmEntry{.name = "local"});
        }},
-      {"blank token", [](SwarmRegistry& r) { return remember_swarm_session_token(r, "twin", " \t\u3000\n").ok(); },
-       false, {}},
+      {"blank token",
+       [](SwarmRegistry& r) { return remember_swarm_session_token(r, "twin", " \t\u3000\n").ok(); },
+       false,
+       {}},
       {"same token stored on the first",
        [](SwarmRegistry& r) {
          r.swarm.at(1).session_token = "sess_same";
          return remember_swarm_session_token(r, "twin", " sess_same ").ok();
        },
-       false, {}},
+       false,
+       {}},
       {"token trimmed onto the first",
        [](SwarmRegistry& r) { return remember_swarm_session_token(r, "twin", "  sess_b\n").ok(); }, true,
        [&](const SwarmRegistry& r) {
@@ -389,8 +392,8 @@ TEST(GuiFiles, RegistryEditsTable) {
          EXPECT_EQ(entry(r, 1).url, "https://one");
          EXPECT_EQ(entry(r, 2).session_token, "sess_a");
        }},
-      {"token for a new name",
-       [](SwarmRegistry& r) { return remember_swarm_session_token(r, "fresh", "sess_c").ok(); }, true,
+      {"token for a new name", [](SwarmRegistry& r) { return remember_swarm_session_token(r, "fresh", "sess_c").ok(); },
+       true,
        [&](const SwarmRegistry& r) {
          EXPECT_EQ(entry(r, 3), (SwarmEntry{.name = "fresh", .kind = SwarmKind::Remote, .session_token = "sess_c"}));
        }},
@@ -422,7 +425,8 @@ TEST(GuiFiles, RegistryEditsFromManyThreadsLoseNothing) {
       threads.emplace_back([t] {
         for (int i = 0; i < kEdits; ++i) {
           const std::string name = "s" + std::to_string(t) + "-" + std::to_string(i);
-          auto saved = edit_swarm_registry([&](SwarmRegistry& reg) { return upsert_swarm_entry(reg, remote(name, "u")); });
+          auto saved =
+              edit_swarm_registry([&](SwarmRegistry& reg) { return upsert_swarm_entry(reg, remote(name, "u")); });
           EXPECT_TRUE(saved) << saved.error();
         }
       });

@@ -21,29 +21,60 @@ std::string colour(std::initializer_list<int> c) {
 }
 
 TEST(GuiFiles, UiConfigDefaultRecordTextIsExact) {
-  const std::string want = "term_font_size = 13.0\n"
-                           "term_font = \"builtin\"\n"
-                           "cursor_color = " + colour({255, 255, 255, 136}) + "\n"
-                           "cursor_style = \"block\"\n"
-                           "bg_color = " + colour({6, 7, 10}) + "\n"
-                           "grid_color = " + colour({180, 0, 0, 40}) + "\n"
-                           "grid_origin_color = " + colour({180, 0, 0, 80}) + "\n"
-                           "cell_size = 64.0\n"
-                           "agent_color = " + colour({204, 0, 0}) + "\n"
-                           "selection_color = " + colour({238, 238, 255}) + "\n"
-                           "tile_bg = " + colour({12, 13, 18}) + "\n"
-                           "pipe_live_color = " + colour({255, 184, 0}) + "\n"
-                           "pipe_connected_color = " + colour({153, 110, 0}) + "\n"
-                           "pipe_dim_color = " + colour({68, 51, 0}) + "\n"
-                           "header_bg = " + colour({10, 11, 15}) + "\n"
-                           "panel_bg = " + colour({8, 9, 12}) + "\n"
-                           "status_active = " + colour({0, 204, 102}) + "\n"
-                           "status_waiting = " + colour({74, 158, 255}) + "\n"
-                           "status_dead = " + colour({136, 68, 0}) + "\n"
-                           "log_duration_secs = 120\n"
-                           "log_max_entries = 200\n"
-                           "auto_resume_hosted = true\n"
-                           "preferred_harness = \"claude-code\"\n";
+  const std::string want =
+      "term_font_size = 13.0\n"
+      "term_font = \"builtin\"\n"
+      "cursor_color = " +
+      colour({255, 255, 255, 136}) +
+      "\n"
+      "cursor_style = \"block\"\n"
+      "bg_color = " +
+      colour({6, 7, 10}) +
+      "\n"
+      "grid_color = " +
+      colour({180, 0, 0, 40}) +
+      "\n"
+      "grid_origin_color = " +
+      colour({180, 0, 0, 80}) +
+      "\n"
+      "cell_size = 64.0\n"
+      "agent_color = " +
+      colour({204, 0, 0}) +
+      "\n"
+      "selection_color = " +
+      colour({238, 238, 255}) +
+      "\n"
+      "tile_bg = " +
+      colour({12, 13, 18}) +
+      "\n"
+      "pipe_live_color = " +
+      colour({255, 184, 0}) +
+      "\n"
+      "pipe_connected_color = " +
+      colour({153, 110, 0}) +
+      "\n"
+      "pipe_dim_color = " +
+      colour({68, 51, 0}) +
+      "\n"
+      "header_bg = " +
+      colour({10, 11, 15}) +
+      "\n"
+      "panel_bg = " +
+      colour({8, 9, 12}) +
+      "\n"
+      "status_active = " +
+      colour({0, 204, 102}) +
+      "\n"
+      "status_waiting = " +
+      colour({74, 158, 255}) +
+      "\n"
+      "status_dead = " +
+      colour({136, 68, 0}) +
+      "\n"
+      "log_duration_secs = 120\n"
+      "log_max_entries = 200\n"
+      "auto_resume_hosted = true\n"
+      "preferred_harness = \"claude-code\"\n";
   auto text = serialize_ui_config(UiConfig{});
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, want);
@@ -129,16 +160,16 @@ TEST(GuiFiles, UiConfigLoadAndSaveInTheDataDirectory) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);  // a new file is the owner's only
 
   // One bad value beside good ones: every setting defaults, the file stays.
-  for (const std::string broken : {"preferred_harness = 'codex'\nbg_color = [6, 7, 300]\n",
-                                   "preferred_harness = 'codex'\nlog_max_entries = -1\n",
-                                   "preferred_harness = 'codex'\ncursor_color = [1, 2, 3]\n"}) {
+  for (const std::string broken :
+       {"preferred_harness = 'codex'\nbg_color = [6, 7, 300]\n", "preferred_harness = 'codex'\nlog_max_entries = -1\n",
+        "preferred_harness = 'codex'\ncursor_color = [1, 2, 3]\n"}) {
     ASSERT_TRUE(write_text_file(path, broken));
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(load_ui_config(dir.path()), UiConfig{}) << broken;
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.starts_with("[VUMO] Failed to parse UI config: ")) << err;
     EXPECT_TRUE(err.ends_with(", using defaults\n")) << err;
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;      // one line
     EXPECT_EQ(read_text_file(path).value_or(""), broken);  // untouched
   }
 
@@ -181,9 +212,10 @@ TEST(GuiFiles, SwarmListingEntriesAndTheSeededFallback) {
   vumo::testing::ScopedEnv env;
   const auto file = dir.path() / "swarms.toml";
   env.set("VUMO_SWARMS_FILE", file.string());
-  ASSERT_TRUE(write_text_file(
-      file, "[[swarm]]\nname = 'local'\nkind = 'local'\ndata_dir = '/d'\nlast_connected_epoch = 0\n"
-            "[[swarm]]\nname = 'box'\nkind = 'remote'\nurl = 'https://box.example'\napi_key = 'k'\n"));
+  ASSERT_TRUE(
+      write_text_file(file,
+                      "[[swarm]]\nname = 'local'\nkind = 'local'\ndata_dir = '/d'\nlast_connected_epoch = 0\n"
+                      "[[swarm]]\nname = 'box'\nkind = 'remote'\nurl = 'https://box.example'\napi_key = 'k'\n"));
   EXPECT_EQ(swarm_listing_text(read_swarm_listing()),
             "[SWARMS] 2 entries\n"
             "[SWARMS] name=local kind=LOCAL url=- data_dir=/d\n"

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     last = at;
   }
   RecordingHttp http;
-  hosting::TranscriptPostJob job{"http://127.0.0.1:1", "session", batch.events, "cap_token", "a1", "t.jsonl",
+  hosting::TranscriptPostJob job{"http://127.0.0.1:1",  "session", batch.events, "cap_token", "a1", "t.jsonl",
                                  kBase + batch.consumed};
   auto result = hosting::run_transcript_post_worker(http, job);
   check(result.ok, "a post the engine accepts is acknowledged");

@@ -109,8 +109,9 @@ std::optional<std::string> migrate_history(const std::optional<fs::path>& home, 
   const fs::path old = *projects / claude_project_folder_name(legacy);
   if (!folder_has_jsonl(old)) return std::nullopt;
   if (folder_has_jsonl(fresh)) {
-    return fmt::format("history.migrate skipped: BOTH {} and {} hold transcripts \u2014 leaving both, resuming the new one",
-                       old.string(), fresh.string());
+    return fmt::format(
+        "history.migrate skipped: BOTH {} and {} hold transcripts \u2014 leaving both, resuming the new one",
+        old.string(), fresh.string());
   }
   std::error_code ec;
   if (fs::exists(fresh, ec)) {

@@ -70,8 +70,8 @@ void take_back_parked(const std::string& id, Sessions& sessions, ParkedBoards& p
   }
 }
 
-void start(const net::AgentControl& msg, ecs::World& board, Sessions& sessions,
-           ParkedBoards& parked, AppliedInjected& injected, AppliedConnected& connected, common::ClientLog& log,
+void start(const net::AgentControl& msg, ecs::World& board, Sessions& sessions, ParkedBoards& parked,
+           AppliedInjected& injected, AppliedConnected& connected, common::ClientLog& log,
            const std::optional<connection::ConnectedSpawnTarget>& target, const ControlEnv& env) {
   const std::string& id = msg.agent_id;
   const auto node = find_node(board, id);
@@ -105,7 +105,8 @@ void start(const net::AgentControl& msg, ecs::World& board, Sessions& sessions,
                            "connected-swarm target to pair it with yet \u2014 spawning with a guessed local engine URL "
                            "would strand the TUI on the wrong engine (retry once the connection settles)",
                            name, id));
-      common::push_client_log(log, fmt::format("REFUSED start {} \u2014 no connected engine to pair its token with", name));
+      common::push_client_log(log,
+                              fmt::format("REFUSED start {} \u2014 no connected engine to pair its token with", name));
       return;
     }
     AgentSession& s = sessions.by_id.try_emplace(id, new_idle_session()).first->second;
@@ -149,10 +150,10 @@ bool entries_differ(const std::vector<InjectedContextEntry>* applied, const std:
 
 }  // namespace
 
-void handle_agent_control(std::vector<net::AgentControl> received, ecs::World& board,
-                          Sessions& sessions, ParkedBoards& parked, AppliedInjected& injected,
-                          AppliedConnected& connected, common::ClientLog& log,
-                          const std::optional<connection::ConnectedSpawnTarget>& target, const ControlEnv& env) {
+void handle_agent_control(std::vector<net::AgentControl> received, ecs::World& board, Sessions& sessions,
+                          ParkedBoards& parked, AppliedInjected& injected, AppliedConnected& connected,
+                          common::ClientLog& log, const std::optional<connection::ConnectedSpawnTarget>& target,
+                          const ControlEnv& env) {
   for (const auto& msg : received) {
     if (msg.action == net::AgentActionKind::Start) {
       start(msg, board, sessions, parked, injected, connected, log, target, env);
@@ -186,24 +187,24 @@ void restart_on_injected_change(ecs::World& board, Sessions& sessions, AppliedIn
     const bool harness_changed = wanted_harness != harness_or_default(s->harness);
     const std::vector<InjectedContextEntry> wanted = node.injected();
     auto applied = injected.by_agent.find(node.id);
-    const bool entries_changed = entries_differ(applied == injected.by_agent.end() ? nullptr : &applied->second, wanted);
+    const bool entries_changed =
+        entries_differ(applied == injected.by_agent.end() ? nullptr : &applied->second, wanted);
     if (!harness_changed && !entries_changed) return;
     const std::string reason = harness_changed ? "harness -> " + wanted_harness : "injected context changed";
     say(env, fmt::format("[gui] RESTART agent {} [{}]: {}", node.name, node.id, reason));
     common::push_client_log(log, fmt::format("RESTART {} ({})", node.name, reason));
     stop_agent_process(*s);
     if (env.launch) {
-      env.launch(*s, LaunchSpec{node.name, node.id, env.socket_path,
-                                env.working_dir ? env.working_dir(node.id).string() : "", node.system_prompt(),
-                                node.projects(), false, wanted, node.harness()});
+      env.launch(
+          *s, LaunchSpec{node.name, node.id, env.socket_path, env.working_dir ? env.working_dir(node.id).string() : "",
+                         node.system_prompt(), node.projects(), false, wanted, node.harness()});
     }
     injected.by_agent[node.id] = wanted;
   });
 }
 
 bool HistoryMisses::has_history(const std::string& agent_id, Instant now, const std::function<bool()>& look) {
-  if (auto it = checked_at_.find(agent_id); it != checked_at_.end() && now - it->second < kHistoryRecheck)
-    return false;
+  if (auto it = checked_at_.find(agent_id); it != checked_at_.end() && now - it->second < kHistoryRecheck) return false;
   const bool has = look();
   if (has)
     checked_at_.erase(agent_id);
@@ -212,10 +213,12 @@ bool HistoryMisses::has_history(const std::string& agent_id, Instant now, const 
   return has;
 }
 
-bool agent_command_is_claude(const std::optional<std::string>& agent_cmd) { return !agent_cmd || *agent_cmd == "claude"; }
+bool agent_command_is_claude(const std::optional<std::string>& agent_cmd) {
+  return !agent_cmd || *agent_cmd == "claude";
+}
 
-void auto_start_selected_agent(const std::set<std::string>* selection, ecs::World& board,
-                               const Sessions& sessions, std::set<std::string>& auto_started, const AutoStartEnv& env) {
+void auto_start_selected_agent(const std::set<std::string>* selection, ecs::World& board, const Sessions& sessions,
+                               std::set<std::string>& auto_started, const AutoStartEnv& env) {
   if (!agent_command_is_claude(env.agent_cmd)) return;
   if (selection == nullptr || selection->size() != 1) return;
   const std::string& id = *selection->begin();
@@ -225,7 +228,8 @@ void auto_start_selected_agent(const std::set<std::string>* selection, ecs::Worl
   if (const AgentSession* s = sessions.find(id); s != nullptr && s->started) return;
   if (!env.has_history || !env.has_history(id)) return;
   auto_started.insert(id);
-  if (env.out) env.out(fmt::format("[gui] AUTO-START {} on select \u2014 claude history on this machine, resuming", id));
+  if (env.out)
+    env.out(fmt::format("[gui] AUTO-START {} on select \u2014 claude history on this machine, resuming", id));
   if (env.start) env.start(id);
 }
 
@@ -238,8 +242,8 @@ std::vector<std::string> hosted_agents(const Sessions& sessions) {
 }
 
 void auto_resume_hosted_on_connect(bool enabled, const std::optional<connection::ConnectedSpawnTarget>& target,
-                                   const std::string* swarm, ecs::World& board,
-                                   const Sessions& sessions, ResumeState& state, const AutoStartEnv& env) {
+                                   const std::string* swarm, ecs::World& board, const Sessions& sessions,
+                                   ResumeState& state, const AutoStartEnv& env) {
   if (!target || !enabled || swarm == nullptr || swarm->empty()) return;
   const std::string key = *swarm + "|" + target->engine_url;
   if (key != state.key) {

@@ -81,7 +81,8 @@ void deliver_prompts(std::vector<net::PromptDelivery> received, Sessions& sessio
     const auto& d = h.delivery;
     const auto age = now > h.received_at ? now - h.received_at : Clock::duration::zero();
     if (age > kHoldLimit) {
-      if (io.out) io.out(fmt::format("[gui] DROP held prompt {} -> {} (held > {}s)", d.from, d.to_agent_id, kHoldLimit.count()));
+      if (io.out)
+        io.out(fmt::format("[gui] DROP held prompt {} -> {} (held > {}s)", d.from, d.to_agent_id, kHoldLimit.count()));
       if (!d.prompt_id.empty()) seen.ids.erase(d.prompt_id);
       continue;
     }
@@ -94,8 +95,8 @@ void deliver_prompts(std::vector<net::PromptDelivery> received, Sessions& sessio
     const std::string paste = frame_prompt_paste(d.content);
     (void)write_pty(session, d.to_agent_id, paste);
     memo.by_id.erase(d.prompt_id);
-    common::push_client_log(
-        log, fmt::format("[gui] prompt {} INJECTED into agent {} ({} bytes)", d.prompt_id, d.to_agent_id, paste.size()));
+    common::push_client_log(log, fmt::format("[gui] prompt {} INJECTED into agent {} ({} bytes)", d.prompt_id,
+                                             d.to_agent_id, paste.size()));
     if (io.gui_event) {
       io.gui_event("INFO", "prompt",
                    fmt::format("event=injected id={} to={} received={} injected={}", d.prompt_id, d.to_agent_id,
@@ -177,10 +178,14 @@ void detect_status(const Sessions& sessions, const PtyHostConfig& config, LocalS
   for (const auto& [id, s] : sessions.by_id) {
     if (cloud.contains(id)) continue;
     AgentStatus next = AgentStatus::Active;
-    if (!s.started) next = AgentStatus::Idle;
-    else if (!s.shared.alive->load()) next = AgentStatus::Dead;
-    else if (config.require_paint && !s.shared.painted->load()) next = AgentStatus::Active;
-    else if (now - read_instant(s.shared.last_words_at) > config.idle_after) next = AgentStatus::Waiting;
+    if (!s.started)
+      next = AgentStatus::Idle;
+    else if (!s.shared.alive->load())
+      next = AgentStatus::Dead;
+    else if (config.require_paint && !s.shared.painted->load())
+      next = AgentStatus::Active;
+    else if (now - read_instant(s.shared.last_words_at) > config.idle_after)
+      next = AgentStatus::Waiting;
     auto it = status.by_agent.find(id);
     if (it != status.by_agent.end() && it->second == next) continue;
     status.by_agent[id] = next;

@@ -88,7 +88,8 @@ std::string agent_program(const std::optional<std::string>& agent_cmd, std::stri
   return harness == "codex" ? "codex" : "claude";
 }
 
-std::vector<std::string> launch_search_dirs(const std::optional<fs::path>& exe_dir, const std::optional<fs::path>& home) {
+std::vector<std::string> launch_search_dirs(const std::optional<fs::path>& exe_dir,
+                                            const std::optional<fs::path>& home) {
   std::vector<std::string> searched;
   if (exe_dir) searched.push_back(exe_dir->string());
   if (home) searched.push_back((*home / ".local" / "bin").string());

@@ -99,10 +99,9 @@ void handle_agent_control_system(ecs::World& world) {
   auto received = take_messages<net::AgentControl>(world, *link);
   if (received.empty()) return;
   HostingEnv& env = env_of(world);
-  handle_agent_control(std::move(received), world, world.init_resource<Sessions>(),
-                       world.init_resource<ParkedBoards>(), world.init_resource<AppliedInjected>(),
-                       world.init_resource<AppliedConnected>(), world.init_resource<common::ClientLog>(), target,
-                       control_env(env));
+  handle_agent_control(std::move(received), world, world.init_resource<Sessions>(), world.init_resource<ParkedBoards>(),
+                       world.init_resource<AppliedInjected>(), world.init_resource<AppliedConnected>(),
+                       world.init_resource<common::ClientLog>(), target, control_env(env));
 }
 
 void restart_on_injected_change_system(ecs::World& world) {
@@ -182,8 +181,8 @@ void stream_pty_output_system(ecs::World& world, ecs::Local<std::set<std::string
   std::optional<uint64_t> client_id;
   if (const auto* local = world.get_resource<connection::LocalClientId>()) client_id = local->value;
   std::vector<net::PtyOutput> out;
-  terminals::stream_pty_output(sources, [&](net::PtyOutput m) { out.push_back(std::move(m)); }, client_id, *announced,
-                               env.err);
+  terminals::stream_pty_output(
+      sources, [&](net::PtyOutput m) { out.push_back(std::move(m)); }, client_id, *announced, env.err);
   for (const auto& m : out) send_up(world, *link, net::kPtyUpChannel, m, env);
 }
 
@@ -208,8 +207,8 @@ void receive_pty_streams_system(ecs::World& world) {
   if (views.views.size() == before || !env.out) return;
   for (const auto& [id, view] : views.views) {
     if (known.contains(id)) continue;
-    env.out(fmt::format("[gui] SPECTATE {} from {} ({}x{})", id, view.host, view.screen.row_count,
-                        view.screen.col_count));
+    env.out(
+        fmt::format("[gui] SPECTATE {} from {} ({}x{})", id, view.host, view.screen.row_count, view.screen.col_count));
   }
 }
 
@@ -219,7 +218,8 @@ void forward_tui_transcripts_system(ecs::World& world) {
   if (tails == nullptr || sessions == nullptr) return;
   const auto target = spawn_target(world);
   std::optional<std::string> engine = target ? std::optional(target->engine_url) : std::nullopt;
-  forward_tui_transcripts(*sessions, *tails, engine, world.init_resource<common::ClientLog>(), env_of(world).transcripts);
+  forward_tui_transcripts(*sessions, *tails, engine, world.init_resource<common::ClientLog>(),
+                          env_of(world).transcripts);
 }
 
 void forward_terminal_input_system(ecs::World& world) {

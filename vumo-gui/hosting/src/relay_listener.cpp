@@ -116,8 +116,8 @@ BindOutcome bind_socket_listener(const fs::path& path) {
   if (::chmod(path.c_str(), 0600) != 0) {
     const int e = errno;
     ::unlink(path.c_str());
-    return failed(fmt::format("could not restrict to owner-only ({}) \u2014 refusing to open world-readable",
-                              std::strerror(e)));
+    return failed(
+        fmt::format("could not restrict to owner-only ({}) \u2014 refusing to open world-readable", std::strerror(e)));
   }
   return BindOutcome{Kind::Listening, std::move(fd), {}};
 }
@@ -157,7 +157,8 @@ void run_socket_relay_listener(fs::path path, RelayShared relay, RelayLimits lim
   };
   BindOutcome bound = bind_socket_listener(path);
   if (bound.kind == Kind::Occupied) {
-    say(fmt::format("[gui] socket relay DISABLED: {} is owned by a live process (a running monolith?) \u2014 "
+    say(
+        fmt::format("[gui] socket relay DISABLED: {} is owned by a live process (a running monolith?) \u2014 "
                     "vumo-cli will keep talking to it",
                     path.string()));
     return;
@@ -195,8 +196,8 @@ void run_socket_relay_listener(fs::path path, RelayShared relay, RelayLimits lim
       std::lock_guard lock(count->mu);
       ++count->active;
     }
-    common::spawn_worker("gui-relay-conn", [fd = std::make_shared<UniqueFd>(std::move(conn)), relay, limits, count](
-                                               std::stop_token handler_stop) mutable {
+    common::spawn_worker("gui-relay-conn", [fd = std::make_shared<UniqueFd>(std::move(conn)), relay, limits,
+                                            count](std::stop_token handler_stop) mutable {
       serve_relay_connection(std::move(*fd), relay, limits, handler_stop);
       {
         std::lock_guard lock(count->mu);

@@ -113,10 +113,9 @@ void SocketRelayPlugin::build(ecs::App& app) {
   RelayHub hub = make_relay_hub(to_stderr);
   ecs::World& world = app.world();
   insert_relay_resources(world, hub);
-  common::spawn_worker("gui-relay", [path = path_.value_or(engine_socket_path()), relay = hub.shared,
-                                     limits = limits_](std::stop_token stop) {
-    run_socket_relay_listener(path, relay, limits, stop);
-  });
+  common::spawn_worker(
+      "gui-relay", [path = path_.value_or(engine_socket_path()), relay = hub.shared,
+                    limits = limits_](std::stop_token stop) { run_socket_relay_listener(path, relay, limits, stop); });
   app.add_systems(ecs::Update, ecs::group(ecs::make_system("publish_relay_agents", publish_relay_agents_system),
                                           ecs::make_system("publish_relay_results", publish_relay_results_system),
                                           ecs::make_system("drain_relay_sends", drain_relay_sends_system),

@@ -34,8 +34,10 @@ void signal_group(const terminals::PtyChild& child, int sig) {
 void end_children(std::vector<terminals::PtyChild>& children, std::chrono::milliseconds grace) {
   std::vector<bool> done(children.size(), false);
   for (size_t i = 0; i < children.size(); ++i) {
-    if (children[i].try_wait()) done[i] = true;
-    else signal_group(children[i], SIGTERM);
+    if (children[i].try_wait())
+      done[i] = true;
+    else
+      signal_group(children[i], SIGTERM);
   }
   const auto until = Clock::now() + grace;
   auto all_done = [&] {
@@ -164,8 +166,10 @@ void flush_pty_writes(Sessions& sessions) {
 bool write_pty(AgentSession& session, std::string_view /*agent_id*/, std::string_view bytes,
                const common::GuiEventFn& log) {
   const auto say = [&](const std::string& text) {
-    if (log) log("ERROR", "pty", text);
-    else common::emit_gui_log_event("ERROR", "pty", text);
+    if (log)
+      log("ERROR", "pty", text);
+    else
+      common::emit_gui_log_event("ERROR", "pty", text);
   };
   auto writer = session.shared.writer->lock();
   if (!*writer) {
@@ -176,7 +180,8 @@ bool write_pty(AgentSession& session, std::string_view /*agent_id*/, std::string
   const bool was_overflowing = w.overflowing();
   if (!w.write(bytes)) {
     if (!w.overflowing()) {
-      say(fmt::format("event=write-failed code=pty.short_write bytes_intended={} err={}", bytes.size(), w.last_error()));
+      say(fmt::format("event=write-failed code=pty.short_write bytes_intended={} err={}", bytes.size(),
+                      w.last_error()));
     } else if (!was_overflowing) {
       say(fmt::format("event=write-failed code=pty.queue_full bytes_intended={}", bytes.size()));
     }

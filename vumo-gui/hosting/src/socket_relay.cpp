@@ -52,7 +52,8 @@ std::string answer_list(const RelayShared& relay) {
 
 std::string answer_result(const RelayShared& relay, const std::string& id) {
   const auto rows = relay.results->snapshot();
-  auto it = std::lower_bound(rows.begin(), rows.end(), id, [](const RelayResult& r, const std::string& k) { return r.id < k; });
+  auto it = std::lower_bound(rows.begin(), rows.end(), id,
+                             [](const RelayResult& r, const std::string& k) { return r.id < k; });
   if (it == rows.end() || it->id != id || it->seq == 0) return "OK 0 -\n";
   return fmt::format("OK {} {} {}\n", it->seq, it->ok ? "true" : "false", it->output);
 }
@@ -60,7 +61,8 @@ std::string answer_result(const RelayShared& relay, const std::string& id) {
 std::string answer(const json& request, const RelayShared& relay) {
   const std::string type = request.is_object() ? text_field(request, "type") : std::string();
   if (type == "send") {
-    return queue(relay, relay::Send{text_field(request, "from"), text_field(request, "to"), text_field(request, "content")},
+    return queue(relay,
+                 relay::Send{text_field(request, "from"), text_field(request, "to"), text_field(request, "content")},
                  "OK");
   }
   if (type == "list") return answer_list(relay);
@@ -136,7 +138,8 @@ std::filesystem::path engine_socket_path() {
 
 std::optional<std::string> answer_relay_line(std::string_view line, const RelayShared& relay) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; })) {
+  if (std::all_of(line.begin(), line.end(),
+                  [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; })) {
     return std::nullopt;
   }
   try {

@@ -90,9 +90,8 @@ struct WorkItem {
 std::optional<std::chrono::system_clock::time_point> birth_time(const fs::path& p) {
   struct statx st {};
   if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_BTIME) == 0) return std::nullopt;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.stx_btime.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.stx_btime.tv_nsec)));
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.stx_btime.tv_sec) + std::chrono::nanoseconds(st.stx_btime.tv_nsec)));
 }
 
 void apply_results(TranscriptTails& tails, Instant now) {
@@ -127,7 +126,8 @@ void advance(const WorkItem& item, TranscriptTails& tails, const std::string& en
     auto born = birth_time(item.file);
     if (item.launched && born && *born >= *item.launched) start = 0;
     auto cp = tails.checkpoints.find(item.agent_id);
-    if (cp != tails.checkpoints.end() && fs::path(cp->second.file) == item.file) start = std::min(cp->second.offset, size);
+    if (cp != tails.checkpoints.end() && fs::path(cp->second.file) == item.file)
+      start = std::min(cp->second.offset, size);
     t = TranscriptTail{item.file, start, start, std::nullopt, 0, false};
   }
   auto length = file_length(item.file);
@@ -149,8 +149,9 @@ void advance(const WorkItem& item, TranscriptTails& tails, const std::string& en
   if (batch.events.empty()) return;
   t.read_offset += batch.consumed;
   t.in_flight = true;
-  TranscriptPostJob job{engine_url, item.file.stem().string(), std::move(batch.events), item.token, item.agent_id,
-                        item.file.string(), t.read_offset};
+  TranscriptPostJob job{
+      engine_url,   item.file.stem().string(), std::move(batch.events), item.token, item.agent_id, item.file.string(),
+      t.read_offset};
   if (env.post) env.post(std::move(job), tails.tx);
 }
 

@@ -21,7 +21,9 @@ ecs::Entity agent(ecs::World& board, std::string id, std::string name) {
 net::AgentControl start(std::string id, std::optional<net::LaunchConfig> launch = std::nullopt) {
   return net::AgentControl{std::move(id), net::AgentActionKind::Start, std::move(launch)};
 }
-net::AgentControl stop(std::string id) { return net::AgentControl{std::move(id), net::AgentActionKind::Stop, std::nullopt}; }
+net::AgentControl stop(std::string id) {
+  return net::AgentControl{std::move(id), net::AgentActionKind::Stop, std::nullopt};
+}
 
 struct GuiHostingControl : ::testing::Test {
   ecs::World board;
@@ -44,8 +46,10 @@ struct GuiHostingControl : ::testing::Test {
       launches.push_back(spec);
       s.started = true;  // what a launch does first
       s.harness = spec.harness;
-      if (program_missing) record_start_failure(s, spec.agent_id, common::BinaryNotFound{"claude", {"/x"}}, {});
-      else s.shared.alive->store(true);
+      if (program_missing)
+        record_start_failure(s, spec.agent_id, common::BinaryNotFound{"claude", {"/x"}}, {});
+      else
+        s.shared.alive->store(true);
     };
     e.out = [this](std::string_view l) { out.emplace_back(l); };
     return e;
@@ -214,8 +218,8 @@ TEST_F(GuiHostingAutoStart, ASelectedAgentWithHistoryIsAskedForOnce) {
   auto_start_selected_agent(&a2, nodes, sessions, started, env());
   auto_start_selected_agent(&a2, nodes, sessions, started, env());
   EXPECT_EQ(asked, std::vector<std::string>{"a2"});
-  EXPECT_EQ(out, std::vector<std::string>{
-                     "[gui] AUTO-START a2 on select \u2014 claude history on this machine, resuming"});
+  EXPECT_EQ(out,
+            std::vector<std::string>{"[gui] AUTO-START a2 on select \u2014 claude history on this machine, resuming"});
   sessions.by_id.emplace("a1", new_idle_session());
   sessions.find("a1")->started = true;
   auto_start_selected_agent(&a1, nodes, sessions, started, env("claude"));

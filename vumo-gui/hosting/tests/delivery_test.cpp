@@ -119,12 +119,14 @@ TEST_F(GuiHostingDelivery, APromptWaitsForStartAndForPaintWhereThatIsRequired) {
   sessions.by_id.emplace("a2", std::move(s));
   run({prompt("p1", "one"), prompt("p9", "other", "nobody")});
   EXPECT_TRUE(logged(log, "[gui] prompt p1 NOT injected: the session exists but has NOT STARTED"));
-  EXPECT_TRUE(logged(log, "[gui] prompt p9 NOT injected: this client has NO SESSION for that agent \u2014 it is not "
-                          "the host"));
+  EXPECT_TRUE(logged(log,
+                     "[gui] prompt p9 NOT injected: this client has NO SESSION for that agent \u2014 it is not "
+                     "the host"));
   sessions.find("a2")->started = true;
   run();
-  EXPECT_TRUE(logged(log, "[gui] prompt p1 NOT injected: the terminal has not PAINTED yet (warmup) \u2014 injecting "
-                          "now could lose bytes"));
+  EXPECT_TRUE(logged(log,
+                     "[gui] prompt p1 NOT injected: the terminal has not PAINTED yet (warmup) \u2014 injecting "
+                     "now could lose bytes"));
   EXPECT_TRUE(typed->text().empty());
   config = pty_host_config(true);  // the headless host takes it unpainted
   run();

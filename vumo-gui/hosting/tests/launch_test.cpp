@@ -53,8 +53,9 @@ struct GuiHostingLaunch : ::testing::Test {
 
   LaunchEnv env(std::optional<std::string> cmd = std::nullopt) {
     LaunchEnv e;
-    e.parent_env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "VUMO_API_KEY=secret-key",
-                    "VUMO_CONTROL_JWT=jwt", "VUMO_SESSION_TOKEN=sess", "LANG=C.UTF-8", "SECRET_THING=x"};
+    e.parent_env = {"PATH=/usr/bin:/bin",   "HOME=" + home.string(),   "VUMO_API_KEY=secret-key",
+                    "VUMO_CONTROL_JWT=jwt", "VUMO_SESSION_TOKEN=sess", "LANG=C.UTF-8",
+                    "SECRET_THING=x"};
     e.home = home;
     e.agent_cmd = std::move(cmd);
     e.out = [this](std::string_view l) { lines.emplace_back(l); };
@@ -70,8 +71,15 @@ struct GuiHostingLaunch : ::testing::Test {
     return e;
   }
   LaunchSpec spec(std::string wd, std::string harness = "claude-code") {
-    return LaunchSpec{"Coder", "a2", "/run/engine.sock", std::move(wd), "  be useful ",
-                      {"/p1", "", "/p2"}, false, {{"notes", "remember"}}, std::move(harness)};
+    return LaunchSpec{"Coder",
+                      "a2",
+                      "/run/engine.sock",
+                      std::move(wd),
+                      "  be useful ",
+                      {"/p1", "", "/p2"},
+                      false,
+                      {{"notes", "remember"}},
+                      std::move(harness)};
   }
   Launched wait_for(const fs::path& wd) {
     // rec.cwd is written last; its line complete, so are the others.
@@ -96,7 +104,8 @@ TEST_F(GuiHostingLaunch, ClaudeAndCodexGetTheirArguments) {
     std::string harness;
     std::vector<std::string> args;
   } cases[] = {
-      {"claude-code", {"--dangerously-skip-permissions", "--system-prompt", prompt, "--add-dir", "/p1", "--add-dir", "/p2"}},
+      {"claude-code",
+       {"--dangerously-skip-permissions", "--system-prompt", prompt, "--add-dir", "/p1", "--add-dir", "/p2"}},
       {"", {"--dangerously-skip-permissions", "--system-prompt", prompt, "--add-dir", "/p1", "--add-dir", "/p2"}},
       {"codex", {"--dangerously-bypass-approvals-and-sandbox", "--cd", "", "--add-dir", "/p1", "--add-dir", "/p2"}},
   };
@@ -110,7 +119,9 @@ TEST_F(GuiHostingLaunch, ClaudeAndCodexGetTheirArguments) {
     const Launched got = wait_for(wd);
     EXPECT_EQ(got.args, c.args) << c.harness;
     EXPECT_EQ(fs::canonical(got.cwd), fs::canonical(wd));
-    if (c.harness == "codex") { EXPECT_EQ(slurp(wd / "AGENTS.md"), prompt); }
+    if (c.harness == "codex") {
+      EXPECT_EQ(slurp(wd / "AGENTS.md"), prompt);
+    }
     kill_agent_session(s);
   }
 }
@@ -221,7 +232,8 @@ TEST_F(GuiHostingLaunch, AMissingProgramIsLookedForAgainWhereTheLaunchSearched) 
 }
 
 TEST_F(GuiHostingLaunch, TheComposedPromptKeepsItsTailAndLosesItsLead) {
-  EXPECT_EQ(composed_system_prompt("  be useful ", {{"notes", "remember"}}), "be useful \n\n# Context: notes\nremember");
+  EXPECT_EQ(composed_system_prompt("  be useful ", {{"notes", "remember"}}),
+            "be useful \n\n# Context: notes\nremember");
   EXPECT_EQ(composed_system_prompt("", {}), "");
   EXPECT_EQ(composed_system_prompt("", {{"a", "x"}}), "# Context: a\nx");
   write_recorder(home / ".local" / "bin" / "claude");

@@ -43,7 +43,8 @@ AgentSession running(const vumo::testing::TempDir& dir, const std::string& name,
                      std::optional<terminals::PtyReader>* reader = nullptr) {
   const auto script = dir.path() / (name + ".sh");
   std::ofstream(script) << "trap '' TERM\n"
-                           "sh -c 'trap \"\" TERM; echo $$ > " << (dir.path() / (name + ".grandchild")).string()
+                           "sh -c 'trap \"\" TERM; echo $$ > "
+                        << (dir.path() / (name + ".grandchild")).string()
                         << "; while :; do sleep 1; done' &\n"
                            "while :; do sleep 1; done\n";
   terminals::PtySpawn spec{"/bin/sh", {script.string()}, {"PATH=/usr/bin:/bin"}, dir.path().string(), 24, 80};

@@ -173,7 +173,7 @@ TEST(GuiRelayRequests, ListAndResultAnswerFromTheFramesSnapshots) {
             "OK 2\n  [a1] Planner  status=Idle\n  [a2] Coder  status=Active\n");
   EXPECT_EQ(answer_relay_line(R"({"type":"result","id":"s1"})", h.hub.shared), "OK 3 true line 1\nline 2\n");
   EXPECT_EQ(answer_relay_line(R"({"type":"result","id":"s2"})", h.hub.shared), "OK 0 -\n");  // never ran
-  EXPECT_FALSE(h.hub.shared.agents->publish(h.hub.shared.agents->snapshot()));  // unchanged: no write
+  EXPECT_FALSE(h.hub.shared.agents->publish(h.hub.shared.agents->snapshot()));               // unchanged: no write
 }
 
 TEST(GuiRelayRequests, WithoutALinkRequestsWaitInOrderAndAgentsLearnTheServedPath) {
@@ -209,9 +209,8 @@ class GuiRelayListener : public ::testing::Test {
   fs::path sock() const { return folder() / "engine.sock"; }
 
   void serve(RelayLimits limits = {}) {
-    thread = std::jthread([this, limits](std::stop_token stop) {
-      run_socket_relay_listener(sock(), h.hub.shared, limits, stop);
-    });
+    thread = std::jthread(
+        [this, limits](std::stop_token stop) { run_socket_relay_listener(sock(), h.hub.shared, limits, stop); });
     for (int i = 0; i < 200 && !h.hub.shared.serving->path(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(h.hub.shared.serving->path()) << h.errors();
   }

@@ -51,8 +51,12 @@ struct GuiHostingTranscripts : ::testing::Test {
   }
   // A hosted agent whose transcript (its cwd line only) is being tailed.
   fs::path tailing(const std::string& id);
-  static std::string cwd_line(const fs::path& ws) { return json{{"type", "summary"}, {"cwd", ws.string()}}.dump() + "\n"; }
-  void append(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::app | std::ios::binary) << text; }
+  static std::string cwd_line(const fs::path& ws) {
+    return json{{"type", "summary"}, {"cwd", ws.string()}}.dump() + "\n";
+  }
+  void append(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::app | std::ios::binary) << text;
+  }
   TranscriptEnv env() {
     TranscriptEnv e;
     e.now = [this] { return clock.now; };
@@ -262,8 +266,13 @@ TEST(GuiHostingTranscriptPost, OneRpcWithTheAgentsTokenAndItsStatus) {
   gui::testing::StubHttpServer stub;
   stub.on("POST", "/cap/v1/rpc", {200, "{}"});
   stub.start();
-  TranscriptPostJob job{stub.url() + "/", "s1", json::array({json{{"seq", 7}, {"offset", 7}, {"event", {{"a", 1}}}}}),
-                        "agent-token", "a2", "/t.jsonl", 20};
+  TranscriptPostJob job{stub.url() + "/",
+                        "s1",
+                        json::array({json{{"seq", 7}, {"offset", 7}, {"event", {{"a", 1}}}}}),
+                        "agent-token",
+                        "a2",
+                        "/t.jsonl",
+                        20};
   auto http = common::curl_http_client();
   const auto ok = run_transcript_post_worker(*http, job);
   EXPECT_TRUE(ok.ok);

@@ -27,9 +27,12 @@ constexpr std::array<Choice, 2> kHarnesses = {{{"claude-code", "Claude Code"}, {
 
 const std::vector<common::ModelEntry>& builtin_models() {
   static const std::vector<common::ModelEntry> models = {
-      {"claude-fable-5", "Fable 5 \u00b7 default"}, {"claude-opus-4-8", "Opus 4.8"},
-      {"claude-opus-4-7", "Opus 4.7"},              {"claude-sonnet-5", "Sonnet 5"},
-      {"claude-sonnet-4-6", "Sonnet 4.6"},          {"claude-haiku-4-5", "Haiku 4.5"},
+      {"claude-fable-5", "Fable 5 \u00b7 default"},
+      {"claude-opus-4-8", "Opus 4.8"},
+      {"claude-opus-4-7", "Opus 4.7"},
+      {"claude-sonnet-5", "Sonnet 5"},
+      {"claude-sonnet-4-6", "Sonnet 4.6"},
+      {"claude-haiku-4-5", "Haiku 4.5"},
   };
   return models;
 }
@@ -53,7 +56,8 @@ std::vector<SlotLine> slot_lines(std::optional<uint64_t> record_count) {
   if (!record_count || *record_count == 0) return out;
   const uint64_t b = *record_count;
   if ((b & 3) == 1) out.push_back({"\U0001F4E6 slot: package waiting for the worker", theme::kTan});
-  if ((b & 3) >= 2) out.push_back({"\U0001F4E6 slot: INJECTED \u2014 the worker has it (see transcript)", theme::kWarn});
+  if ((b & 3) >= 2)
+    out.push_back({"\U0001F4E6 slot: INJECTED \u2014 the worker has it (see transcript)", theme::kWarn});
   if ((b & 4) != 0) out.push_back({"\U0001F4E6 tray: product ready \u2014 waiting to be taken", theme::kGold});
   return out;
 }
@@ -141,8 +145,10 @@ std::vector<net::Cmd> run_button_commands(RunButton button, const BoardNode& nod
       out.emplace_back(c::StopAgent{node.id()});
       break;
     case RunButton::Restart:
-      if (can_send && edit.loaded == node.id() && edit.any_dirty()) out = commit_edit_buffers(edit, &node, now);
-      else edit.commit_now = true;
+      if (can_send && edit.loaded == node.id() && edit.any_dirty())
+        out = commit_edit_buffers(edit, &node, now);
+      else
+        edit.commit_now = true;
       out.emplace_back(c::StopAgent{node.id()});
       out.emplace_back(c::StartAgent{node.id()});
       break;

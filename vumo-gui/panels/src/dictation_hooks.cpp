@@ -65,8 +65,10 @@ void add_dictation(ecs::App& app) {
   };
   hooks.dictation_status = [](ecs::World& w, const std::string& status) {
     auto& panel = w.init_resource<voice::SttPanel>();
-    if (status.empty()) panel.status.reset();
-    else panel.status = status;
+    if (status.empty())
+      panel.status.reset();
+    else
+      panel.status = status;
   };
 }
 

@@ -79,10 +79,9 @@ std::optional<double> prom_metric_value(std::string_view text, std::string_view 
 }
 
 EngineMetrics engine_metrics_from_text(std::string_view text) {
-  return EngineMetrics{prom_metric_value(text, "jaxo_process_cpu_seconds_total"),
-                       prom_metric_value(text, "jaxo_process_memory_bytes"),
-                       prom_metric_value(text, "jaxo_process_peak_memory_bytes"),
-                       prom_metric_value(text, "jaxo_es_atoms")};
+  return EngineMetrics{
+      prom_metric_value(text, "jaxo_process_cpu_seconds_total"), prom_metric_value(text, "jaxo_process_memory_bytes"),
+      prom_metric_value(text, "jaxo_process_peak_memory_bytes"), prom_metric_value(text, "jaxo_es_atoms")};
 }
 
 std::string http_status_text(long status) { return "HTTP " + common::status_with_reason(status); }
@@ -115,7 +114,8 @@ void apply_gauge_sample(EngineGaugeState& state, EngineGaugeSample sample, Gauge
                         const std::function<void(const std::string&)>& report) {
   state.poll_in_flight = false;
   if (auto* failure = std::get_if<std::string>(&sample)) {
-    if (state.last_error != *failure && report) report(fmt::format("[gui] engine-gauge /metrics poll failed: {}", *failure));
+    if (state.last_error != *failure && report)
+      report(fmt::format("[gui] engine-gauge /metrics poll failed: {}", *failure));
     state.last_error = std::move(*failure);
     return;
   }
@@ -143,8 +143,10 @@ void poll_engine_gauge(EngineGaugeState& state, const GaugeDeps& deps) {
     for (auto& sample : state.rx->drain()) {
       // An answer that outlived its link only ends the flight: the numbers
       // go below, and its failure would be the lost link's, told again.
-      if (deps.connected) apply_gauge_sample(state, std::move(sample), deps.now, deps.report);
-      else state.poll_in_flight = false;
+      if (deps.connected)
+        apply_gauge_sample(state, std::move(sample), deps.now, deps.report);
+      else
+        state.poll_in_flight = false;
     }
   }
   if (!deps.connected) {

@@ -19,7 +19,6 @@ namespace {
 
 using ui::Rgba8;
 
-
 struct Tag {
   std::string_view word;
   Rgba8 colour;
@@ -163,7 +162,8 @@ bool engine_log_view(const common::ClientLog& log, ui::Painter* paint, const Log
     }
     return ui::interact_region("engine-log-fold", origin, {origin.x + size.x, row.y + kMono + 1}).clicked;
   }
-  const bool clicked = ui::interact_region("engine-log-fold", origin, {origin.x + size.x, origin.y + kSmall + 2}).clicked;
+  const bool clicked =
+      ui::interact_region("engine-log-fold", origin, {origin.x + size.x, origin.y + kSmall + 2}).clicked;
   // The window's own spacing and scroll bars take room the given size does
   // not know of: the list fits what is left, so no line runs under a bar.
   ui::ScrollRegion list("engine-log-lines", std::max(std::min(size.y - kSmall - 2, ui::available_height()), 1.0f));
@@ -179,8 +179,8 @@ bool engine_log_view(const common::ClientLog& log, ui::Painter* paint, const Log
       const Rgba8 colour = log_tag_colour(entry.line);
       const auto rows = wrap_log_line(entry.line, columns);
       for (size_t r = 0; r < rows.size(); ++r)
-        p.text_styled({at.x + stamp_w, at.y + static_cast<float>(r) * (kMono + 1)}, colour, rows[r],
-                      ui::FontFace::Mono, kMono);
+        p.text_styled({at.x + stamp_w, at.y + static_cast<float>(r) * (kMono + 1)}, colour, rows[r], ui::FontFace::Mono,
+                      kMono);
       ui::reserve({width, static_cast<float>(rows.size()) * (kMono + 1)});
     }
   });

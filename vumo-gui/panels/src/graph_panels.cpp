@@ -14,7 +14,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-
 float round_to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
 
 // One text line at the cursor, centred in `width` when asked.
@@ -47,7 +46,8 @@ int64_t graph_retry_countdown(uint32_t failures, std::optional<GraphClock::time_
 std::string graph_status_text(const GraphViewFields& g) {
   if (g.loading) return "loading\u2026";
   switch (g.source.kind) {
-    case GraphSourceKind::None: return "\u2014";
+    case GraphSourceKind::None:
+      return "\u2014";
     case GraphSourceKind::Sample:
       return fmt::format("SAMPLE (demo data, by request)  \u2022  {} nodes / {} edges", g.node_count, g.edge_count);
     case GraphSourceKind::Live:
@@ -114,9 +114,14 @@ GraphViewFields graph_view_fields(const canvas::GraphViewState& view) {
   g.edge_count = view.graph.edges.size();
   g.loading = view.in_flight;
   switch (view.loaded) {
-    case canvas::GraphLoaded::Nothing: break;
-    case canvas::GraphLoaded::Sample: g.source = {GraphSourceKind::Sample, ""}; break;
-    case canvas::GraphLoaded::Live: g.source = {GraphSourceKind::Live, view.live_label}; break;
+    case canvas::GraphLoaded::Nothing:
+      break;
+    case canvas::GraphLoaded::Sample:
+      g.source = {GraphSourceKind::Sample, ""};
+      break;
+    case canvas::GraphLoaded::Live:
+      g.source = {GraphSourceKind::Live, view.live_label};
+      break;
   }
   if (view.error) g.last_failure = GraphFailure{view.error->label, view.error->message, view.failures};
   g.last_attempt = view.last_attempt;

@@ -14,7 +14,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-
 void read_payload(const nlohmann::json& value, HeldView& out) {
   if (value.is_null()) {
     out.payload = HeldView::Payload::Null;
@@ -38,9 +37,12 @@ void read_payload(const nlohmann::json& value, HeldView& out) {
 std::optional<VerdictText> verdict_text(const std::optional<std::string>& verdict, std::optional<float> score) {
   if (!verdict) return std::nullopt;
   VerdictText out;
-  if (*verdict == "Approve") out = {"\u2713 approved", theme::kOkSoft};
-  else if (*verdict == "Reject") out = {"\u2717 rejected", theme::kRejected};
-  else out = {"judged (unreadable by this build)", theme::kGold};
+  if (*verdict == "Approve")
+    out = {"\u2713 approved", theme::kOkSoft};
+  else if (*verdict == "Reject")
+    out = {"\u2717 rejected", theme::kRejected};
+  else
+    out = {"judged (unreadable by this build)", theme::kGold};
   if (score) out.text += fmt::format(" \u00b7 {:.2f}", *score);
   return out;
 }

@@ -78,8 +78,10 @@ void draw_mirror(MirrorState& m, AgentPanelEnv& env, const std::string& id) {
       screen.selection_anchor.reset();
       screen.selection_head.reset();
     } else if (auto text = terminals::selection_text(screen)) {
-      if (env.clipboard != nullptr) (void)env.clipboard->set_text(*text);
-      else ui::set_clipboard_text(*text);
+      if (env.clipboard != nullptr)
+        (void)env.clipboard->set_text(*text);
+      else
+        ui::set_clipboard_text(*text);
       screen.selection_anchor.reset();
       screen.selection_head.reset();
     }
@@ -108,7 +110,9 @@ void draw_local_terminal(hosting::AgentSession& session, AgentPanelEnv& env, con
 
 void draw_transcript(const BoardNode& node, float height) {
   ui::ScrollRegion scroll("transcript##" + node.id(), height);
-  const bool streaming = node.get<protocol::AgentStreamingReply>() && node.get<protocol::AgentStreamingReply>()->active && !node.get<protocol::AgentStreamingReply>()->text.empty();
+  const bool streaming = node.get<protocol::AgentStreamingReply>() &&
+                         node.get<protocol::AgentStreamingReply>()->active &&
+                         !node.get<protocol::AgentStreamingReply>()->text.empty();
   const auto* transcript = node.get<protocol::AgentTranscript>();
   if ((transcript == nullptr || transcript->value.empty()) && !streaming) {
     ui::text("No transcript yet. Type below to prompt this agent.", theme::kTextMuted, 11, true);
@@ -116,8 +120,10 @@ void draw_transcript(const BoardNode& node, float height) {
   }
   if (transcript != nullptr) {
     for (const auto& turn : transcript->value) {
-      if (turn.role == protocol::TurnRole::Assistant) ui::text(turn.text, theme::kTextBright, 11, true);
-      else ui::text("> " + turn.text, theme::kTextMuted, 11, true);
+      if (turn.role == protocol::TurnRole::Assistant)
+        ui::text(turn.text, theme::kTextBright, 11, true);
+      else
+        ui::text("> " + turn.text, theme::kTextMuted, 11, true);
       ui::spacing(4);
     }
   }
@@ -214,8 +220,10 @@ void draw_agent_inspector(InspectorContext& ctx) {
   const bool cloud = node.copy<protocol::AgentKind>() == protocol::AgentKind::Cloud;
 
   if (!cloud && env.transcript) {
-    if (started && !failed) (void)hosting::write_pty(*session, node.id(), hosting::terminal_safe_text(*env.transcript), env.pty_log);
-    else env.dictation_status = "no running session \u2014 START the agent, then dictate";
+    if (started && !failed)
+      (void)hosting::write_pty(*session, node.id(), hosting::terminal_safe_text(*env.transcript), env.pty_log);
+    else
+      env.dictation_status = "no running session \u2014 START the agent, then dictate";
     env.transcript.reset();
   }
   MirrorState mirror;
@@ -248,7 +256,8 @@ void draw_agent_inspector(InspectorContext& ctx) {
     ui::hover_tooltip("Kills the session & re-spawns with current config + context");
   }
   ui::same_line();
-  const StatusLook look = failed ? StatusLook{kNotStarted, theme::kDanger} : agent_status_look(node.copy<protocol::AgentStatus>());
+  const StatusLook look =
+      failed ? StatusLook{kNotStarted, theme::kDanger} : agent_status_look(node.copy<protocol::AgentStatus>());
   ui::text("\u25CF " + std::string(look.name) + (mirror.live ? "\u2197" : ""), look.colour, 10);
   if (env.dictation.available) {
     ui::same_line();
@@ -256,7 +265,8 @@ void draw_agent_inspector(InspectorContext& ctx) {
   }
   // The engine keeps an empty record on agents whose deliveries never failed.
   if (node.get<protocol::AgentDeliveryError>() && !node.get<protocol::AgentDeliveryError>()->reason.empty()) {
-    ui::text("\u26A0 delivery failed: " + node.get<protocol::AgentDeliveryError>()->reason + " (from " + node.get<protocol::AgentDeliveryError>()->from + ")",
+    ui::text("\u26A0 delivery failed: " + node.get<protocol::AgentDeliveryError>()->reason + " (from " +
+                 node.get<protocol::AgentDeliveryError>()->from + ")",
              theme::kDanger, 10, true);
   }
   if (session != nullptr) {
@@ -303,7 +313,8 @@ bool dictation_button(const DictationView& view) {
     const float k[3] = {1.0f / 3, 2.0f / 3, 1.0f};
     const float o[3] = {0.8f, 0.6f, 0.4f};
     for (int i = 0; i < 3; ++i)
-      p.circle(c, 5 + 9 * level * k[i], theme::with_alpha(theme::kMicGlyph, static_cast<uint8_t>(o[i] * level * 90)), 1);
+      p.circle(c, 5 + 9 * level * k[i], theme::with_alpha(theme::kMicGlyph, static_cast<uint8_t>(o[i] * level * 90)),
+               1);
     p.circle_filled({max.x - 2, min.y + 3}, 2.5f, theme::kRecordingDot);
   }
   p.rect_filled({c.x - 2.5f, c.y - 6}, {c.x + 2.5f, c.y + 2}, glyph, 2.5f);

@@ -17,7 +17,6 @@ namespace {
 using ui::Rgba8;
 namespace c = net::cmd;
 
-
 void note(std::string_view text) { ui::text(text, theme::kTextMuted, 8, true); }
 
 void section(std::string_view title) {
@@ -46,7 +45,9 @@ protocol::AgentKind runtime_pick(InspectorContext& ctx) {
 
 void harness_pick(InspectorContext& ctx, AgentPanelEnv& env) {
   const BoardNode& node = ctx.node;
-  const std::string current = node.value<protocol::AgentHarness>() && !node.value<protocol::AgentHarness>()->empty() ? *node.value<protocol::AgentHarness>() : "claude-code";
+  const std::string current = node.value<protocol::AgentHarness>() && !node.value<protocol::AgentHarness>()->empty()
+                                  ? *node.value<protocol::AgentHarness>()
+                                  : "claude-code";
   section("HARNESS");
   ui::spacing(2);
   std::vector<std::string_view> entries;
@@ -64,7 +65,9 @@ void harness_pick(InspectorContext& ctx, AgentPanelEnv& env) {
 
 void model_pick(InspectorContext& ctx, AgentPanelEnv& env) {
   const BoardNode& node = ctx.node;
-  const std::string current = node.value<protocol::AgentModel>() && !node.value<protocol::AgentModel>()->empty() ? *node.value<protocol::AgentModel>() : "claude-fable-5";
+  const std::string current = node.value<protocol::AgentModel>() && !node.value<protocol::AgentModel>()->empty()
+                                  ? *node.value<protocol::AgentModel>()
+                                  : "claude-fable-5";
   section("MODEL");
   ui::spacing(2);
   const auto choices = model_choices(env.catalogue);

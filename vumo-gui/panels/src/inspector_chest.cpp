@@ -22,9 +22,10 @@ constexpr float kSlot = 34, kSlotGap = 4;
 // The grid; the slot clicked this frame when it holds an item.
 std::optional<int> draw_slot_grid(const ChestView& chest, std::optional<int> selected) {
   std::optional<int> clicked;
-  ui::ScrollRegion scroll("chest-slots", std::min(220.0f, static_cast<float>((chest.slots + kSlotsPerRow - 1) /
-                                                                             kSlotsPerRow) *
-                                                              (kSlot + kSlotGap) + kSlotGap));
+  ui::ScrollRegion scroll(
+      "chest-slots",
+      std::min(220.0f,
+               static_cast<float>((chest.slots + kSlotsPerRow - 1) / kSlotsPerRow) * (kSlot + kSlotGap) + kSlotGap));
   const ui::Vec2 origin = ui::cursor_pos();
   const size_t items = chest.inventory.items.size();
   for (size_t i = 0; i < chest.slots; ++i) {
@@ -38,8 +39,7 @@ std::optional<int> draw_slot_grid(const ChestView& chest, std::optional<int> sel
     const ui::RegionInput in = ui::interact_region(fmt::format("slot-{}", i), min, max);
     if (in.clicked && holds) clicked = static_cast<int>(i);
     ui::ImGuiPainter paint = ui::window_painter();
-    const ui::Rgba8 fill = is_selected ? theme::kSlotPicked : holds ? theme::kSlotHeld
-                                                                             : theme::kSlot;
+    const ui::Rgba8 fill = is_selected ? theme::kSlotPicked : holds ? theme::kSlotHeld : theme::kSlot;
     paint.rect_filled(min, max, fill, 3);
     paint.rect(min, max, is_selected ? theme::kGold : theme::kSlotBorder, 3, is_selected ? 2.0f : 1.0f);
     if (holds) {
@@ -121,9 +121,10 @@ void draw_chest_inspector(InspectorContext& ctx) {
     ui::set_view_memory(key, selected);
   }
   if (chest.inventory.truncated)
-    ui::text("\u26A0 inventory truncated at the 4KiB carrier ceiling \u2014                      counts remain exact; "
-             "oldest payloads omitted",
-             theme::kOrangeBright, 9, true);
+    ui::text(
+        "\u26A0 inventory truncated at the 4KiB carrier ceiling \u2014                      counts remain exact; "
+        "oldest payloads omitted",
+        theme::kOrangeBright, 9, true);
   if (selected && static_cast<size_t>(*selected) < chest.inventory.items.size())
     draw_selected_item(chest.inventory.items[static_cast<size_t>(*selected)], *selected);
 }

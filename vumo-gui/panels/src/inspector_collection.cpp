@@ -12,7 +12,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-
 void mark_portal(InspectorContext& ctx, bool changed, bool focused) {
   if (changed) {
     ctx.edit.kind<PortalEdit>().dirty = true;
@@ -31,8 +30,8 @@ void draw_collection_inspector(InspectorContext& ctx) {
       ui::text_field("##collection", ctx.edit.kind<PortalEdit>().collection, {.hint = "collection / table name"});
   mark_portal(ctx, name.changed, name.focused);
   caption("AGGREGATE (SELECT \u2026 FROM \u2026 GROUP BY \u2026)");
-  const ui::FieldReport query =
-      ui::text_field("##aggregate", ctx.edit.kind<PortalEdit>().aggregate, {.rows = 4, .hint = "empty = plain base collection"});
+  const ui::FieldReport query = ui::text_field("##aggregate", ctx.edit.kind<PortalEdit>().aggregate,
+                                               {.rows = 4, .hint = "empty = plain base collection"});
   mark_portal(ctx, query.changed, query.focused);
   ui::text("A non-empty SELECT makes this a COMPUTED, reactive Portal (DB-maintained; glows on change).",
            theme::kTextMuted, 9, true);

@@ -43,9 +43,10 @@ bool draw_microphone_notice(const std::string& text, bool opens_settings) {
 
 void draw_dictation_notes(AgentPanelEnv* env) {
   if (env == nullptr || !env->dictation.have_key) {
-    ui::text("\U0001F3A4 dictation unavailable \u2014 this build carries no ElevenLabs key (set ELEVENLABS_API_KEY to "
-             "enable)",
-             theme::kTextMuted, 8, true);
+    ui::text(
+        "\U0001F3A4 dictation unavailable \u2014 this build carries no ElevenLabs key (set ELEVENLABS_API_KEY to "
+        "enable)",
+        theme::kTextMuted, 8, true);
     return;
   }
   if (const auto& notice = env->dictation.mic_notice;
@@ -104,7 +105,8 @@ void draw_context_inspector(InspectorContext& ctx) {
   draw_dictation_notes(env);
   const std::optional<size_t> place_caret = take_transcript(ctx, env);
   draw_context_doc_editor(ctx, place_caret);
-  draw_identity_footer(identity_line(ctx.node) + "  |  " + std::to_string(char_count(ctx.edit.kind<DocEdit>().text)) + " chars");
+  draw_identity_footer(identity_line(ctx.node) + "  |  " + std::to_string(char_count(ctx.edit.kind<DocEdit>().text)) +
+                       " chars");
 }
 
 }  // namespace vumo::gui::panels

@@ -12,11 +12,9 @@
 namespace vumo::gui::panels {
 namespace {
 
-
 constexpr std::array<std::string_view, 22> kRouteWords = {
-    "agent", "agents", "cap",  "comms",     "connect-info", "data",  "email",  "graph",
-    "grant", "loop",   "me",   "nodes",     "place",        "portal", "prompt", "relations",
-    "revoke", "script", "secret", "unwire", "wire",         "wires"};
+    "agent", "agents", "cap",    "comms",  "connect-info", "data",   "email",  "graph",  "grant",  "loop", "me",
+    "nodes", "place",  "portal", "prompt", "relations",    "revoke", "script", "secret", "unwire", "wire", "wires"};
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -46,7 +44,6 @@ void wired_list(const std::vector<std::string>& names, ui::Rgba8 accent) {
 
 }  // namespace
 
-
 RouteCheck check_endpoint_route(std::string_view buffer, std::string_view self_id, const BoardView& board) {
   const std::string_view t = trim_space(buffer);
   const std::string name(t);
@@ -55,7 +52,8 @@ RouteCheck check_endpoint_route(std::string_view buffer, std::string_view self_i
     if (!url_safe(c)) return {"`" + name + "` is not URL-safe \u2014 use letters, digits, `-` or `_`", true};
   for (const auto word : kRouteWords)
     if (same_ignoring_case(t, word))
-      return {"`" + name + "` is an engine route \u2014 this endpoint would never be reached. Pick another name.", true};
+      return {"`" + name + "` is an engine route \u2014 this endpoint would never be reached. Pick another name.",
+              true};
   for (const auto& n : board.nodes())
     if (n.kind() == NodeKind::Endpoint && n.id() != self_id && same_ignoring_case(trim_space(n.name()), t))
       return {"another endpoint already serves /api/v1/" + name + " \u2014 routes must be unique", true};
@@ -93,16 +91,18 @@ void draw_endpoint_inspector(InspectorContext& ctx) {
   ui::spacing(10);
   caption("QUERY");
   ui::spacing(2);
-  ui::text("declared in the swarm config as `portal_endpoint` on this node, and applied at engine boot. It is not "
-           "editable from the canvas yet: the field is not replicated to the GUI, so an editor here could not "
-           "persist. Edit the swarm toml and restart the engine.",
-           theme::kTextMuted, 9, true);
+  ui::text(
+      "declared in the swarm config as `portal_endpoint` on this node, and applied at engine boot. It is not "
+      "editable from the canvas yet: the field is not replicated to the GUI, so an editor here could not "
+      "persist. Edit the swarm toml and restart the engine.",
+      theme::kTextMuted, 9, true);
   ui::spacing(10);
   caption("ACCESS");
   ui::spacing(2);
-  ui::text("callers need a grant TO THIS ENDPOINT to read it; an ungranted caller gets 403. The admin api_key "
-           "bypasses.",
-           theme::kTextMuted, 9, true);
+  ui::text(
+      "callers need a grant TO THIS ENDPOINT to read it; an ungranted caller gets 403. The admin api_key "
+      "bypasses.",
+      theme::kTextMuted, 9, true);
 }
 
 void draw_dataset_inspector(InspectorContext& ctx) {
@@ -121,7 +121,8 @@ void draw_dataset_inspector(InspectorContext& ctx) {
   ui::spacing(2);
   if (ctx.datasets != nullptr) ctx.out.records = draw_records_preview(ctx.node.name(), *ctx.datasets);
   ui::spacing(8);
-  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id(), ctx.node.gx(), ctx.node.gy()), theme::kTextMuted, 8);
+  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id(), ctx.node.gx(), ctx.node.gy()), theme::kTextMuted,
+           8);
 }
 
 }  // namespace vumo::gui::panels

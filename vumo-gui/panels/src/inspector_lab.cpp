@@ -14,7 +14,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-
 std::string_view closing_line(LabState s) {
   if (s.slot && s.tray) return "pipelining \u2014 a verdict now is RETAINED and lands after the loader unloads";
   if (s.slot) return "the door hears the click; its sentences land in the log, verbatim";
@@ -104,7 +103,8 @@ void draw_lab_inspector(InspectorContext& ctx) {
   caption("MAY JUDGE HERE (wired in \u2014 any wire kind grants invoke)");
   const std::vector<std::string> judges = lab_judges(ctx.board, lab.id());
   for (const std::string& judge : judges) ui::text("\u2696 " + judge, theme::kGold, 10);
-  if (judges.empty()) ui::text("no wired judges \u2014 wire a script/agent in to grant invoke", theme::kTextMuted, 10, true);
+  if (judges.empty())
+    ui::text("no wired judges \u2014 wire a script/agent in to grant invoke", theme::kTextMuted, 10, true);
   ui::spacing(6);
   caption("REJECT LANE (south face)");
   if (const auto loader = lab_reject_loader(ctx.board, lab))
@@ -113,16 +113,19 @@ void draw_lab_inspector(InspectorContext& ctx) {
                          *loader),
              theme::kRefusal, 10, true);
   else
-    ui::text("UNWIRED \u2014 rejects will jam this lab until a jaxo is placed on the south face", theme::kRefusal, 10, true);
+    ui::text("UNWIRED \u2014 rejects will jam this lab until a jaxo is placed on the south face", theme::kRefusal, 10,
+             true);
   ui::separator_spaced(6);
   caption("DISPOSITION");
   const std::string note_key = "lab-verdict-note" + lab.id();
   std::string note = ui::text_memory(note_key);
   std::optional<net::EvalDispositionTag> chosen;
-  if (ui::sized_button("\u2714 Approve", {.enabled = enabled, .text_colour = theme::kOnApprove, .fill = theme::kApproveFill}))
+  if (ui::sized_button("\u2714 Approve",
+                       {.enabled = enabled, .text_colour = theme::kOnApprove, .fill = theme::kApproveFill}))
     chosen = net::EvalDispositionTag::Approve;
   ui::same_line();
-  if (ui::sized_button("\u2716 Reject", {.enabled = enabled, .text_colour = theme::kOnReject, .fill = theme::kRejectFill}))
+  if (ui::sized_button("\u2716 Reject",
+                       {.enabled = enabled, .text_colour = theme::kOnReject, .fill = theme::kRejectFill}))
     chosen = net::EvalDispositionTag::Reject;
   ui::FieldOptions look;
   look.hint = "note (travels with the verdict \u2014 the gold)";

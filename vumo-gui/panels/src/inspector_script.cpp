@@ -13,7 +13,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-
 // The line one wire end gives; `outgoing` when the script is the wire's source.
 std::optional<CapabilityLine> wire_line(const BoardNode& other, bool outgoing, ui::Rgba8 accent) {
   if (other.kind() == NodeKind::Table) return CapabilityLine{"read/write \u2192 " + other.name() + "/*", accent};
@@ -47,7 +46,8 @@ CapabilityLine script_module_line(const std::optional<std::string>& module) {
     while (end < module->size() && (static_cast<unsigned char>((*module)[end]) & 0xC0) == 0x80) ++end;
     ++chars;
   }
-  return {"\u25CF WASM TOOL ATTACHED (module " + module->substr(0, end) + "\u2026) \u2014 RUN executes this", theme::kOk};
+  return {"\u25CF WASM TOOL ATTACHED (module " + module->substr(0, end) + "\u2026) \u2014 RUN executes this",
+          theme::kOk};
 }
 
 std::optional<CapabilityLine> script_last_run_line(const std::optional<protocol::ScriptResult>& result) {
@@ -62,7 +62,8 @@ void draw_script_run_row(std::string& input, bool& focus, PanelIntents& out, con
       "##script_input", input, {.hint = "input (bound as `input`)\u2026", .width = ui::available_width() - 70});
   focus = focus || field.focused;
   ui::same_line();
-  if (ui::sized_button("\u25B6 RUN", {.size = {ui::kRestOfRow, 0}, .text_colour = theme::kTextBright, .fill = theme::kRunFill}))
+  if (ui::sized_button("\u25B6 RUN",
+                       {.size = {ui::kRestOfRow, 0}, .text_colour = theme::kTextBright, .fill = theme::kRunFill}))
     out.cmds.emplace_back(net::cmd::RunScript{node_id, input});
 }
 

@@ -12,7 +12,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-
 struct KindLook {
   NodeKind kind;
   TileViewLook look;
@@ -28,10 +27,14 @@ constexpr std::array<KindLook, 3> kTiles = {{
 std::string_view pipe_glyph(std::optional<protocol::PipeDirTag> dir) {
   using D = protocol::PipeDirTag;
   switch (dir.value_or(D::Right)) {
-    case D::Left: return "\u25C0";
-    case D::Up: return "\u25B2";
-    case D::Down: return "\u25BC";
-    case D::Right: break;
+    case D::Left:
+      return "\u25C0";
+    case D::Up:
+      return "\u25B2";
+    case D::Down:
+      return "\u25BC";
+    case D::Right:
+      break;
   }
   return "\u25B6";
 }
@@ -68,8 +71,10 @@ void draw_tile_view(InspectorContext& ctx) {
   ui::text(std::string(look.icon) + " " + ctx.node.name(), theme::kTextBright, 12);
   ui::text(look.label, theme::kTextMuted, 10);
   ui::spacing(6);
-  if (const auto* doc = ctx.node.get<protocol::DocText>()) draw_held_doc_view(doc->value, "es-carrier", ctx.out);
-  else ui::text(look.empty_text, theme::kTextMuted, 10, true);
+  if (const auto* doc = ctx.node.get<protocol::DocText>())
+    draw_held_doc_view(doc->value, "es-carrier", ctx.out);
+  else
+    ui::text(look.empty_text, theme::kTextMuted, 10, true);
 }
 
 void draw_retired_prompt_loader(InspectorContext& ctx) {
@@ -80,13 +85,15 @@ void draw_retired_prompt_loader(InspectorContext& ctx) {
   ui::spacing(8);
   ui::separator_spaced(6);
   ui::spacing(2);
-  ui::text("This node kind is RETIRED (a closed gate, not an error): it loads so your data is never lost, but it no "
-           "longer delivers prompts \u2014 any chain through it is stalled BY DESIGN.",
-           theme::kText, 11, true);
+  ui::text(
+      "This node kind is RETIRED (a closed gate, not an error): it loads so your data is never lost, but it no "
+      "longer delivers prompts \u2014 any chain through it is stalled BY DESIGN.",
+      theme::kText, 11, true);
   ui::spacing(6);
-  ui::text("FIX: rewrite the chain to a direct trigger\u2192agent wire with scripts/migrate-promptloaders.sh (it "
-           "backs up first, refuses a live engine, and reports anything it cannot migrate losslessly).",
-           theme::kText, 11, true);
+  ui::text(
+      "FIX: rewrite the chain to a direct trigger\u2192agent wire with scripts/migrate-promptloaders.sh (it "
+      "backs up first, refuses a live engine, and reports anything it cannot migrate losslessly).",
+      theme::kText, 11, true);
   ui::spacing(8);
   ui::separator_spaced(3);
   ui::text("Preserved template (read-only):", theme::kText, 10);

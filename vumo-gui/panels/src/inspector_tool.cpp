@@ -12,11 +12,9 @@
 namespace vumo::gui::panels {
 namespace {
 
-
 constexpr std::array<CapabilityPreset, 4> kPresets = {{
     {"", "None", theme::kTextMuted, "No capability wire \u2014 least privilege (a plain command/credential tool)."},
-    {"net", "\U0001F310 Internet", theme::kToolNet,
-     "Egress: the wired body can reach the internet (curl, apt fetch)."},
+    {"net", "\U0001F310 Internet", theme::kToolNet, "Egress: the wired body can reach the internet (curl, apt fetch)."},
     {"install", "\u2B07 Install", theme::kToolInstall,
      "Scoped elevation: passwordless `sudo apt-get`/`pip3` \u2014 installs only. claude still runs non-root."},
     {"root", "\U0001F6E1 Superuser", theme::kToolRoot,
@@ -75,7 +73,6 @@ size_t char_count(std::string_view text) {
   return n;
 }
 
-
 std::string_view capability_description(std::string_view capability) {
   for (const auto& preset : kPresets)
     if (preset.value == capability) return preset.description;
@@ -102,16 +99,18 @@ void draw_tool_inspector(InspectorContext& ctx) {
     if (i > 0) ui::same_line();
     const std::string_view pick = kToolQuickPicks[i];
     ui::IdScope scope(pick);
-    if (ui::chip(pick, ctx.edit.kind<ToolEdit>().tool_id == pick, theme::kToolGold, 11)) pick_tool_id(ctx.edit, pick, ctx.now);
+    if (ui::chip(pick, ctx.edit.kind<ToolEdit>().tool_id == pick, theme::kToolGold, 11))
+      pick_tool_id(ctx.edit, pick, ctx.now);
   }
   tool_field("##tool_id", ctx.edit.kind<ToolEdit>().tool_id, "gh / git / \u2026", ctx);
   caption("ENV VAR (injected from wired Vault)");
   tool_field("##env_var", ctx.edit.kind<ToolEdit>().env_var, "GH_TOKEN", ctx);
-  ui::text("At Cloud-body spawn the engine injects the wired Vault's secret as this env var INTO THIS AGENT'S BODY. "
-           "The value is resolved only engine-side and only for this wired agent \u2014 never shown on the canvas, "
-           "given to other agents, or logged. Note: the agent's own shell CAN read its granted env, so treat a wired "
-           "secret as visible to that agent.",
-           theme::kTextMuted, 9, true);
+  ui::text(
+      "At Cloud-body spawn the engine injects the wired Vault's secret as this env var INTO THIS AGENT'S BODY. "
+      "The value is resolved only engine-side and only for this wired agent \u2014 never shown on the canvas, "
+      "given to other agents, or logged. Note: the agent's own shell CAN read its granted env, so treat a wired "
+      "secret as visible to that agent.",
+      theme::kTextMuted, 9, true);
   ui::separator_spaced(6);
 
   caption("CAPABILITY (granted to wired agents)");

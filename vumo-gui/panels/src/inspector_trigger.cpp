@@ -132,9 +132,8 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
   ui::text_field("##webhook_url", url, {.width = ui::available_width() - 56, .read_only = true});
   ui::same_line();
   if (ui::small_button("Copy", {.points = 11})) ui::set_clipboard_text(webhook_url(f.ctx.engine_api_base, hook.path));
-  ui::passing_block("path note", hook.path.empty(), [] {
-    ui::text("Set a path below to start accepting requests.", theme::kOrange, 10, true);
-  });
+  ui::passing_block("path note", hook.path.empty(),
+                    [] { ui::text("Set a path below to start accepting requests.", theme::kOrange, 10, true); });
 
   ui::spacing(8);
   ui::text("path:", theme::kText, 11);
@@ -242,7 +241,8 @@ void draw_trigger_inspector(InspectorContext& ctx) {
   ui::same_line();
   if (ui::small_button("Rotate (R)", {.points = 10})) ctx.out.cmds.push_back(rotate_command(ctx.node));
   ui::spacing(6);
-  if (ui::sized_button("\u25B6  Fire Now", {.size = {ui::kRestOfRow, 28}, .text_colour = theme::kCanvas, .fill = colour}))
+  if (ui::sized_button("\u25B6  Fire Now",
+                       {.size = {ui::kRestOfRow, 28}, .text_colour = theme::kCanvas, .fill = colour}))
     ctx.out.cmds.emplace_back(net::cmd::FireTrigger{ctx.node.id()});
   ui::spacing(8);
 
@@ -251,9 +251,12 @@ void draw_trigger_inspector(InspectorContext& ctx) {
   std::visit(
       [&](auto& config) {
         using C = std::decay_t<decltype(config)>;
-        if constexpr (std::is_same_v<C, t::Timer>) draw_timer(f, config);
-        else if constexpr (std::is_same_v<C, t::HttpFetch>) draw_fetch(f, config);
-        else draw_webhook(f, config);
+        if constexpr (std::is_same_v<C, t::Timer>)
+          draw_timer(f, config);
+        else if constexpr (std::is_same_v<C, t::HttpFetch>)
+          draw_fetch(f, config);
+        else
+          draw_webhook(f, config);
       },
       *trigger.trigger);
   if (f.changed) {

@@ -43,9 +43,12 @@ protocol::TriggerConfig switch_strategy(const protocol::TriggerConfig& config, T
 std::string_view trigger_kind_word(const std::optional<protocol::TriggerConfig>& config) {
   if (!config) return "TRIGGER";
   switch (trigger_strategy(*config)) {
-    case TriggerStrategy::Fetch: return "FETCH";
-    case TriggerStrategy::Webhook: return "WEBHOOK";
-    case TriggerStrategy::Cron: break;
+    case TriggerStrategy::Fetch:
+      return "FETCH";
+    case TriggerStrategy::Webhook:
+      return "WEBHOOK";
+    case TriggerStrategy::Cron:
+      break;
   }
   return "TRIGGER";
 }
@@ -53,9 +56,12 @@ std::string_view trigger_kind_word(const std::optional<protocol::TriggerConfig>&
 ui::Rgba8 trigger_kind_colour(const std::optional<protocol::TriggerConfig>& config) {
   if (!config) return theme::kYellow;
   switch (trigger_strategy(*config)) {
-    case TriggerStrategy::Fetch: return theme::kCyan;
-    case TriggerStrategy::Webhook: return theme::kSky;
-    case TriggerStrategy::Cron: break;
+    case TriggerStrategy::Fetch:
+      return theme::kCyan;
+    case TriggerStrategy::Webhook:
+      return theme::kSky;
+    case TriggerStrategy::Cron:
+      break;
   }
   return theme::kYellow;
 }
@@ -63,10 +69,14 @@ ui::Rgba8 trigger_kind_colour(const std::optional<protocol::TriggerConfig>& conf
 std::string_view arrow_glyph(const std::optional<protocol::Direction>& orientation) {
   if (!orientation) return "\u25B6";
   switch (*orientation) {
-    case protocol::Direction::Up: return "\u25B2";
-    case protocol::Direction::Down: return "\u25BC";
-    case protocol::Direction::Left: return "\u25C0";
-    case protocol::Direction::Right: break;
+    case protocol::Direction::Up:
+      return "\u25B2";
+    case protocol::Direction::Down:
+      return "\u25BC";
+    case protocol::Direction::Left:
+      return "\u25C0";
+    case protocol::Direction::Right:
+      break;
   }
   return "\u25B6";
 }
@@ -97,8 +107,8 @@ std::string webhook_url(const std::optional<std::string>& api_base, std::string_
   const auto scheme_end = base.find("://");
   const size_t host_from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
   const auto path_from = base.find_first_of("/?#", host_from);
-  const std::string origin = scheme_end == std::string::npos ? "http://" + base.substr(0, path_from)
-                                                             : base.substr(0, path_from);
+  const std::string origin =
+      scheme_end == std::string::npos ? "http://" + base.substr(0, path_from) : base.substr(0, path_from);
   return origin + "/webhook/" + shown_path;
 }
 

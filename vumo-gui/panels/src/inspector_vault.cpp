@@ -89,9 +89,9 @@ void draw_import(VaultPanel& panel, bool& focus) {
 std::string capital_snake_as_typed(std::string_view text) {
   std::string out = core::to_capital_snake_case(text);
   // The separator just typed stays, so the next word is joined by it.
-  const bool ends_apart = !text.empty() && !((text.back() >= 'a' && text.back() <= 'z') ||
-                                             (text.back() >= 'A' && text.back() <= 'Z') ||
-                                             (text.back() >= '0' && text.back() <= '9'));
+  const bool ends_apart =
+      !text.empty() && !((text.back() >= 'a' && text.back() <= 'z') || (text.back() >= 'A' && text.back() <= 'Z') ||
+                         (text.back() >= '0' && text.back() <= '9'));
   if (ends_apart && !out.ends_with('_')) out.push_back('_');
   return out;
 }
@@ -128,7 +128,8 @@ void draw_vault_inspector(InspectorContext& ctx) {
   ui::text("Secret values are encrypted at rest and never sent to clients.", theme::kTextMuted, 9, true);
   ui::text("Set via: vumo-cli secret set " + panel.scope + "/<name>", theme::kTextMuted, 9, true);
   ui::spacing(8);
-  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id(), ctx.node.gx(), ctx.node.gy()), theme::kTextMuted, 9);
+  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id(), ctx.node.gx(), ctx.node.gy()), theme::kTextMuted,
+           9);
 }
 
 }  // namespace vumo::gui::panels

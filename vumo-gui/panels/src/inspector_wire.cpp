@@ -10,7 +10,6 @@ namespace {
 
 using protocol::WireKind;
 
-
 }  // namespace
 
 std::optional<WireKind> wire_kind_between(std::span<const BoardWire> wires, std::string_view from,

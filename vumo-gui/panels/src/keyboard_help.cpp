@@ -86,7 +86,6 @@ constexpr std::array<HelpSection, 8> kSections = {{
     {"Agent / Terminal", kTerminal},
 }};
 
-
 }  // namespace
 
 std::span<const HelpSection> help_sections() { return kSections; }
@@ -104,13 +103,12 @@ std::string help_key_text(std::string_view key) {
 
 namespace {
 
-constexpr float kSmall = theme::kMinTextPoints, kMono = 11, kColumnGap = 16, kCardMargin = 10, kCardTop = 56, kCardRight = 12;
+constexpr float kSmall = theme::kMinTextPoints, kMono = 11, kColumnGap = 16, kCardMargin = 10, kCardTop = 56,
+                kCardRight = 12;
 // Kept clear under the card: the bottom chrome and a little air.
 constexpr float kCardBottom = 54;
 
-float section_height(const HelpSection& s) {
-  return kSmall + 1 + static_cast<float>(s.rows.size()) * (kMono + 1);
-}
+float section_height(const HelpSection& s) { return kSmall + 1 + static_cast<float>(s.rows.size()) * (kMono + 1); }
 
 float row_width(const HelpRow& row) {
   const std::string key = help_key_text(row.key);

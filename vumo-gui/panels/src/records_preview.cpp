@@ -95,7 +95,9 @@ void drain_records_inbox(DatasetBrowser& browser) {
   }
 }
 
-size_t records_page_count(size_t records) { return std::max<size_t>(1, (records + kRecordsPerPage - 1) / kRecordsPerPage); }
+size_t records_page_count(size_t records) {
+  return std::max<size_t>(1, (records + kRecordsPerPage - 1) / kRecordsPerPage);
+}
 
 size_t shown_records_page(const DatasetBrowser& browser) {
   return std::min(browser.page, records_page_count(browser.records.size()) - 1);

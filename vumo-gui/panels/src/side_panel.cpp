@@ -73,8 +73,10 @@ void take_vault_drops(ecs::World& world, VaultPanel* vault) {
 void claim_vault_drops(ecs::World& world, VaultPanel* vault, bool drawn) {
   auto* drops = world.get_resource<canvas::CanvasDrops>();
   if (drops == nullptr) return;
-  if (drawn && vault != nullptr && vault->view_rect) drops->claim = vault->view_rect->grown(8);
-  else drops->claim.reset();
+  if (drawn && vault != nullptr && vault->view_rect)
+    drops->claim = vault->view_rect->grown(8);
+  else
+    drops->claim.reset();
 }
 
 void draw_node(const BoardNode& node, NodeEdit& edit, const SidePanelInput& in, SidePanelOutput& out) {
@@ -84,8 +86,8 @@ void draw_node(const BoardNode& node, NodeEdit& edit, const SidePanelInput& in, 
   {
     ui::SidePanel panel(row.min_width, row.initial_width, kSidePanelTop);
     out.width = panel.width();
-    InspectorContext ctx{node, in.board, edit, focus, out.intents, in.now, in.datasets, in.vault, in.engine_api_base,
-                         in.agent};
+    InspectorContext ctx{node,     in.board,           edit,    focus, out.intents, in.now, in.datasets,
+                         in.vault, in.engine_api_base, in.agent};
     row.draw(ctx);
   }
   out.inspector = row.inspector;
@@ -162,8 +164,7 @@ AgentPanelEnv agent_env(ecs::World& world, SidePanelHooks& hooks, const std::set
     } else if (const char* key = std::getenv("ELEVENLABS_API_KEY"); key != nullptr && *key != 0) {
       env.dictation.available = env.dictation.have_key = true;
     }
-    if (hooks.take_dictation_transcript && dictates)
-      env.transcript = hooks.take_dictation_transcript(world, id);
+    if (hooks.take_dictation_transcript && dictates) env.transcript = hooks.take_dictation_transcript(world, id);
   }
   return env;
 }
@@ -184,7 +185,8 @@ void take_terminal_intents(ecs::World& world) {
     } else if (const auto* type = std::get_if<canvas::intent::TypeIntoTerminal>(&intent)) {
       auto* sessions = world.get_resource<hosting::Sessions>();
       hosting::AgentSession* s = sessions != nullptr ? sessions->find(type->agent_id) : nullptr;
-      if (s != nullptr && s->started) (void)hosting::write_pty(*s, type->agent_id, hosting::terminal_safe_text(type->text));
+      if (s != nullptr && s->started)
+        (void)hosting::write_pty(*s, type->agent_id, hosting::terminal_safe_text(type->text));
     } else {
       kept.push_back(std::move(intent));
     }
@@ -210,8 +212,15 @@ void draw_side_panel_now(ecs::World& world) {
   auto* vault = world.get_resource<VaultPanel>();
   take_vault_drops(world, vault);
   auto* datasets = world.get_resource<DatasetBrowser>();
-  SidePanelInput in{selection, wire, [&board](std::string_view id) { return board.node(id); }, board,
-                    link.has_value(), now, keys, datasets, vault,
+  SidePanelInput in{selection,
+                    wire,
+                    [&board](std::string_view id) { return board.node(id); },
+                    board,
+                    link.has_value(),
+                    now,
+                    keys,
+                    datasets,
+                    vault,
                     engine_api_base(world)};
   AgentPanelEnv env = agent_env(world, hooks, selection, board, keys, link.has_value());
   in.agent = &env;
@@ -273,8 +282,9 @@ void add_side_panel(ecs::App& app) {
   app.add_system(ecs::Update, "refresh_vault_panel_target", refresh_vault_panel_target);
   // Before the link's send, so a commit made in the frame that ends the
   // client still leaves with it.
-  app.add_systems(ecs::PostUpdate,
-                  ecs::make_system(std::string(kSidePanelSystem), draw_side_panel).before(transport::TransportPass::Send));
+  app.add_systems(
+      ecs::PostUpdate,
+      ecs::make_system(std::string(kSidePanelSystem), draw_side_panel).before(transport::TransportPass::Send));
   app.add_systems(ecs::PostUpdate,
                   ecs::make_system("draw_tool_popup", draw_tool_popup).before(transport::TransportPass::Send));
 }

@@ -124,13 +124,20 @@ void clean(B& b) {
 // The buffer of the node's kind, loaded in place when it is the one held.
 void load_kind(NodeEdit& edit, const BoardNode& node) {
   switch (node.kind()) {
-    case NodeKind::Agent: return load(edit.kind<AgentEdit>(), node);
-    case NodeKind::Loop: return load(edit.kind<TriggerEdit>(), node);
-    case NodeKind::Context: return load(edit.kind<DocEdit>(), node);
-    case NodeKind::Graph: return load(edit.kind<PortalEdit>(), node);
-    case NodeKind::Tool: return load(edit.kind<ToolEdit>(), node);
-    case NodeKind::Script: return load(edit.kind<ScriptEdit>(), node);
-    default: edit.fields.emplace<std::monostate>();
+    case NodeKind::Agent:
+      return load(edit.kind<AgentEdit>(), node);
+    case NodeKind::Loop:
+      return load(edit.kind<TriggerEdit>(), node);
+    case NodeKind::Context:
+      return load(edit.kind<DocEdit>(), node);
+    case NodeKind::Graph:
+      return load(edit.kind<PortalEdit>(), node);
+    case NodeKind::Tool:
+      return load(edit.kind<ToolEdit>(), node);
+    case NodeKind::Script:
+      return load(edit.kind<ScriptEdit>(), node);
+    default:
+      edit.fields.emplace<std::monostate>();
   }
 }
 

@@ -56,8 +56,7 @@ void tool_type_picker(std::optional<std::string>& value) {
   }
 }
 
-ui::Vec2 tool_popup_anchor(const canvas::ToolPopup& popup, const canvas::Mapping& map, ui::Vec2 display,
-                           float rise) {
+ui::Vec2 tool_popup_anchor(const canvas::ToolPopup& popup, const canvas::Mapping& map, ui::Vec2 display, float rise) {
   const float cell_top = map.origin.y + static_cast<float>(popup.gy) * map.cell;
   ui::Vec2 at{map.origin.x + (static_cast<float>(popup.gx) + 0.5f) * map.cell, cell_top - kGap + rise};
   if (!popup.drawn) return at;
@@ -103,8 +102,8 @@ void draw_tool_popup(ecs::World& world) {
   if (world.init_resource<canvas::ViewMode>().value == 1) return;  // the graph view has the screen
   const canvas::Rect area{{0, kTopBar}, ui::display_size()};
   const auto map = canvas::Mapping::of(area, state->model.cam);
-  const ToolPopupFrame frame = tool_popup_frame(*state->model.ui.tool_popup, map, ui::pointer_state(),
-                                                canvas::Clock::now());
+  const ToolPopupFrame frame =
+      tool_popup_frame(*state->model.ui.tool_popup, map, ui::pointer_state(), canvas::Clock::now());
   if (frame.update) {
     const auto link = common::single_entity(world.view<const net::LinkClientConn>());
     if (link) {

@@ -39,7 +39,8 @@ void draw_tile(const PaletteEntry& entry, size_t index, TrayInputs state, bool& 
     centred_text(p, {centre.x, min.y + 16}, entry.colour, entry.glyph, ui::FontFace::Sans, 15);
     centred_text(p, {centre.x, max.y - 9}, theme::kTextMuted, entry.label, ui::FontFace::Mono, theme::kMinTextPoints);
     if (!entry.corner_mark.empty()) {
-      centred_text(p, {min.x + 7, min.y + 8}, theme::kTextMuted, entry.corner_mark, ui::FontFace::Mono, theme::kMinTextPoints);
+      centred_text(p, {min.x + 7, min.y + 8}, theme::kTextMuted, entry.corner_mark, ui::FontFace::Mono,
+                   theme::kMinTextPoints);
     }
   });
   if (in.clicked && click_tray_tile(entry, index, state)) help = true;
@@ -98,8 +99,10 @@ std::pair<size_t, size_t> tray_row_sizes(size_t entries) {
 bool click_tray_tile(const PaletteEntry& entry, size_t index, TrayInputs state) {
   state.keyboard_capture = false;
   if (entry.kind == PaletteKind::Help) return true;
-  if (state.selected == index) state.selected.reset();
-  else state.selected = index;
+  if (state.selected == index)
+    state.selected.reset();
+  else
+    state.selected = index;
   return false;
 }
 

@@ -144,10 +144,8 @@ void refresh_secret_list(VaultPanel& panel, bool quiet) {
   panel.loading = true;
   panel.keep_status = quiet;
   if (!quiet) panel.status = "loading\u2026";
-  panel.spawn("gui-vault-list", [tx = panel.tx, base = api->base_url, key = api->api_key,
-                                 scope = panel.scope](std::stop_token) {
-    connection::run_secret_list_worker(tx, base, key, scope);
-  });
+  panel.spawn("gui-vault-list", [tx = panel.tx, base = api->base_url, key = api->api_key, scope = panel.scope](
+                                    std::stop_token) { connection::run_secret_list_worker(tx, base, key, scope); });
 }
 
 void set_secret(VaultPanel& panel) {
@@ -215,8 +213,8 @@ void apply_vault_result(VaultPanel& panel, VaultReply reply) {
       connection::wipe_secret(panel.import_text);
       panel.status = fmt::format("\u2713 imported {} secret(s)", done->imported);
     } else {
-      panel.status = fmt::format("imported {}, {} failed: {}", done->imported, done->failures.size(),
-                                 done->failures.front());
+      panel.status =
+          fmt::format("imported {}, {} failed: {}", done->imported, done->failures.size(), done->failures.front());
     }
     refresh_secret_list(panel, true);
   } else {
@@ -272,12 +270,12 @@ DroppedEnvText read_dropped_env_file(const std::string& scope, const terminals::
 void import_dropped_files(VaultPanel& panel, std::vector<terminals::DroppedFile> files) {
   if (files.empty()) return;
   // One reader for the whole drop keeps the files' imports in drop order.
-  panel.spawn("gui-vault-drop", [tx = panel.drops.tx, scope = panel.scope,
-                                 files = std::move(files)](std::stop_token) mutable {
-    for (const auto& file : files) tx.send(read_dropped_env_file(scope, file));
-    for (auto& file : files)
-      if (file.bytes) connection::wipe_secret(*file.bytes);
-  });
+  panel.spawn("gui-vault-drop",
+              [tx = panel.drops.tx, scope = panel.scope, files = std::move(files)](std::stop_token) mutable {
+                for (const auto& file : files) tx.send(read_dropped_env_file(scope, file));
+                for (auto& file : files)
+                  if (file.bytes) connection::wipe_secret(*file.bytes);
+              });
 }
 
 void set_vault_target(VaultPanel& panel, const connection::OperatorApi& api,

@@ -88,8 +88,8 @@ TEST(GuiAgentInspector, TheTerminalLookComesFromTheSettings) {
   files::UiConfig cfg;
   cfg.cursor_color = {1, 2, 3, 4};
   cfg.cursor_style = "underline";
-  const std::pair<float, float> sizes[] = {{13, 13},          {26, 26}, {2, 4},   {400, 96}, {0, 13},
-                                           {-5, 13},          {std::nanf(""), 13}, {-INFINITY, 13}};
+  const std::pair<float, float> sizes[] = {
+      {13, 13}, {26, 26}, {2, 4}, {400, 96}, {0, 13}, {-5, 13}, {std::nanf(""), 13}, {-INFINITY, 13}};
   for (const auto& [size, shown] : sizes) {
     cfg.term_font_size = size;
     const terminals::TermLook look = term_look_of(cfg);
@@ -200,8 +200,8 @@ TEST(GuiAgentInspector, ClientWithoutIdNeverHoldsTheDraft) {
 }
 
 TEST(GuiAgentInspector, PromptBoxRowsAndLabels) {
-  const std::pair<std::string, int> rows[] = {{"", 3},        {"a", 3},        {"a\nb\nc", 3},
-                                              {"a\nb\nc\n", 4}, {"1\n2\n3\n4\n5", 5}, {std::string(20, '\n'), 10}};
+  const std::pair<std::string, int> rows[] = {
+      {"", 3}, {"a", 3}, {"a\nb\nc", 3}, {"a\nb\nc\n", 4}, {"1\n2\n3\n4\n5", 5}, {std::string(20, '\n'), 10}};
   for (const auto& [text, n] : rows) EXPECT_EQ(prompt_box_rows(text), n) << text.size();
   EXPECT_EQ(draft_label(std::nullopt, 12345), "user-345");
   EXPECT_EQ(draft_label(std::string("ada"), 12345), "ada");
@@ -244,8 +244,10 @@ TEST(GuiAgentInspector, RestartSendsPendingEditsBeforeTheRestart) {
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_TRUE(edit.kind<AgentEdit>().dirty && edit.commit_now);
 
-  EXPECT_EQ(run_button_commands(RunButton::Start, node, edit, true, now), (std::vector<net::Cmd>{c::StartAgent{"agent-1"}}));
-  EXPECT_EQ(run_button_commands(RunButton::Stop, node, edit, true, now), (std::vector<net::Cmd>{c::StopAgent{"agent-1"}}));
+  EXPECT_EQ(run_button_commands(RunButton::Start, node, edit, true, now),
+            (std::vector<net::Cmd>{c::StartAgent{"agent-1"}}));
+  EXPECT_EQ(run_button_commands(RunButton::Stop, node, edit, true, now),
+            (std::vector<net::Cmd>{c::StopAgent{"agent-1"}}));
 }
 
 TEST(GuiAgentInspector, StartFailureTexts) {
@@ -315,13 +317,19 @@ TEST(GuiAgentInspector, TerminalSafeText) {
       {"ls\t-la\r\n", "ls -la  "},
       {"a\x1b[31mb", "a[31mb"},
       {"x\x01\x7fy", "xy"},
-      {"c1:\xc2\x9b" "2J \xc2\x85" "end", "c1:2J end"},
+      {"c1:\xc2\x9b"
+       "2J \xc2\x85"
+       "end",
+       "c1:2J end"},
       {"caf\xc3\xa9 \xc2\xa0ok", "caf\xc3\xa9 \xc2\xa0ok"},
       {"bad\xff", "bad\xEF\xBF\xBD"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(hosting::terminal_safe_text(in), out) << in;
   // The framed paste keeps its line breaks but loses the C1 controls too.
-  EXPECT_EQ(hosting::terminal_text("a\r\nb\xc2\x9b" "c\rd", hosting::LineBreaks::Keep), "a\nbc\nd");
+  EXPECT_EQ(hosting::terminal_text("a\r\nb\xc2\x9b"
+                                   "c\rd",
+                                   hosting::LineBreaks::Keep),
+            "a\nbc\nd");
 }
 
 TEST(GuiAgentInspector, InsertAtCaret) {
@@ -347,8 +355,14 @@ TEST(GuiAgentInspector, InsertAtCaret) {
 
 TEST(GuiAgentInspector, AgentFolderStaysInsideAgents) {
   const std::pair<std::string, std::string> names[] = {
-      {"alpha", "alpha"}, {"../x", "%2E.%2Fx"}, {"a/b", "a%2Fb"}, {".", "%2E"},
-      {"..", "%2E."},     {"a\\b", "a%5Cb"},    {std::string("a\0b", 3), "a%00b"}, {"50%", "50%25"},
+      {"alpha", "alpha"},
+      {"../x", "%2E.%2Fx"},
+      {"a/b", "a%2Fb"},
+      {".", "%2E"},
+      {"..", "%2E."},
+      {"a\\b", "a%5Cb"},
+      {std::string("a\0b", 3), "a%00b"},
+      {"50%", "50%25"},
       {"", "%00"},
   };
   for (const auto& [id, name] : names) {

@@ -69,7 +69,9 @@ TEST(GuiChrome, EngineLinesLoseTheirControlsAndStopAt4KiB) {
       {"WIRE a\tb", "WIRE a\tb"},
       {"\x1b[31mred\x1b[0m", "[31mred[0m"},  // ESC goes, what followed it is plain text
       {"bell\x07 nul" + std::string(1, '\0') + "x\r\n", "bell nulx"},
-      {"c1 \xc2\x9b" "2J and \xc2\x85 next", "c1 2J and  next"},
+      {"c1 \xc2\x9b"
+       "2J and \xc2\x85 next",
+       "c1 2J and  next"},
       {"del\x7f", "del"},
       {"caf\xc3\xa9 \xe2\x86\x92 ok", "caf\xc3\xa9 \xe2\x86\x92 ok"},
   };
@@ -86,15 +88,19 @@ TEST(GuiChrome, LogLinesAreColouredByTheirExactFirstWordAndStampedInUtc) {
     ui::Rgba8 colour;
   };
   const std::vector<Case> cases = {
-      {"WARN disk low", theme::kDanger},       {"   WIRE a->b", theme::kCyan},
-      {"WARNING not a tag", theme::kTextMuted}, {"warn lower case", theme::kTextMuted},
-      {"", theme::kTextMuted},                  {"MATERIALIZE x", theme::kMint},
-      {"MSG", theme::kTextWhite},               {"CHKPT\tseq 4", theme::kSlate},
+      {"WARN disk low", theme::kDanger},
+      {"   WIRE a->b", theme::kCyan},
+      {"WARNING not a tag", theme::kTextMuted},
+      {"warn lower case", theme::kTextMuted},
+      {"", theme::kTextMuted},
+      {"MATERIALIZE x", theme::kMint},
+      {"MSG", theme::kTextWhite},
+      {"CHKPT\tseq 4", theme::kSlate},
   };
   for (const auto& c : cases) EXPECT_EQ(log_tag_colour(c.text), c.colour) << "'" << c.text << "'";
   using std::chrono::system_clock;
-  const auto at = system_clock::time_point(std::chrono::milliseconds(((13 * 3600 + 5 * 60 + 9) * 1000LL) + 42 +
-                                                                     86'400'000LL * 20000));
+  const auto at = system_clock::time_point(
+      std::chrono::milliseconds(((13 * 3600 + 5 * 60 + 9) * 1000LL) + 42 + 86'400'000LL * 20000));
   EXPECT_EQ(log_time_stamp(at), "13:05:09.042");
   EXPECT_EQ(log_time_stamp(system_clock::time_point(-1s)), "00:00:00.000");
 }
@@ -142,7 +148,9 @@ struct GaugeRig {
     d.report = [this](const std::string& line) { reported.push_back(line); };
     return d;
   }
-  void answer(GaugeClock::duration at, EngineGaugeSample s) { apply_gauge_sample(state, std::move(s), t0 + at, deps(at).report); }
+  void answer(GaugeClock::duration at, EngineGaugeSample s) {
+    apply_gauge_sample(state, std::move(s), t0 + at, deps(at).report);
+  }
 };
 
 EngineMetrics sample(std::optional<double> cpu, double mem = 100) { return EngineMetrics{cpu, mem, mem * 2, 3}; }
@@ -360,8 +368,8 @@ TEST(GuiChrome, TheGraphPanelsCountDown) {
     int64_t seconds;
   };
   const std::vector<Case> cases = {
-      {0, std::nullopt, 1}, {0, 0s, 1},      {3, 0s, 8},       {3, 2500ms, 5}, {3, 3s, 5},
-      {5, 0s, 15},          {9, 1ms, 14},    {3, 20s, 1},      {1, 1s, 1},
+      {0, std::nullopt, 1}, {0, 0s, 1},   {3, 0s, 8},  {3, 2500ms, 5}, {3, 3s, 5},
+      {5, 0s, 15},          {9, 1ms, 14}, {3, 20s, 1}, {1, 1s, 1},
   };
   for (const auto& c : cases) {
     std::optional<GraphClock::time_point> last;
@@ -372,7 +380,8 @@ TEST(GuiChrome, TheGraphPanelsCountDown) {
   g.last_failure = GraphFailure{"GET /api/v1/graph/main", "connection refused", 3};
   g.last_attempt = t0;
   EXPECT_EQ(graph_retry_text(g, t0), "retrying in 8s (attempt 4)");
-  EXPECT_EQ(graph_failure_line(*g.last_failure), "\u26a0 refresh failing (connection refused) \u2014 retrying (attempt 3)");
+  EXPECT_EQ(graph_failure_line(*g.last_failure),
+            "\u26a0 refresh failing (connection refused) \u2014 retrying (attempt 3)");
   g.loading = true;
   EXPECT_EQ(graph_retry_text(g, t0), "retrying\u2026");
   EXPECT_EQ(graph_status_text(g), "loading\u2026");

@@ -77,8 +77,8 @@ TEST(GuiChrome, TheLogWindowShowsItsCountAndStampedColouredLines) {
   common::ClientLog log;
   ui::RecordingPainter empty;
   in_frame(frame, {}, [&] { engine_log_view(log, &empty); });
-  EXPECT_EQ(texts(empty), (std::vector<std::string>{"ENGINE LOG", "\u00b7 0", "\u00b7 ` toggle", "\u00b7 ? help",
-                                                    kLogFoldHint}));
+  EXPECT_EQ(texts(empty),
+            (std::vector<std::string>{"ENGINE LOG", "\u00b7 0", "\u00b7 ` toggle", "\u00b7 ? help", kLogFoldHint}));
   const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(47109042LL + 86'400'000LL * 19000));
   common::push_client_log_at(log, at, "WARN disk nearly full");
   common::push_client_log_at(log, at + 1s, "  DATA row");
@@ -171,7 +171,8 @@ TEST(GuiChrome, TheHelpCardListsEverySectionWithItsDescriptionsInOneColumn) {
 }
 
 // Scans the banner's row for the point whose click gives `want`.
-std::optional<ui::Vec2> find_press(ui::HeadlessFrame& frame, const UpdateBannerInputs& in, bool UpdateBannerIntent::*want) {
+std::optional<ui::Vec2> find_press(ui::HeadlessFrame& frame, const UpdateBannerInputs& in,
+                                   bool UpdateBannerIntent::*want) {
   for (float x = kOrigin.x; x < kOrigin.x + 500; x += 5) {
     const ui::Vec2 at{x, kOrigin.y + 8};
     const UpdateBannerIntent got = click(frame, at, [&] { return update_banner_view(in); });

@@ -136,8 +136,8 @@ TEST(GuiDictation, TheContextInspectorShowsTheNoticeWhenTheMicrophoneWillNotOpen
   auto& hooks = *world.get_resource<SidePanelHooks>();
   ASSERT_TRUE(hooks.open_mic_settings);
   hooks.open_mic_settings = [&](ecs::World&) { ++opened; };
-  const auto e = world.spawn(pc::NodeId{"c1"}, pc::NodeName{"notes"}, pc::GridPos{1, 2}, pc::GridSize{1, 1},
-                             pc::NodeStyle{});
+  const auto e =
+      world.spawn(pc::NodeId{"c1"}, pc::NodeName{"notes"}, pc::GridPos{1, 2}, pc::GridSize{1, 1}, pc::NodeStyle{});
   world.insert(e, pc::NodeKindTag{NodeKind::Context});
   world.insert_resource(canvas::canvas_state_at_start(base::Log()));
   world.get_resource<canvas::CanvasState>()->model.ui.selection = {"c1"};

@@ -111,9 +111,12 @@ TEST(GuiNodeInspectors, ToolPresetsSendTheCapabilityAbsentOrSetAndKeepToolIdAndE
     p.board.set("t1", protocol::ToolConfig{"gh", "GH_TOKEN", k.replicated});
     p.selection = {"t1"};
     p.run(at(-1, -1));
-    const auto hit = p.find([&](const NodeEdit& e, const auto&) { return std::get<ToolEdit>(e.fields).dirty && std::get<ToolEdit>(e.fields).capability == k.picked; });
+    const auto hit = p.find([&](const NodeEdit& e, const auto&) {
+      return std::get<ToolEdit>(e.fields).dirty && std::get<ToolEdit>(e.fields).capability == k.picked;
+    });
     ASSERT_TRUE(hit) << "no chip picks '" << k.picked << "'";
-    EXPECT_EQ(capability_description(p.edit.kind<ToolEdit>().capability), capability_description(k.picked)) << "shown at once";
+    EXPECT_EQ(capability_description(p.edit.kind<ToolEdit>().capability), capability_description(k.picked))
+        << "shown at once";
     const auto sent = only<c::UpdateTool>(p.settle());
     ASSERT_EQ(sent.size(), 1u) << k.picked;
     EXPECT_EQ(sent[0], (c::UpdateTool{"t1", "gh", "GH_TOKEN", k.sent}));
@@ -160,7 +163,8 @@ TEST(GuiNodeInspectors, TypingInTheAggregateSendsUpdatePortalWithoutCollection) 
   p.board.set("g1", protocol::RecordCount{7});
   p.selection = {"g1"};
   p.run(at(-1, -1));
-  ASSERT_TRUE(p.find([](const NodeEdit& e, const auto&) { return std::get<PortalEdit>(e.fields).aggregate == "S"; }, "S"));
+  ASSERT_TRUE(
+      p.find([](const NodeEdit& e, const auto&) { return std::get<PortalEdit>(e.fields).aggregate == "S"; }, "S"));
   const auto sent = only<c::UpdatePortal>(p.settle());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (c::UpdatePortal{"g1", std::nullopt, "S"}));
@@ -228,8 +232,9 @@ TEST(GuiNodeInspectors, TypingInTheDocumentKeepsTheCaretAndSendsTheWholeText) {
   p.board.set("c1", protocol::DocText{"ab\u00e9"});
   p.selection = {"c1"};
   p.run(at(-1, -1));
-  const auto hit = p.find([](const NodeEdit& e, const auto&) { return std::get<DocEdit>(e.fields).text.find('Z') != std::string::npos; },
-                          "Z");
+  const auto hit = p.find(
+      [](const NodeEdit& e, const auto&) { return std::get<DocEdit>(e.fields).text.find('Z') != std::string::npos; },
+      "Z");
   ASSERT_TRUE(hit) << "no click reached the document editor";
   ASSERT_TRUE(p.edit.kind<DocEdit>().caret);
   EXPECT_EQ(p.edit.kind<DocEdit>().text.size(), std::string("ab\u00e9Z").size());
@@ -253,8 +258,8 @@ TEST(GuiNodeInspectors, ADictatedTranscriptLandsAtTheDocumentCaret) {
     std::optional<size_t> caret;  // set while the editor is idle
     bool typing;                  // the operator types into the editor first
   };
-  for (const Case& k : std::vector<Case>{{"no caret yet", std::nullopt, false}, {"caret kept", 2, false},
-                                         {"typing", std::nullopt, true}}) {
+  for (const Case& k : std::vector<Case>{
+           {"no caret yet", std::nullopt, false}, {"caret kept", 2, false}, {"typing", std::nullopt, true}}) {
     SCOPED_TRACE(k.name);
     Panel p;
     AgentPanelEnv env;
@@ -266,7 +271,9 @@ TEST(GuiNodeInspectors, ADictatedTranscriptLandsAtTheDocumentCaret) {
     p.run(at(-1, -1));
     std::optional<std::pair<float, float>> editor;
     if (k.typing) {
-      editor = p.find([](const NodeEdit& e, const auto&) { return std::get<DocEdit>(e.fields).text.find('Z') != std::string::npos; }, "Z");
+      editor = p.find([](const NodeEdit& e,
+                         const auto&) { return std::get<DocEdit>(e.fields).text.find('Z') != std::string::npos; },
+                      "Z");
       ASSERT_TRUE(editor) << "no click reached the document editor";
     }
     if (k.caret) p.edit.kind<DocEdit>().caret = k.caret;
@@ -321,8 +328,7 @@ TEST(GuiNodeInspectors, APauseClickSendsUpdateTriggerAtOnceWithTheConfigurationK
   p.selection = {"w1"};
   p.run(at(-1, -1));
   EXPECT_TRUE(p.edit.kind<TriggerEdit>().enabled) << "no TriggerEnabled counts as enabled";
-  const auto hit =
-      p.find([](const NodeEdit&, const auto& cmds) { return !only<c::UpdateTrigger>(cmds).empty(); });
+  const auto hit = p.find([](const NodeEdit&, const auto& cmds) { return !only<c::UpdateTrigger>(cmds).empty(); });
   ASSERT_TRUE(hit) << "no click paused the trigger";
   // The commit went in the frames of the click, not after the typing pause;
   // the same click on a fresh panel hands back exactly that one command.
@@ -400,8 +406,8 @@ TEST(GuiNodeInspectors, AMaskedSecretGoesBackMaskedWhenOnlyThePathWasEdited) {
     const auto* hook = trigger ? std::get_if<t::Webhook>(&*trigger) : nullptr;
     return hook != nullptr ? hook->path : std::string();
   };
-  const auto hit = p.find([&](const NodeEdit& e, const auto&) { return path_of(e).find("new") != std::string::npos; },
-                          "new");
+  const auto hit =
+      p.find([&](const NodeEdit& e, const auto&) { return path_of(e).find("new") != std::string::npos; }, "new");
   ASSERT_TRUE(hit) << "no click reached the path field";
   EXPECT_EQ(std::get<t::Webhook>(*p.edit.kind<TriggerEdit>().trigger).secret, "***");
   const auto sent = only<c::UpdateTrigger>(p.settle());
@@ -440,7 +446,8 @@ TEST(GuiNodeInspectors, ATypedSecretIsMaskedInTheBufferOnceCommitted) {
   NodeEdit edit;
   edit.loaded = "w1";
   load_edit_buffers(edit, loop);
-  EXPECT_EQ(secret_field_text(std::get<t::Webhook>(*edit.kind<TriggerEdit>().trigger).secret), "") << "the mask is never shown";
+  EXPECT_EQ(secret_field_text(std::get<t::Webhook>(*edit.kind<TriggerEdit>().trigger).secret), "")
+      << "the mask is never shown";
   std::get<t::Webhook>(*edit.kind<TriggerEdit>().trigger).secret = "hunter2";
   edit.kind<TriggerEdit>().dirty = true;
   const BoardNode shown = b.node("w1");  // the masked echo
@@ -452,7 +459,8 @@ TEST(GuiNodeInspectors, ATypedSecretIsMaskedInTheBufferOnceCommitted) {
 
   // Fetch header values the same way.
   b.add("f1", "feed", NodeKind::Loop);
-  b.set("f1", protocol::TriggerConfig{t::HttpFetch{HttpMethod::Get, "https://x", {{"Authorization", "***"}}, "", 1000}});
+  b.set("f1",
+        protocol::TriggerConfig{t::HttpFetch{HttpMethod::Get, "https://x", {{"Authorization", "***"}}, "", 1000}});
   const BoardNode fetch = b.node("f1");
   NodeEdit f;
   f.loaded = "f1";

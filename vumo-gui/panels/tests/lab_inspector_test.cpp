@@ -61,8 +61,8 @@ TEST(GuiLab, JudgesAreWiredInAndTheRejectLoaderSitsOnTheSouthFace) {
     const char *id, *name;
     K kind;
     int32_t gx, gy;
-  } nodes[] = {{"lab1", "Judge", K::Lab, 4, 4},      {"s1", "scorer", K::Script, 0, 0},
-               {"a1", "alpha", K::Agent, 0, 1},      {"out", "sink", K::Agent, 9, 9},
+  } nodes[] = {{"lab1", "Judge", K::Lab, 4, 4},       {"s1", "scorer", K::Script, 0, 0},
+               {"a1", "alpha", K::Agent, 0, 1},       {"out", "sink", K::Agent, 9, 9},
                {"l-far", "far", K::Loader, 6, 6},     {"l-two", "two rows", K::Loader, 4, 7},
                {"l-side", "beside", K::Loader, 6, 5}, {"l-under", "under", K::Loader, 5, 6},
                {"b1", "belt", K::Belt, 4, 6}};

@@ -40,9 +40,7 @@ constexpr float kTop = 36;
 std::string name_of(Window w) { return std::to_string(int(w.w)) + "x" + std::to_string(int(w.h)); }
 
 // Where a text painted in the headless frame ends on the right.
-float right_of(const PaintOp& op) {
-  return op.a.x + ui::text_size(op.face, op.text_size, op.text).x;
-}
+float right_of(const PaintOp& op) { return op.a.x + ui::text_size(op.face, op.text_size, op.text).x; }
 
 TEST(GuiLayoutFit, TheSidePanelTakesAShareOfTheWindowBetweenItsBounds) {
   // The agent's panel: its kind's share of the window, held at 40 % of a
@@ -327,10 +325,13 @@ TEST(GuiLayoutFit, FloatingWindowsStayApartAndLeaveTheBoardVisible) {
             hidden += (p.box.max.x - p.box.min.x) * (p.box.max.y - p.box.min.y);
         EXPECT_LT(hidden / board, 0.38f) << "of the board hidden";
         // The help card stays big enough to read a section or more.
-        const auto help = std::find_if(boxes.begin(), boxes.end(), [](const Placed& p) { return p.what == "help card"; });
+        const auto help =
+            std::find_if(boxes.begin(), boxes.end(), [](const Placed& p) { return p.what == "help card"; });
         EXPECT_GE(help->box.max.y - help->box.min.y, 200) << "help card height";
         // Beside the minimap if need be, a common window shows every row.
-        if (win.w >= 1280 && cover == 0) { EXPECT_FALSE(help_scrolls); }
+        if (win.w >= 1280 && cover == 0) {
+          EXPECT_FALSE(help_scrolls);
+        }
       }
     }
   }
@@ -429,8 +430,9 @@ TEST(GuiLayoutFit, AOneCellTilesNameNeverRunsUnderItsIcon) {
       SCOPED_TRACE(name + " at cell " + std::to_string(int(cell)));
       const canvas::TileBox b = canvas::tile_box({3, 4, 1, 1}, {0, 0}, cell);
       const canvas::TileLabels labels = canvas::plain_tile_labels(b, name, "\u25b6");
-      const Box text{labels.name, {labels.name.x + canvas::text_width(labels.name_text, labels.name_size),
-                                   labels.name.y + labels.name_size}};
+      const Box text{
+          labels.name,
+          {labels.name.x + canvas::text_width(labels.name_text, labels.name_size), labels.name.y + labels.name_size}};
       const Box icon{labels.icon, {labels.icon.x + labels.icon_size, labels.icon.y + labels.icon_size}};
       EXPECT_FALSE(meet(text, icon)) << labels.name_text;
       EXPECT_GE(text.min.x, b.x0);

@@ -35,7 +35,8 @@ TEST(gui_records_e2e, RecordsArePagedAndPreviewedFromTheEngine) {
   for (int i = 0; i < 120; ++i) {
     char key[32];
     std::snprintf(key, sizeof key, "books/r%03d", i);
-    auto put = e2e::http_request("PUT", engine.base + "/api/v1/data/" + key, "record " + std::to_string(i), admin_headers());
+    auto put =
+        e2e::http_request("PUT", engine.base + "/api/v1/data/" + key, "record " + std::to_string(i), admin_headers());
     ASSERT_EQ(put.status / 100, 2) << put.body;
   }
   const std::string big(size_t{1} << 20, 'x');  // the largest document the engine keeps

@@ -129,8 +129,11 @@ TEST(GuiSidePanel, OneCommandGoesPerChangedGroupInGroupOrder) {
   };
   const protocol::TriggerConfig timer = protocol::trigger::Timer{1000, "tick"};
   const std::vector<Case> cases = {
-      {"tool, unchanged name", NodeKind::Tool,
-       [](TestBoard& b) { b.set("n1", protocol::ToolConfig{"gh", "GH_TOKEN", "net"}); },
+      {"tool, unchanged name",
+       NodeKind::Tool,
+       [](TestBoard& b) {
+         b.set("n1", protocol::ToolConfig{"gh", "GH_TOKEN", "net"});
+       },
        [](NodeEdit& e) {
          e.name_dirty = true;  // dirty but unchanged: nothing for the name
          auto& tool = e.kind<ToolEdit>();
@@ -139,7 +142,8 @@ TEST(GuiSidePanel, OneCommandGoesPerChangedGroupInGroupOrder) {
          tool.dirty = true;
        },
        {c::UpdateTool{"n1", "gh2", "GH_TOKEN", std::nullopt}}},
-      {"agent, prompt only", NodeKind::Agent,
+      {"agent, prompt only",
+       NodeKind::Agent,
        [](TestBoard& b) { b.set("n1", protocol::SystemPrompt{"old prompt"}, protocol::Projects{{"/src"}}); },
        [](NodeEdit& e) {
          e.name = "renamed";
@@ -148,11 +152,14 @@ TEST(GuiSidePanel, OneCommandGoesPerChangedGroupInGroupOrder) {
          e.kind<AgentEdit>().dirty = true;
        },
        {c::RenameNode{"n1", "renamed"}, c::UpdateAgent{"n1", std::nullopt, std::string("new prompt"), std::nullopt}}},
-      {"agent, dirty yet as the node holds it", NodeKind::Agent,
+      {"agent, dirty yet as the node holds it",
+       NodeKind::Agent,
        [](TestBoard& b) { b.set("n1", protocol::SystemPrompt{"same"}, protocol::Projects{{"/src"}}); },
        [](NodeEdit& e) { e.kind<AgentEdit>().dirty = true; },
        {}},
-      {"context", NodeKind::Context, [](TestBoard& b) { b.set("n1", protocol::DocText{"old"}); },
+      {"context",
+       NodeKind::Context,
+       [](TestBoard& b) { b.set("n1", protocol::DocText{"old"}); },
        [](NodeEdit& e) {
          e.name = "notes";
          e.name_dirty = true;
@@ -160,13 +167,17 @@ TEST(GuiSidePanel, OneCommandGoesPerChangedGroupInGroupOrder) {
          e.kind<DocEdit>().dirty = true;
        },
        {c::RenameNode{"n1", "notes"}, c::UpdateDoc{"n1", "doc"}}},
-      {"collection, same name", NodeKind::Graph, [](TestBoard& b) { b.set("n1", protocol::PortalAggregate{""}); },
+      {"collection, same name",
+       NodeKind::Graph,
+       [](TestBoard& b) { b.set("n1", protocol::PortalAggregate{""}); },
        [](NodeEdit& e) {
          e.kind<PortalEdit>().aggregate = "SELECT a FROM b GROUP BY a";
          e.kind<PortalEdit>().dirty = true;
        },
        {c::UpdatePortal{"n1", std::nullopt, std::string("SELECT a FROM b GROUP BY a")}}},
-      {"trigger paused", NodeKind::Loop, [&](TestBoard& b) { b.set("n1", timer); },
+      {"trigger paused",
+       NodeKind::Loop,
+       [&](TestBoard& b) { b.set("n1", timer); },
        [](NodeEdit& e) {
          e.name = "ticker";
          e.name_dirty = true;
@@ -371,8 +382,10 @@ TEST(GuiSidePanel, WireDirectionsAreDescribedByKindAndEnds) {
   for (const auto& c : cases) {
     EXPECT_EQ(describe_wire(c.kind, c.from, c.to), (WireDirectionText{c.description, c.colour})) << c.description;
   }
-  const std::vector<BoardWire> wires = {{"a", "b", WireKind::Comms}, {"b", "a", WireKind::Relation},
-                                        {"a", "b", WireKind::DataAccess}, {"c", "d", WireKind::DataAccess},
+  const std::vector<BoardWire> wires = {{"a", "b", WireKind::Comms},
+                                        {"b", "a", WireKind::Relation},
+                                        {"a", "b", WireKind::DataAccess},
+                                        {"c", "d", WireKind::DataAccess},
                                         {"d", "c", WireKind::DataAccess}};
   EXPECT_EQ(wire_kind_between(wires, "a", "b"), WireKind::Comms) << "the first link decides";
   EXPECT_EQ(wire_kind_between(wires, "a", "c"), std::nullopt);
@@ -435,8 +448,8 @@ TEST(GuiSidePanel, WiredNodesAreNamedInWireOrderOncePerWire) {
   b.add("e1", "api", NodeKind::Endpoint);
   b.add("g1", "books", NodeKind::Graph);
   b.add("a1", "alpha");
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"g1", "e1"}, {"e1", "a1"}, {"a1", "e1"}, {"e1", "gone"}})
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"g1", "e1"}, {"e1", "a1"}, {"a1", "e1"}, {"e1", "gone"}})
     b.wire(from, to);
   const BoardView board(b.world);
   EXPECT_EQ(wired_node_names(board, "e1"), (std::vector<std::string>{"books", "alpha", "alpha"}));
@@ -500,7 +513,9 @@ TEST(GuiSidePanel, ADocumentFromOutsideBeyondItsBoundsIsShownRaw) {
   ok += "}]}";
   EXPECT_EQ(read_chest(chest.with(ok)).state, ChestView::State::Inventory);
 
-  EXPECT_EQ(raw_document_text("a\x1b[31mb\tc\nd\x07\xc2\x9b" "e\x7f"), "a[31mb\tc\nde");
+  EXPECT_EQ(raw_document_text("a\x1b[31mb\tc\nd\x07\xc2\x9b"
+                              "e\x7f"),
+            "a[31mb\tc\nde");
   const std::string long_text(kRawShownBytes - 1, 'y');
   EXPECT_EQ(raw_document_text(long_text + "\u00e9z"), long_text + "\u2026") << "cut on a UTF-8 boundary";
 }

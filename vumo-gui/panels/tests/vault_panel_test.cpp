@@ -79,15 +79,14 @@ TEST(GuiVault, ScopeNamesTheVaultTheEngineKeeps) {
   // The engine keys a vault by the capital snake case form of the name it
   // is sent; the panel's scope must land on the same vault as the node's
   // own name would.
-  const std::string names[] = {"Prod Keys", "my vault", "My-Vault", "my__vault", "  padded  ", "9lives",
-                               "a.b:c-d",   "ünïcødé", "$$$",      "",          "_",          "tab\there",
-                               "MIXED case 2"};
+  const std::string names[] = {"Prod Keys", "my vault", "My-Vault", "my__vault", "  padded  ", "9lives",      "a.b:c-d",
+                               "ünïcødé",   "$$$",      "",         "_",         "tab\there",  "MIXED case 2"};
   for (const auto& name : names)
     EXPECT_EQ(core::to_capital_snake_case(vault_scope(name)), core::to_capital_snake_case(name)) << name;
   struct Case {
     std::string_view in, out;
-  } forms[] = {{"my vault", "MY_VAULT"}, {"gh-token 2", "GH_TOKEN_2"}, {"9lives", "_9LIVES"}, {"a__b", "A_B"},
-               {"", "_"}};
+  } forms[] = {
+      {"my vault", "MY_VAULT"}, {"gh-token 2", "GH_TOKEN_2"}, {"9lives", "_9LIVES"}, {"a__b", "A_B"}, {"", "_"}};
   for (const auto& f : forms) EXPECT_EQ(core::to_capital_snake_case(f.in), f.out) << f.in;
   EXPECT_EQ(vault_scope("Prod Keys"), "Prod_Keys");
 }
@@ -233,10 +232,12 @@ TEST(GuiVault, DroppedFilesAreReadWithACap) {
     std::string status;
   } cases[] = {
       {{"", write("ok.env", "A=1\n"), std::nullopt}, "A=1\n", ""},
-      {{"", write("big.env", std::string(kMaxDroppedEnvBytes + 1, 'x')), std::nullopt}, std::nullopt,
+      {{"", write("big.env", std::string(kMaxDroppedEnvBytes + 1, 'x')), std::nullopt},
+       std::nullopt,
        "dropped file is too large for a .env import (over 1 MiB)"},
       {{"", write("edge.env", std::string(kMaxDroppedEnvBytes, 'x')), std::nullopt},
-       std::string(kMaxDroppedEnvBytes, 'x'), ""},
+       std::string(kMaxDroppedEnvBytes, 'x'),
+       ""},
       {{"", write("bin.env", "A=\xff\xfe"), std::nullopt}, std::nullopt, "dropped file is not readable UTF-8 text"},
       {{"", (dir / "missing").string(), std::nullopt}, std::nullopt, "dropped file is not readable UTF-8 text"},
       {{"", dir.string(), std::nullopt}, std::nullopt, "dropped file is not readable UTF-8 text"},
@@ -315,7 +316,8 @@ TEST(GuiVault, AnImportTriesEveryPairAndReportsTheFirstFailure) {
   live.server.on("PUT", "/api/v1/secret/ops/A", StubReply{200, "{}"});
   live.server.on("PUT", "/api/v1/secret/ops/B", StubReply{403, R"({"error":"denied"})"});
   live.server.on("PUT", "/api/v1/secret/ops/C", StubReply{200, "{}"});
-  live.server.on("GET", "/api/v1/secret/ops", StubReply{200, R"({"secrets":[{"name":"A"},{"name":"C"}],"vault":"OPS"})"});
+  live.server.on("GET", "/api/v1/secret/ops",
+                 StubReply{200, R"({"secrets":[{"name":"A"},{"name":"C"}],"vault":"OPS"})"});
   live.panel.import_text = "A=1\nB=2\nC=\n";
   import_env_text(live.panel, live.panel.import_text);
   ASSERT_TRUE(live.poll_until([&] { return live.panel.entries.size() == 2; }, 20s)) << live.panel.status;
@@ -324,8 +326,8 @@ TEST(GuiVault, AnImportTriesEveryPairAndReportsTheFirstFailure) {
   std::vector<std::string> order;
   for (const auto& s : live.server.seen())
     if (s.method == "PUT") order.push_back(s.path + "=" + s.body);
-  EXPECT_EQ(order, (std::vector<std::string>{"/api/v1/secret/ops/A=1", "/api/v1/secret/ops/B=2",
-                                             "/api/v1/secret/ops/C="}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"/api/v1/secret/ops/A=1", "/api/v1/secret/ops/B=2", "/api/v1/secret/ops/C="}));
 }
 
 TEST(GuiVault, AHungEngineEndsInATimeOutAndClearsBusy) {

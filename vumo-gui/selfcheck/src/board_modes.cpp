@@ -131,8 +131,9 @@ void headless_belts_roundtrip(ecs::World& world) {
       if (world.view<const pc::NodeId, const pc::GridPos>().empty()) return;
       rt->ids = belt_ids(own_pid());
       for (size_t i = 0; i < rt->ids.size(); ++i) {
-        send_cmd(world, *link,
-                 c::PlaceFromTemplate{"builtin-belt", rt->ids[i], 51, 16 + static_cast<int32_t>(i), pc::Direction::Down});
+        send_cmd(
+            world, *link,
+            c::PlaceFromTemplate{"builtin-belt", rt->ids[i], 51, 16 + static_cast<int32_t>(i), pc::Direction::Down});
       }
       say("[NET] sent 5 belt placements (51,16..20)");
       rt->step = S::AwaitBelts;
@@ -175,7 +176,14 @@ void headless_belts_roundtrip(ecs::World& world) {
 // ---- --headless-config ----
 
 struct ConfigRoundtrip {
-  enum class Step : uint8_t { PickNodes, AwaitAgentEcho, AwaitTriggerEcho, AwaitDocEcho, AwaitTemplateEcho, AwaitRotation };
+  enum class Step : uint8_t {
+    PickNodes,
+    AwaitAgentEcho,
+    AwaitTriggerEcho,
+    AwaitDocEcho,
+    AwaitTemplateEcho,
+    AwaitRotation
+  };
   Step step = Step::PickNodes;
   std::string agent, trigger, doc;
   std::optional<std::string> loader;
@@ -191,7 +199,8 @@ pc::TriggerConfig sent_trigger_config() { return pc::trigger::Timer{12345, "tick
 
 void send_rotation(ecs::World& world, ecs::Entity link, ConfigRoundtrip& rt) {
   std::optional<pc::Direction> now;
-  for (auto [e, nid, cfg, enabled] : world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
+  for (auto [e, nid, cfg, enabled] :
+       world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
     if (nid.value != rt.trigger) continue;
     if (const auto* o = world.get<pc::Orientation>(e)) now = o->value;
     break;
@@ -231,7 +240,8 @@ bool agent_echoed(ecs::World& world, std::string_view id) {
 }
 
 bool trigger_echoed(ecs::World& world, std::string_view id) {
-  for (auto [e, nid, cfg, enabled] : world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
+  for (auto [e, nid, cfg, enabled] :
+       world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
     if (nid.value == id && !enabled.value && cfg == sent_trigger_config()) return true;
   }
   return false;
@@ -309,10 +319,14 @@ std::vector<std::string> belt_ids(uint32_t pid) {
 pc::Direction clockwise_after(std::optional<pc::Direction> d) {
   if (!d) return pc::Direction::Down;
   switch (*d) {
-    case pc::Direction::Up: return pc::Direction::Right;
-    case pc::Direction::Right: return pc::Direction::Down;
-    case pc::Direction::Down: return pc::Direction::Left;
-    case pc::Direction::Left: return pc::Direction::Up;
+    case pc::Direction::Up:
+      return pc::Direction::Right;
+    case pc::Direction::Right:
+      return pc::Direction::Down;
+    case pc::Direction::Down:
+      return pc::Direction::Left;
+    case pc::Direction::Left:
+      return pc::Direction::Up;
   }
   return pc::Direction::Down;
 }
@@ -321,14 +335,26 @@ std::string debug_text(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) out += fmt::format("\\u{{{:x}}}", static_cast<int>(ch));
-        else out += ch;
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", static_cast<int>(ch));
+        else
+          out += ch;
     }
   }
   return out + "\"";
@@ -349,7 +375,8 @@ std::string debug_trigger(const pc::TriggerConfig& config) {
         } else if constexpr (std::is_same_v<T, pc::trigger::HttpFetch>) {
           std::string headers = "[";
           for (size_t i = 0; i < t.headers.size(); ++i)
-            headers += fmt::format("{}({}, {})", i ? ", " : "", debug_text(t.headers[i].first), debug_text(t.headers[i].second));
+            headers += fmt::format("{}({}, {})", i ? ", " : "", debug_text(t.headers[i].first),
+                                   debug_text(t.headers[i].second));
           headers += "]";
           return fmt::format("HttpFetch {{ method: {}, url: {}, headers: {}, body: {}, interval_ms: {} }}",
                              pc::enum_names(t.method)[static_cast<size_t>(t.method)], debug_text(t.url), headers,
@@ -357,7 +384,8 @@ std::string debug_trigger(const pc::TriggerConfig& config) {
         } else {
           std::string methods = "[";
           for (size_t i = 0; i < t.methods.size(); ++i)
-            methods += fmt::format("{}{}", i ? ", " : "", pc::enum_names(t.methods[i])[static_cast<size_t>(t.methods[i])]);
+            methods +=
+                fmt::format("{}{}", i ? ", " : "", pc::enum_names(t.methods[i])[static_cast<size_t>(t.methods[i])]);
           methods += "]";
           return fmt::format("Webhook {{ path: {}, secret: {}, methods: {} }}", debug_text(t.path),
                              t.secret ? fmt::format("Some({})", debug_text(*t.secret)) : std::string("None"), methods);

@@ -55,8 +55,8 @@ std::optional<AwaitTemplateNode> check_catalog(ecs::World& world, const net::Cat
   say(fmt::format("[NET] catalog: {} templates ({} builtin), blueprints=[{}]", cat.templates.size(), builtins,
                   blueprints));
   if (builtins < kNeededBuiltins) {
-    fail(world, fmt::format("[NET] CATALOG-ROUNDTRIP FAIL: only {} builtin templates (need {})", builtins,
-                            kNeededBuiltins));
+    fail(world,
+         fmt::format("[NET] CATALOG-ROUNDTRIP FAIL: only {} builtin templates (need {})", builtins, kNeededBuiltins));
     return std::nullopt;
   }
   if (cat.blueprints.empty()) {
@@ -72,8 +72,12 @@ std::optional<AwaitTemplateNode> check_catalog(ecs::World& world, const net::Cat
     return std::nullopt;
   }
   const auto& first = cat.blueprints.front();
-  return AwaitTemplateNode{catalog_node_id(std::chrono::system_clock::now()), first.id, agent->size, agent->color,
-                           first.node_count + first.pipe_count, {first.width, first.height}};
+  return AwaitTemplateNode{catalog_node_id(std::chrono::system_clock::now()),
+                           first.id,
+                           agent->size,
+                           agent->color,
+                           first.node_count + first.pipe_count,
+                           {first.width, first.height}};
 }
 
 void headless_catalog_roundtrip(ecs::World& world) {
@@ -85,8 +89,8 @@ void headless_catalog_roundtrip(ecs::World& world) {
     if (catalog == nullptr || !catalog->catalog) return;
     auto next = check_catalog(world, *catalog->catalog);
     if (!next) return;
-    send_cmd(world, *link, c::PlaceFromTemplate{"builtin-agent", next->node_id, kTemplateCell, kTemplateCell,
-                                                pc::Direction::Right});
+    send_cmd(world, *link,
+             c::PlaceFromTemplate{"builtin-agent", next->node_id, kTemplateCell, kTemplateCell, pc::Direction::Right});
     say(fmt::format("[NET] sent PlaceFromTemplate builtin-agent -> {} at (30,30)", next->node_id));
     rt->state = std::move(*next);
     return;
@@ -211,7 +215,8 @@ void headless_journey_driver(ecs::World& world) {
   if (!link) return;
   if (j->sent) {
     if (auto n = stamp_arrived(world, *j->baseline, account::kJourneyMarker)) {
-      say(fmt::format("[JOURNEY] BLUEPRINT-JOURNEY OK (nodes={} wire=1 doc_text survived canvas->account->canvas)", *n));
+      say(fmt::format("[JOURNEY] BLUEPRINT-JOURNEY OK (nodes={} wire=1 doc_text survived canvas->account->canvas)",
+                      *n));
       succeed(world);
     }
     return;

@@ -20,7 +20,7 @@ namespace c = net::cmd;
 constexpr std::string_view kWiredText = "ctx-wired-probe-AAA";
 constexpr std::string_view kBareText = "ctx-bare-secret-ZZZ";
 constexpr std::string_view kChangedText = "ctx-wired-CHANGED-BBB";
-constexpr uint32_t kCtxFrames = 1920;   // 30 s at 64 frames a second
+constexpr uint32_t kCtxFrames = 1920;    // 30 s at 64 frames a second
 constexpr uint32_t kResolveFrames = 15;  // for the engine to recompute the sets
 constexpr uint32_t kChangeChecks = 40;
 
@@ -40,7 +40,8 @@ struct CtxAgent {
 // The smallest agent id among the agents whose injected set has arrived.
 std::optional<CtxAgent> ctx_agent(ecs::World& world) {
   std::optional<CtxAgent> best;
-  for (auto [e, id, status, injected] : world.view<const pc::NodeId, const pc::AgentStatus, const pc::InjectedContext>()) {
+  for (auto [e, id, status, injected] :
+       world.view<const pc::NodeId, const pc::AgentStatus, const pc::InjectedContext>()) {
     if (!best || id.value < best->id) best = CtxAgent{id.value, injected.value};
   }
   return best;

@@ -69,7 +69,9 @@ void headless_fire_roundtrip(ecs::World& world) {
       rt->step = S::AwaitProbe;
       return;
     }
-    case S::AwaitProbe: watch_probe(world, rt->watch, rt->agent, rt->probe, rt->frames, "FIRE"); return;
+    case S::AwaitProbe:
+      watch_probe(world, rt->watch, rt->agent, rt->probe, rt->frames, "FIRE");
+      return;
   }
 }
 

@@ -83,8 +83,9 @@ uint32_t frame_budget(std::string_view variable, const std::optional<std::string
   if (!text) return fallback;
   const auto seconds = parse_decimal(*text);
   if (!seconds) {
-    if (warn) warn(fmt::format("[gui] {} '{}' is not a number; using {} frames ({} s)", variable, *text, fallback,
-                               fallback / 64));
+    if (warn)
+      warn(fmt::format("[gui] {} '{}' is not a number; using {} frames ({} s)", variable, *text, fallback,
+                       fallback / 64));
     return fallback;
   }
   return seconds_to_frames(*seconds);

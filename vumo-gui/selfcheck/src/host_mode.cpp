@@ -52,8 +52,8 @@ void headless_host_driver(ecs::World& world) {
           if (!d->gate_noted && ::access(d->start_file->c_str(), F_OK) == 0) {
             // Something stands there that is no file of ours: say so once.
             d->gate_noted = true;
-            warn_stderr(fmt::format("[gui] {} is not a regular file or folder of yours; the gate stays shut",
-                                    *d->start_file));
+            warn_stderr(
+                fmt::format("[gui] {} is not a regular file or folder of yours; the gate stays shut", *d->start_file));
           }
           return;
         }
@@ -68,7 +68,8 @@ void headless_host_driver(ecs::World& world) {
       say(fmt::format("[NET] HOST-READY {}", d->agent));
       d->state = S::Done;
       return;
-    case S::Done: return;
+    case S::Done:
+      return;
   }
 }
 

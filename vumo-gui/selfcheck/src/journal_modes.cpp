@@ -82,7 +82,8 @@ struct UndoRoundtrip {
 constexpr uint8_t kUndoDone = 12;
 
 bool trigger_present(ecs::World& world) {
-  for (auto [e, nid, cfg, enabled] : world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
+  for (auto [e, nid, cfg, enabled] :
+       world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
     if (nid.value == "trig-1") return true;
   }
   return false;
@@ -90,7 +91,8 @@ bool trigger_present(ecs::World& world) {
 
 bool trigger_restored(ecs::World& world) {
   const pc::TriggerConfig want = pc::trigger::Timer{600000, "tick"};
-  for (auto [e, nid, cfg, enabled] : world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
+  for (auto [e, nid, cfg, enabled] :
+       world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
     if (nid.value == "trig-1" && enabled.value && cfg == want) return true;
   }
   return false;
@@ -213,7 +215,8 @@ struct ChainRoundtrip {
 // inbox holds only this frame's messages, and agent hosting takes them after
 // this driver (deliver_prompts).
 bool delivery_to_a(ecs::World& world) {
-  return any_message<net::PromptDelivery>(world, [](const net::PromptDelivery& d) { return d.to_agent_id == "agent-a"; });
+  return any_message<net::PromptDelivery>(world,
+                                          [](const net::PromptDelivery& d) { return d.to_agent_id == "agent-a"; });
 }
 
 bool chain_step(ecs::World& world, ecs::Entity link, ChainRoundtrip& rt) {
@@ -300,7 +303,8 @@ void install_undo_b(ecs::App& app) {
 
 void install_chain(ecs::App& app) {
   app.init_resource<ChainRoundtrip>();
-  app.add_systems(ecs::Update, ecs::make_system("headless_chain_roundtrip", headless_chain_roundtrip).before("deliver_prompts"));
+  app.add_systems(ecs::Update,
+                  ecs::make_system("headless_chain_roundtrip", headless_chain_roundtrip).before("deliver_prompts"));
 }
 
 void install_chain_verify(ecs::App& app) {

@@ -122,9 +122,11 @@ bool settle_check(ecs::World& world, PredictedDrive& d, const std::optional<Body
   const auto rects = footprints(world);
   const bool clear = !inside_footprint(rects, own.x, own.y) && !inside_footprint(rects, conf.x, conf.y);
   say(fmt::format("[NET] predicted: settle {} own=({},{}) confirmed=({},{}) div={} maxdiv={} clear={}", d.leg,
-                  three(own.x), three(own.y), three(conf.x), three(conf.y), three(div), three(d.max_divergence), clear));
+                  three(own.x), three(own.y), three(conf.x), three(conf.y), three(div), three(d.max_divergence),
+                  clear));
   if (div > 0.5f) {
-    fail(world, fmt::format("[NET] PREDICTED FAIL: settle {} predicted/confirmed diverged ({} cells)", d.leg, three(div)));
+    fail(world,
+         fmt::format("[NET] PREDICTED FAIL: settle {} predicted/confirmed diverged ({} cells)", d.leg, three(div)));
     return false;
   }
   if (d.max_divergence > 3.0f) {
@@ -353,7 +355,8 @@ bool nurse_step(PredictedNurse& nurse, bool up, bool request_pending) {
   if (!nurse.ever_connected) return false;
   nurse.connected = false;
   nurse.lost_frames += 1;
-  const bool due = nurse.lost_frames >= kNurseFirstRedial && (nurse.lost_frames - kNurseFirstRedial) % kNurseRedialEvery == 0;
+  const bool due =
+      nurse.lost_frames >= kNurseFirstRedial && (nurse.lost_frames - kNurseFirstRedial) % kNurseRedialEvery == 0;
   return due && !request_pending;
 }
 

@@ -45,7 +45,13 @@ std::vector<std::pair<std::string, std::string>> agents_by_id(ecs::World& world)
 constexpr uint32_t kRefusalWait = 64;
 
 struct PromptRoundtrip {
-  enum class State : uint8_t { PickAgents, AwaitLoaderDelivery, AwaitWiredDelivery, AwaitRejection, AwaitStatusRejection };
+  enum class State : uint8_t {
+    PickAgents,
+    AwaitLoaderDelivery,
+    AwaitWiredDelivery,
+    AwaitRejection,
+    AwaitStatusRejection
+  };
   State state = State::PickAgents;
   uint32_t frames = 0;
   std::string target, peer;
@@ -94,7 +100,8 @@ void headless_prompt_roundtrip(ecs::World& world) {
       for (auto& d : take_deliveries(world, *link)) got.push_back(std::move(d));
       if (got.empty()) return;
       const auto& d = got.front();
-      if (d.to_agent_id != rt->target || d.from != "loader" || d.content != "hello-roundtrip") return unexpected(world, d);
+      if (d.to_agent_id != rt->target || d.from != "loader" || d.content != "hello-roundtrip")
+        return unexpected(world, d);
       say(fmt::format("[NET] PromptDelivery received (loader -> {})", rt->target));
       send_cmd(world, *link, c::Prompt{rt->peer, rt->target, "hello-wired"});
       say(fmt::format("[NET] sent Prompt {} -> {}", rt->peer, rt->target));
@@ -228,20 +235,22 @@ constexpr std::string_view kDelivery = "deliver_prompts";
 
 std::string debug_delivery(const net::PromptDelivery& d) {
   return fmt::format("PromptDelivery {{ to_agent_id: {}, from: {}, content: {}, prompt_id: {}, corr: {} }}",
-                     debug_text(d.to_agent_id), debug_text(d.from), debug_text(d.content),
-                     debug_text(d.prompt_id), debug_text(d.corr));
+                     debug_text(d.to_agent_id), debug_text(d.from), debug_text(d.content), debug_text(d.prompt_id),
+                     debug_text(d.corr));
 }
 
 void install_prompt(ecs::App& app) {
   app.init_resource<PromptRoundtrip>();
-  app.add_systems(ecs::Update,
-                  ecs::make_system("headless_prompt_roundtrip", headless_prompt_roundtrip).before(std::string(kDelivery)));
+  app.add_systems(
+      ecs::Update,
+      ecs::make_system("headless_prompt_roundtrip", headless_prompt_roundtrip).before(std::string(kDelivery)));
 }
 
 void install_promptsize(ecs::App& app) {
   app.insert_resource(PromptSizeSweep{prompt_sizes_from(env_setting("VUMO_PROMPT_SIZES")), {}, {}, 0, 0, 0, false});
-  app.add_systems(ecs::Update, ecs::make_system("headless_prompt_size_sweep", headless_prompt_size_sweep)
-                                   .before(std::string(kDelivery)));
+  app.add_systems(
+      ecs::Update,
+      ecs::make_system("headless_prompt_size_sweep", headless_prompt_size_sweep).before(std::string(kDelivery)));
 }
 
 }  // namespace vumo::gui::selfcheck

@@ -53,7 +53,9 @@ void send_probe(ecs::World& world, ecs::Entity link, PtyRoundtrip& rt) {
       send_prompt(world, link, rt.agent, kPileA, true);
       send_prompt(world, link, rt.agent, kPileB, true);
       break;
-    case PtyProbe::Echo: send_prompt(world, link, rt.agent, kEcho, true); break;
+    case PtyProbe::Echo:
+      send_prompt(world, link, rt.agent, kEcho, true);
+      break;
   }
   rt.state = PtyRoundtrip::State::AwaitOutput;
   rt.polls = 0;
@@ -85,7 +87,9 @@ void judge_output(ecs::World& world, PtyRoundtrip& rt, const hosting::Sessions* 
   if (!text) return;
   const PtyProbeChoice choice = probe_now();
   switch (choice.probe) {
-    case PtyProbe::Size: judge_size(world, rt, *text, choice.size); return;
+    case PtyProbe::Size:
+      judge_size(world, rt, *text, choice.size);
+      return;
     case PtyProbe::Pileup: {
       const std::string joined = fmt::format("{}{}", kPileA, kPileB);
       if (text->find(joined) != std::string::npos) {
@@ -142,7 +146,9 @@ void headless_pty_roundtrip(ecs::World& world) {
       say(fmt::format("[NET] local PTY session alive for {}", rt->agent));
       send_probe(world, *link, *rt);
       return;
-    case S::AwaitOutput: judge_output(world, *rt, sessions); return;
+    case S::AwaitOutput:
+      judge_output(world, *rt, sessions);
+      return;
     case S::Linger:
       if (rt->frames_left == 0) {
         succeed(world);

@@ -73,7 +73,8 @@ void headless_invoke_roundtrip(ecs::World& world) {
       if (!session_ready(sessions, rt->agent)) return;
       for (const auto& [id, name] : scripts) {
         // A name borne twice: the first node of the sorted list gets both.
-        const auto first = std::find_if(scripts.begin(), scripts.end(), [&](const auto& s) { return s.second == name; });
+        const auto first =
+            std::find_if(scripts.begin(), scripts.end(), [&](const auto& s) { return s.second == name; });
         send_cmd(world, *link, c::UpdateDoc{first->first, "\"invoked-\" + input"});
       }
       say(fmt::format("[NET] INVOKE-READY {} \u2014 sources set on {} scripts", rt->agent_name, scripts.size()));

@@ -46,7 +46,8 @@ void headless_new_local_driver(ecs::World& world) {
     world.init_resource<common::ConnectRequest>().replace(std::move(target));
     return;
   }
-  for (auto [e, name] : world.view<const pc::NodeName>().with<replication::Replicated>().added<replication::Replicated>()) {
+  for (auto [e, name] :
+       world.view<const pc::NodeName>().with<replication::Replicated>().added<replication::Replicated>()) {
     say(fmt::format("[NEWLOCAL] OK: replicated node '{}' arrived from child engine", name.value));
     succeed(world);
     return;

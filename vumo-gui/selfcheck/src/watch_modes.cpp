@@ -55,7 +55,9 @@ void headless_trigger_roundtrip(ecs::World& world) {
       rt->watch = ProbeWatch{};
       rt->state = S::Watch;
       return;
-    case S::Watch: watch_probe(world, rt->watch, rt->agent, rt->probe, rt->frames, "TRIGGER"); return;
+    case S::Watch:
+      watch_probe(world, rt->watch, rt->agent, rt->probe, rt->frames, "TRIGGER");
+      return;
   }
 }
 

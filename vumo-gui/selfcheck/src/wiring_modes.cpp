@@ -32,8 +32,9 @@ size_t count_with_id(ecs::World& world, std::string_view id) {
 // Exactly one agent for each of agent-a and agent-b, one context for each
 // of ctx-c and ctx-d.
 bool four_nodes_once(ecs::World& world) {
-  return count_with_id<pc::AgentStatus>(world, "agent-a") == 1 && count_with_id<pc::AgentStatus>(world, "agent-b") == 1 &&
-         count_with_id<pc::DocText>(world, "ctx-c") == 1 && count_with_id<pc::DocText>(world, "ctx-d") == 1;
+  return count_with_id<pc::AgentStatus>(world, "agent-a") == 1 &&
+         count_with_id<pc::AgentStatus>(world, "agent-b") == 1 && count_with_id<pc::DocText>(world, "ctx-c") == 1 &&
+         count_with_id<pc::DocText>(world, "ctx-d") == 1;
 }
 
 bool any_wire_between(ecs::World& world, std::string_view a, std::string_view b) { return wire_between(world, a, b); }
@@ -60,7 +61,8 @@ TrayNode tray_node(ecs::World& world, std::string_view id) {
 void headless_kg3_wire_exercise(ecs::World& world, ecs::Local<bool> requested) {
   const auto link = command_link(world);
   if (!link) return;
-  const std::string from = common::env_text("VUMO_KG3_FROM").value_or("agent-a"), to = common::env_text("VUMO_KG3_TO").value_or("ctx-c");
+  const std::string from = common::env_text("VUMO_KG3_FROM").value_or("agent-a"),
+                    to = common::env_text("VUMO_KG3_TO").value_or("ctx-c");
   if (*requested) {
     if (!has_wire_between(world, from, to, K::DataAccess)) return;
     say(fmt::format("[NET] KG3 WIRE OK ({}<->{} DataAccess)", from, to));
@@ -90,7 +92,8 @@ void headless_kg3_tray_roundtrip(ecs::World& world) {
   const auto link = command_link(world);
   auto* rt = world.get_resource<Kg3TrayRoundtrip>();
   if (!link || rt == nullptr) return;
-  const std::string node = common::env_text("VUMO_KG3_NODE").value_or("ds-tray"), agent = common::env_text("VUMO_KG3_AGENT").value_or("agent-a");
+  const std::string node = common::env_text("VUMO_KG3_NODE").value_or("ds-tray"),
+                    agent = common::env_text("VUMO_KG3_AGENT").value_or("agent-a");
   using P = Kg3TrayRoundtrip::Phase;
   switch (rt->phase) {
     case P::AwaitTray: {
@@ -346,8 +349,9 @@ void install_wire_embed(ecs::App& app) {
 void install_wirekind(ecs::App& app) {
   app.init_resource<WireKindRoundtrip>();
   // Ahead of the host's delivery, which takes every PromptDelivery it sees.
-  app.add_systems(ecs::Update,
-                  ecs::make_system("headless_wirekind_roundtrip", headless_wirekind_roundtrip).before("deliver_prompts"));
+  app.add_systems(
+      ecs::Update,
+      ecs::make_system("headless_wirekind_roundtrip", headless_wirekind_roundtrip).before("deliver_prompts"));
 }
 
 void install_wirekind_unwire(ecs::App& app) {

@@ -38,8 +38,8 @@ TEST(GuiAgentModes, SizedPayloadIsNumberedTokensSixToALine) {
     uint64_t size;
     std::string want;
   };
-  for (const Case& c : {Case{0, ""}, Case{9, "00000000-"},
-                        Case{60, "00000000-00000001-00000002-00000003-00000004-00000005-\n00000"}}) {
+  for (const Case& c :
+       {Case{0, ""}, Case{9, "00000000-"}, Case{60, "00000000-00000001-00000002-00000003-00000004-00000005-\n00000"}}) {
     auto got = build_sized_payload(c.size);
     ASSERT_TRUE(got) << c.size;
     EXPECT_EQ(*got, c.want) << c.size;
@@ -120,15 +120,15 @@ TEST(GuiAgentModes, ProbeChoiceFromTheVariables) {
       {"+", std::nullopt, {PtyProbe::Size, 4000}},
       {"-5", std::nullopt, {PtyProbe::Size, 4000}},
       {"99999999999999999999999", std::nullopt, {PtyProbe::Size, 4000}},  // overflows
-      {"40000000000", std::nullopt, {PtyProbe::Size, 40000000000}},      // refused later, not here
+      {"40000000000", std::nullopt, {PtyProbe::Size, 40000000000}},       // refused later, not here
       {"100", "1", {PtyProbe::Size, 100}},                                // sizes win
       {std::nullopt, "1", {PtyProbe::Pileup, 0}},
       {std::nullopt, "1 ", {PtyProbe::Echo, 0}},
       {std::nullopt, "true", {PtyProbe::Echo, 0}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(choose_pty_probe(c.sizes, c.pileup), c.want) << c.sizes.value_or("<unset>") << " / "
-                                                           << c.pileup.value_or("<unset>");
+    EXPECT_EQ(choose_pty_probe(c.sizes, c.pileup), c.want)
+        << c.sizes.value_or("<unset>") << " / " << c.pileup.value_or("<unset>");
   }
 }
 
@@ -142,8 +142,8 @@ TEST(GuiAgentModes, PromptSizesSkipWhatIsNoNumber) {
 
 TEST(GuiAgentModes, TriggerTimeoutAndLingerInFrames) {
   using O = std::optional<std::string>;
-  const std::pair<O, uint32_t> limits[] = {{"2.5", 160}, {std::nullopt, 1920}, {"abc", 1920}, {" 2.5", 1920},
-                                           {"0", 0},     {"-1", 0},            {"1e12", UINT32_MAX}};
+  const std::pair<O, uint32_t> limits[] = {{"2.5", 160}, {std::nullopt, 1920}, {"abc", 1920}, {" 2.5", 1920}, {"0", 0},
+                                           {"-1", 0},    {"1e12", UINT32_MAX}};
   for (const auto& [text, want] : limits) EXPECT_EQ(trigger_frame_limit(text), want) << text.value_or("<unset>");
 
   ASSERT_TRUE(linger_seconds(std::string("0.5")));
@@ -235,8 +235,9 @@ TEST(GuiAgentModes, PtySizeProbeFindsItsMarkersAcrossWrappedRows) {
   EXPECT_EQ(b.frame(), "[NET] local PTY session alive for a\n[NET] PTY size sweep: injecting 1100 bytes\n");
   EXPECT_EQ(b.frame(), "");  // the second half has not shown yet
   b.show("a", echoed.substr(600));
-  EXPECT_EQ(b.frame(), "[NET]   pty size=1100 OK (12 offset markers spanning the whole body all present)\n"
-                       "[NET] PTY-SIZE OK\n");
+  EXPECT_EQ(b.frame(),
+            "[NET]   pty size=1100 OK (12 offset markers spanning the whole body all present)\n"
+            "[NET] PTY-SIZE OK\n");
   EXPECT_EQ(b.exit_code(), 0);
 }
 
@@ -250,7 +251,8 @@ TEST(GuiAgentModes, PtySizeProbeFailsAfter400FramesNamingTheFirstMissingMarker) 
   b.session("a", "00000000-00000001-00000002-", 200);
   b.frame();
   for (int i = 0; i < 399; ++i) ASSERT_EQ(b.frame(), "") << i;
-  EXPECT_EQ(b.frame(), "[NET] PTY-SIZE FAIL: sent=100 grid=27 markers_missing=8/11 first_missing=Some(\"00000003-\")\n");
+  EXPECT_EQ(b.frame(),
+            "[NET] PTY-SIZE FAIL: sent=100 grid=27 markers_missing=8/11 first_missing=Some(\"00000003-\")\n");
   EXPECT_EQ(b.exit_code(), 1);
 }
 
@@ -273,7 +275,8 @@ TEST(GuiAgentModes, PtyPileupFailsOnlyWhenTheProbesTouch) {
   const Case cases[] = {
       {"PILEUPAAA\r\nPILEUPBBB", "[NET] both probes present and NOT adjacent\n[NET] PTY-PILEUP OK\n", 0},
       {"PILEUPAAAPILEUPBBB",
-       "[NET] PTY-PILEUP FAIL: found PILEUPAAAPILEUPBBB adjacent \u2014 two prompts concatenated in one input box\n", 1},
+       "[NET] PTY-PILEUP FAIL: found PILEUPAAAPILEUPBBB adjacent \u2014 two prompts concatenated in one input box\n",
+       1},
       {"PILEUPAAA only", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -285,8 +288,9 @@ TEST(GuiAgentModes, PtyPileupFailsOnlyWhenTheProbesTouch) {
     install_pty(b.app);
     b.frame();
     b.session("a", "");
-    EXPECT_EQ(b.frame(), "[NET] local PTY session alive for a\n[NET] sent Prompt loader -> a (PILEUPAAA)\n"
-                         "[NET] sent Prompt loader -> a (PILEUPBBB)\n");
+    EXPECT_EQ(b.frame(),
+              "[NET] local PTY session alive for a\n[NET] sent Prompt loader -> a (PILEUPAAA)\n"
+              "[NET] sent Prompt loader -> a (PILEUPBBB)\n");
     b.show("a", c.screen);
     EXPECT_EQ(b.frame(), c.want) << c.screen;
     EXPECT_EQ(b.exit_code(), c.status) << c.screen;
@@ -304,8 +308,9 @@ TEST(GuiAgentModes, PtyEchoLingersTheGivenSecondsInFrames) {
   b.frame();
   b.session("a", "[200~pty-echo-test[201~");
   b.frame();
-  EXPECT_EQ(b.frame(), "[NET] grid contains injected text (pty-echo-test)\n[NET] PTY-ROUNDTRIP OK\n"
-                       "[NET] lingering 0.5s for stream flush\n");
+  EXPECT_EQ(b.frame(),
+            "[NET] grid contains injected text (pty-echo-test)\n[NET] PTY-ROUNDTRIP OK\n"
+            "[NET] lingering 0.5s for stream flush\n");
   for (int i = 0; i < 32; ++i) {
     b.frame();
     ASSERT_FALSE(b.exit_code()) << i;
@@ -328,8 +333,9 @@ TEST(GuiAgentModes, PromptRoundtripTakesTheEnvelopeOnlyBetweenAgents) {
   EXPECT_EQ(b.frame(), "[NET] PromptDelivery received (loader -> a1)\n[NET] sent Prompt Amy -> a1\n");
   // The bare text from an agent is not what the engine must deliver.
   b.deliver(delivery("a1", "Amy", "hello-wired"));
-  EXPECT_EQ(b.frame(), "[NET] PROMPT-ROUNDTRIP FAIL: unexpected delivery PromptDelivery { to_agent_id: \"a1\", from: "
-                       "\"Amy\", content: \"hello-wired\", prompt_id: \"01P\", corr: \"\" }\n");
+  EXPECT_EQ(b.frame(),
+            "[NET] PROMPT-ROUNDTRIP FAIL: unexpected delivery PromptDelivery { to_agent_id: \"a1\", from: "
+            "\"Amy\", content: \"hello-wired\", prompt_id: \"01P\", corr: \"\" }\n");
   EXPECT_EQ(b.exit_code(), 1);
 }
 
@@ -341,8 +347,9 @@ TEST(GuiAgentModes, PromptRoundtripJudgesADeliveryThatCameBeforeItsPrompt) {
   b.agent("a1", "Zed");
   b.agent("a2", "Amy");
   b.frame();
-  EXPECT_EQ(b.frame(), "[NET] PROMPT-ROUNDTRIP FAIL: unexpected delivery PromptDelivery { to_agent_id: \"a1\", from: "
-                       "\"loader\", content: \"left over\", prompt_id: \"01P\", corr: \"\" }\n");
+  EXPECT_EQ(b.frame(),
+            "[NET] PROMPT-ROUNDTRIP FAIL: unexpected delivery PromptDelivery { to_agent_id: \"a1\", from: "
+            "\"loader\", content: \"left over\", prompt_id: \"01P\", corr: \"\" }\n");
 }
 
 TEST(GuiAgentModes, PromptRoundtripRefusalsWaitTheirFramesThenPass) {
@@ -355,8 +362,9 @@ TEST(GuiAgentModes, PromptRoundtripRefusalsWaitTheirFramesThenPass) {
   b.deliver(delivery("a1", "loader", "hello-roundtrip"));
   b.frame();
   b.deliver(delivery("a1", "Zed", core::render_agent_prompt("01P", "Zed", "hello-wired")));
-  EXPECT_EQ(b.frame(), "[NET] PromptDelivery received (wired Zed -> a1)\n"
-                       "[NET] sent Prompt not-a-real-agent -> a1 (must be rejected)\n");
+  EXPECT_EQ(b.frame(),
+            "[NET] PromptDelivery received (wired Zed -> a1)\n"
+            "[NET] sent Prompt not-a-real-agent -> a1 (must be rejected)\n");
   for (int i = 0; i < 63; ++i) ASSERT_EQ(b.frame(), "") << i;
   EXPECT_EQ(b.frame(), "[NET] PROMPT-REJECT OK\n[NET] sent AgentStatusReport a1 -> Active\n");
   for (int i = 0; i < 63; ++i) ASSERT_EQ(b.frame(), "") << i;
@@ -374,8 +382,9 @@ TEST(GuiAgentModes, PromptSizeSweepCountsAClippedAnswerAndFailsAtTheEnd) {
   const std::string sent = *build_sized_payload(1181);
   b.deliver(delivery("a1", "someone", sent));  // not the answer
   b.deliver(delivery("a9", "loader", sent.substr(181)));
-  EXPECT_EQ(b.frame(), "[NET]   size=1181 MISMATCH sent=1181 got=1000 lost=181 shape=HEAD-CLIPPED (tail intact)\n"
-                       "[NET]     got starts: \"9-00000020-00000021-\"\n");
+  EXPECT_EQ(b.frame(),
+            "[NET]   size=1181 MISMATCH sent=1181 got=1000 lost=181 shape=HEAD-CLIPPED (tail intact)\n"
+            "[NET]     got starts: \"9-00000020-00000021-\"\n");
   EXPECT_EQ(b.frame(), "[NET] sending size=64 bytes\n");
   b.deliver(delivery("a1", "loader", *build_sized_payload(64)));
   EXPECT_EQ(b.frame(), "[NET]   size=64 OK (byte-identical)\n");
@@ -421,8 +430,9 @@ TEST(GuiAgentModes, ScriptModeWaitsForAResultNewerThanTheUnwiredBaseline) {
   install_script(b.app);
   EXPECT_EQ(b.frame(), "[NET] sent UpdateDoc+RunScript to WIRED s1\n");
   w.insert(s1, pc::ScriptResult{true, "done", 1234, 1});
-  EXPECT_EQ(b.frame(), "[NET] SCRIPT-ROUNDTRIP OK output=done fuel=1234\n"
-                       "[NET] sent UpdateDoc+RunScript to UNWIRED s2 (expect DENY)\n");
+  EXPECT_EQ(b.frame(),
+            "[NET] SCRIPT-ROUNDTRIP OK output=done fuel=1234\n"
+            "[NET] sent UpdateDoc+RunScript to UNWIRED s2 (expect DENY)\n");
   EXPECT_EQ(b.frame(), "");  // seq 7 is the baseline
   w.insert(s2, pc::ScriptResult{false, "permission denied", 10, 8});
   EXPECT_EQ(b.frame(), "[NET] SCRIPT-DENY FAIL: expected wire-denial, got ok=false output=permission denied\n");

@@ -37,12 +37,8 @@ struct Fixture {
     });
   }
   ecs::World& w() { return app.world(); }
-  ecs::Entity named(const std::string& name) {
-    return w().spawn(pc::NodeName{name}, replication::Replicated{link, 1});
-  }
-  void wire(const std::string& a, const std::string& b, pc::WireKind kind) {
-    w().spawn(pc::WireLink{a, b}, kind);
-  }
+  ecs::Entity named(const std::string& name) { return w().spawn(pc::NodeName{name}, replication::Replicated{link, 1}); }
+  void wire(const std::string& a, const std::string& b, pc::WireKind kind) { w().spawn(pc::WireLink{a, b}, kind); }
   void deliver(net::PromptDelivery d) {
     w().get_mut<replication::MessageInbox>(link)->messages[typeid(net::PromptDelivery)].push_back(std::any(d));
   }
@@ -63,10 +59,10 @@ TEST(GuiHeadlessSwarm, AddressSettingsFallBackAndSaySo) {
     std::string want;
     bool warned;
   } cases[] = {
-      {std::nullopt, "127.0.0.1:15030", false},       {"127.0.0.1:16000", "127.0.0.1:16000", false},
-      {"[::1]:16001", "[::1]:16001", false},          {"127.0.0.1", "127.0.0.1:15030", true},
-      {" 127.0.0.1:16000", "127.0.0.1:15030", true},  {"127.0.0.1:16000 ", "127.0.0.1:15030", true},
-      {"localhost:16000", "127.0.0.1:15030", true},   {"", "127.0.0.1:15030", true},
+      {std::nullopt, "127.0.0.1:15030", false},      {"127.0.0.1:16000", "127.0.0.1:16000", false},
+      {"[::1]:16001", "[::1]:16001", false},         {"127.0.0.1", "127.0.0.1:15030", true},
+      {" 127.0.0.1:16000", "127.0.0.1:15030", true}, {"127.0.0.1:16000 ", "127.0.0.1:15030", true},
+      {"localhost:16000", "127.0.0.1:15030", true},  {"", "127.0.0.1:15030", true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> said;
@@ -139,7 +135,8 @@ TEST(GuiHeadlessCatalog, TooFewBuiltinsAndAWrongColourFail) {
   auto catalog = [](size_t builtins) {
     net::CatalogMessage m;
     for (size_t i = 0; i < builtins; ++i)
-      m.templates.push_back({i == 0 ? "builtin-agent" : fmt::format("builtin-t{}", i), "", {}, {2, 2}, "", {1, 2, 3}, {}, ""});
+      m.templates.push_back(
+          {i == 0 ? "builtin-agent" : fmt::format("builtin-t{}", i), "", {}, {2, 2}, "", {1, 2, 3}, {}, ""});
     m.blueprints.push_back({"bp-a", "", "", 4, 2, 2, 0});
     m.blueprints.push_back({"bp-b", "", "", 1, 1, 1, 0});
     return m;
@@ -198,9 +195,16 @@ TEST(GuiHeadlessWiring, CountsLogLinesAndDeliveryForms) {
   const struct {
     std::optional<std::string> text;
     std::optional<uint64_t> want;
-  } counts[] = {{"12", 12},  {"+12", 12}, {"12 ", std::nullopt}, {"0x0c", std::nullopt}, {"-1", std::nullopt},
-                {"+", std::nullopt}, {"", std::nullopt}, {"18446744073709551616", std::nullopt},
-                {"18446744073709551615", UINT64_MAX}, {std::nullopt, std::nullopt}};
+  } counts[] = {{"12", 12},
+                {"+12", 12},
+                {"12 ", std::nullopt},
+                {"0x0c", std::nullopt},
+                {"-1", std::nullopt},
+                {"+", std::nullopt},
+                {"", std::nullopt},
+                {"18446744073709551616", std::nullopt},
+                {"18446744073709551615", UINT64_MAX},
+                {std::nullopt, std::nullopt}};
   for (const auto& c : counts) EXPECT_EQ(parse_kg3_count(c.text), c.want) << c.text.value_or("(unset)");
   EXPECT_EQ(optional_count(12), "Some(12)");
   EXPECT_EQ(optional_count(std::nullopt), "None");
@@ -218,9 +222,12 @@ TEST(GuiHeadlessWiring, CountsLogLinesAndDeliveryForms) {
   const net::PromptDelivery d{"agent-b", "x", "say \"hi\"", "p1", "c1"};
   EXPECT_EQ(debug_delivery(d), R"(PromptDelivery { to_agent_id: "agent-b", from: "x", content: "say \"hi\"", )"
                                R"(prompt_id: "p1", corr: "c1" })");
-  EXPECT_TRUE(comms_probe_delivered({"agent-b", "a", R"(<AgentPrompt from="Alpha">comms-probe</AgentPrompt>)", "", ""}));
-  EXPECT_FALSE(comms_probe_delivered({"agent-b", "a", R"(<AgentPrompt from="Bravo">comms-probe</AgentPrompt>)", "", ""}));
-  EXPECT_FALSE(comms_probe_delivered({"agent-a", "a", R"(<AgentPrompt from="Alpha">comms-probe</AgentPrompt>)", "", ""}));
+  EXPECT_TRUE(
+      comms_probe_delivered({"agent-b", "a", R"(<AgentPrompt from="Alpha">comms-probe</AgentPrompt>)", "", ""}));
+  EXPECT_FALSE(
+      comms_probe_delivered({"agent-b", "a", R"(<AgentPrompt from="Bravo">comms-probe</AgentPrompt>)", "", ""}));
+  EXPECT_FALSE(
+      comms_probe_delivered({"agent-a", "a", R"(<AgentPrompt from="Alpha">comms-probe</AgentPrompt>)", "", ""}));
 }
 
 TEST(GuiHeadlessWiring, ALeakProbeDeliveredDuringTheWatchFailsTheRun) {
@@ -282,8 +289,8 @@ TEST(GuiHeadlessPresence, ThePeerArrivesUnderItsFirstLabelAndTheOkLineNamesIt) {
   install_presence(f.app);
   f.w().insert_resource(connection::LocalClientId{7});
   const auto cursor = [&](uint64_t id, std::string label, float x, std::optional<std::string> drag) {
-    return f.w().spawn(pc::CursorPos{x, 1.0f}, pc::CursorMeta{id, std::move(label), {}}, pc::CursorDrag{std::move(drag)},
-                       replication::Replicated{f.link, 1});
+    return f.w().spawn(pc::CursorPos{x, 1.0f}, pc::CursorMeta{id, std::move(label), {}},
+                       pc::CursorDrag{std::move(drag)}, replication::Replicated{f.link, 1});
   };
   cursor(7, "me", 0.0f, std::nullopt);  // this client's own, as the engine sends it back
   const ecs::Entity peer = cursor(9, "", 0.1f, std::nullopt);

@@ -37,7 +37,8 @@ TEST(GuiHeadless, BeltsFailWhenASurvivorLosesItsKindDuringTheWindow) {
   EXPECT_EQ(b.frame(), "[NET] sent 5 belt placements (51,16..20)\n");
   const auto ids = belt_ids(static_cast<uint32_t>(::getpid()));
   std::vector<ecs::Entity> belts;
-  for (const auto& id : ids) belts.push_back(b.app.world().spawn(pc::NodeId{id}, pc::NodeKindTag{pc::ProtocolNodeKind::Belt}));
+  for (const auto& id : ids)
+    belts.push_back(b.app.world().spawn(pc::NodeId{id}, pc::NodeKindTag{pc::ProtocolNodeKind::Belt}));
   EXPECT_EQ(b.frame(), "[NET] all 5 replicated; deleted adjacent pair [\"" + ids[0] + "\", \"" + ids[1] + "\"]\n");
   b.app.world().despawn(belts[0]);
   b.app.world().despawn(belts[1]);
@@ -56,10 +57,12 @@ TEST(GuiHeadless, UndoFailsWhenItsUndoMovesTheOtherClientsNode) {
   Board b;
   const auto a = b.node("agent-a", 2, 3);
   const auto other = b.node("agent-b", 12, 8);
-  b.app.world().spawn(pc::NodeId{"trig-1"}, pc::TriggerConfig{pc::trigger::Timer{600000, "tick"}}, pc::TriggerEnabled{true});
+  b.app.world().spawn(pc::NodeId{"trig-1"}, pc::TriggerConfig{pc::trigger::Timer{600000, "tick"}},
+                      pc::TriggerEnabled{true});
   b.app.world().spawn(pc::WireLink{"agent-b", "agent-a"});
   install_undo(b.app);
-  EXPECT_EQ(b.frame(), "[NET] canvas replicated (a, b@(12, 8), trigger, wire)\n[NET] sent MoveNode agent-a -> (5, 6)\n");
+  EXPECT_EQ(b.frame(),
+            "[NET] canvas replicated (a, b@(12, 8), trigger, wire)\n[NET] sent MoveNode agent-a -> (5, 6)\n");
   *b.app.world().get_mut<pc::GridPos>(a) = pc::GridPos{5, 6};
   EXPECT_EQ(b.frame(), "[NET] move OK; sent Undo\n");
   *b.app.world().get_mut<pc::GridPos>(a) = pc::GridPos{2, 3};

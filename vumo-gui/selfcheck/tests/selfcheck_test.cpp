@@ -63,10 +63,20 @@ TEST(GuiHeadless, FireTimeoutSettingToFrameBudget) {
     bool warned;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 1920, false}, {"2.5", 160, false}, {"abc", 1920, true}, {" 5", 1920, true},
-      {"5 ", 1920, true},          {"0", 0, false},     {"-3", 0, false},    {"30", 1920, false},
-      {"0.01", 0, false},          {"", 1920, true},    {"1e20", UINT32_MAX, false}, {"+2", 128, false},
-      {"++2", 1920, true},         {"2,5", 1920, true},
+      {std::nullopt, 1920, false},
+      {"2.5", 160, false},
+      {"abc", 1920, true},
+      {" 5", 1920, true},
+      {"5 ", 1920, true},
+      {"0", 0, false},
+      {"-3", 0, false},
+      {"30", 1920, false},
+      {"0.01", 0, false},
+      {"", 1920, true},
+      {"1e20", UINT32_MAX, false},
+      {"+2", 128, false},
+      {"++2", 1920, true},
+      {"2,5", 1920, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> notes;
@@ -111,13 +121,15 @@ TEST(GuiHeadless, SnapshotTrashHas) {
       {"other id", trashed, "agent-b", false},
       {"id without quotes", write("bare.toml", "[[trash]]\nid = trig-1\n"), "trig-1", false},
       {"prefix of a quoted id", trashed, "trig", false},
-      {"id outside the trash records", write("elsewhere.toml", "[[agents]]\nid = \"trig-1\"\n[[trash]]\n"),
-       "trig-1", true},
+      {"id outside the trash records", write("elsewhere.toml", "[[agents]]\nid = \"trig-1\"\n[[trash]]\n"), "trig-1",
+       true},
   };
   for (const auto& c : cases) {
     vumo::testing::ScopedEnv env;
-    if (c.path) env.set("VUMO_SNAPSHOT", *c.path);
-    else env.unset("VUMO_SNAPSHOT");
+    if (c.path)
+      env.set("VUMO_SNAPSHOT", *c.path);
+    else
+      env.unset("VUMO_SNAPSHOT");
     EXPECT_EQ(snapshot_trash_has(c.id), c.has) << c.what;
   }
 }

@@ -27,9 +27,9 @@ void check_shape(const TermScreen& s) {
 }
 
 bool same_picture(const TermScreen& a, const TermScreen& b) {
-  return a.grid == b.grid && a.alt_grid == b.alt_grid && a.scrollback == b.scrollback &&
-         a.cursor_row == b.cursor_row && a.cursor_col == b.cursor_col && a.pending_replies == b.pending_replies &&
-         a.alt_active == b.alt_active && a.fg == b.fg && a.bg == b.bg && a.bold == b.bold;
+  return a.grid == b.grid && a.alt_grid == b.alt_grid && a.scrollback == b.scrollback && a.cursor_row == b.cursor_row &&
+         a.cursor_col == b.cursor_col && a.pending_replies == b.pending_replies && a.alt_active == b.alt_active &&
+         a.fg == b.fg && a.bg == b.bg && a.bold == b.bold;
 }
 
 }  // namespace

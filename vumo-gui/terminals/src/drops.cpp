@@ -56,9 +56,9 @@ std::string dropped_files_text(const std::vector<DroppedFile>& files, const base
     if (file.path) {
       path = *file.path;
     } else if (file.bytes) {
-      const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+      const int64_t now_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       auto dir = drops_dir();
       if (!dir) {
         log.warn("dropped {} not saved: {}", base::debug_quoted(file.name), dir.error());
@@ -73,8 +73,8 @@ std::string dropped_files_text(const std::vector<DroppedFile>& files, const base
     } else {
       continue;
     }
-    const bool control = std::any_of(path.begin(), path.end(),
-                                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    const bool control =
+        std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     if (control) {
       log.warn("not typing the dropped path {}: it holds a control character", base::debug_quoted(path));
       continue;

@@ -193,8 +193,7 @@ base::Result<PtyParts, PtySpawnError> spawn_pty(const PtySpawn& spec) {
     child.terminate_and_wait();
     return PtySpawnError{Kind::OpenFailed, std::string("dup: ") + std::strerror(errno)};
   }
-  return PtyParts{PtyMaster(std::move(master_fd)), PtyWriter(std::move(w)), PtyReader(std::move(r)),
-                  std::move(child)};
+  return PtyParts{PtyMaster(std::move(master_fd)), PtyWriter(std::move(w)), PtyReader(std::move(r)), std::move(child)};
 }
 
 }  // namespace vumo::gui::terminals

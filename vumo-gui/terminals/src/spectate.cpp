@@ -13,7 +13,8 @@ std::string stream_host_label(std::optional<uint64_t> client_id) {
 }
 
 void stream_pty_output(std::span<const StreamSource> sessions, const PtyOutputSender& send,
-                       std::optional<uint64_t> client_id, std::set<std::string>& announced, const LineSink& stderr_line) {
+                       std::optional<uint64_t> client_id, std::set<std::string>& announced,
+                       const LineSink& stderr_line) {
   // Without a session there is nothing to label (the label reads the
   // environment, and this runs every frame).
   if (!send || sessions.empty()) return;

@@ -15,28 +15,56 @@ struct KeyBytes {
 };
 
 constexpr KeyBytes kPlain[] = {
-    {key::Up, "\x1b[A"},      {key::Down, "\x1b[B"},     {key::Right, "\x1b[C"},    {key::Left, "\x1b[D"},
-    {key::Home, "\x1b[H"},    {key::End, "\x1b[F"},      {key::Insert, "\x1b[2~"},  {key::Delete, "\x1b[3~"},
-    {key::PageUp, "\x1b[5~"}, {key::PageDown, "\x1b[6~"}, {key::Escape, "\x1b"},    {key::Tab, "\t"},
-    {key::Backspace, "\x7f"}, {key::Enter, "\r"},        {key::KeypadEnter, "\r"},  {key::F1, "\x1bOP"},
-    {key::F1 + 1, "\x1bOQ"},  {key::F1 + 2, "\x1bOR"},   {key::F1 + 3, "\x1bOS"},   {key::F1 + 4, "\x1b[15~"},
-    {key::F1 + 5, "\x1b[17~"}, {key::F1 + 6, "\x1b[18~"}, {key::F1 + 7, "\x1b[19~"}, {key::F1 + 8, "\x1b[20~"},
+    {key::Up, "\x1b[A"},       {key::Down, "\x1b[B"},      {key::Right, "\x1b[C"},    {key::Left, "\x1b[D"},
+    {key::Home, "\x1b[H"},     {key::End, "\x1b[F"},       {key::Insert, "\x1b[2~"},  {key::Delete, "\x1b[3~"},
+    {key::PageUp, "\x1b[5~"},  {key::PageDown, "\x1b[6~"}, {key::Escape, "\x1b"},     {key::Tab, "\t"},
+    {key::Backspace, "\x7f"},  {key::Enter, "\r"},         {key::KeypadEnter, "\r"},  {key::F1, "\x1bOP"},
+    {key::F1 + 1, "\x1bOQ"},   {key::F1 + 2, "\x1bOR"},    {key::F1 + 3, "\x1bOS"},   {key::F1 + 4, "\x1b[15~"},
+    {key::F1 + 5, "\x1b[17~"}, {key::F1 + 6, "\x1b[18~"},  {key::F1 + 7, "\x1b[19~"}, {key::F1 + 8, "\x1b[20~"},
     {key::F1 + 9, "\x1b[21~"}, {key::F1 + 10, "\x1b[23~"}, {key::F12, "\x1b[24~"},
 };
 constexpr KeyBytes kShift[] = {
-    {key::Up, "\x1b[1;2A"},   {key::Down, "\x1b[1;2B"}, {key::Right, "\x1b[1;2C"}, {key::Left, "\x1b[1;2D"},
-    {key::Home, "\x1b[1;2H"}, {key::End, "\x1b[1;2F"},  {key::Tab, "\x1b[Z"},      {key::Enter, "\n"},
-    {key::KeypadEnter, "\n"},
+    {key::Up, "\x1b[1;2A"},   {key::Down, "\x1b[1;2B"}, {key::Right, "\x1b[1;2C"},
+    {key::Left, "\x1b[1;2D"}, {key::Home, "\x1b[1;2H"}, {key::End, "\x1b[1;2F"},
+    {key::Tab, "\x1b[Z"},     {key::Enter, "\n"},       {key::KeypadEnter, "\n"},
 };
 constexpr KeyBytes kAlt[] = {
-    {key::Left, "\x1b[1;3D"}, {key::Right, "\x1b[1;3C"}, {key::Backspace, "\x1b\x7f"},
-    {'B', "\x1b" "b"},         {'D', "\x1b" "d"},          {'F', "\x1b" "f"},
+    {key::Left, "\x1b[1;3D"},
+    {key::Right, "\x1b[1;3C"},
+    {key::Backspace, "\x1b\x7f"},
+    {'B',
+     "\x1b"
+     "b"},
+    {'D',
+     "\x1b"
+     "d"},
+    {'F',
+     "\x1b"
+     "f"},
 };
 constexpr KeyBytes kCtrl[] = {
-    {key::Up, "\x1b[1;5A"}, {key::Down, "\x1b[1;5B"}, {key::Right, "\x1b[1;5C"}, {key::Left, "\x1b[1;5D"},
-    {key::Backspace, "\x08"}, {'H', "\x08"}, {'A', "\x01"}, {'B', "\x02"}, {'C', "\x03"}, {'D', "\x04"},
-    {'E', "\x05"}, {'F', "\x06"}, {'G', "\x07"}, {'K', "\x0b"}, {'L', "\x0c"}, {'N', "\x0e"}, {'P', "\x10"},
-    {'R', "\x12"}, {'T', "\x14"}, {'U', "\x15"}, {'W', "\x17"}, {'Z', "\x1a"},
+    {key::Up, "\x1b[1;5A"},
+    {key::Down, "\x1b[1;5B"},
+    {key::Right, "\x1b[1;5C"},
+    {key::Left, "\x1b[1;5D"},
+    {key::Backspace, "\x08"},
+    {'H', "\x08"},
+    {'A', "\x01"},
+    {'B', "\x02"},
+    {'C', "\x03"},
+    {'D', "\x04"},
+    {'E', "\x05"},
+    {'F', "\x06"},
+    {'G', "\x07"},
+    {'K', "\x0b"},
+    {'L', "\x0c"},
+    {'N', "\x0e"},
+    {'P', "\x10"},
+    {'R', "\x12"},
+    {'T', "\x14"},
+    {'U', "\x15"},
+    {'W', "\x17"},
+    {'Z', "\x1a"},
 };
 
 std::string_view look_up(std::span<const KeyBytes> table, int k) {

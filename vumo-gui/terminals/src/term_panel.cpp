@@ -19,8 +19,12 @@ Rgba8 lift(Rgba8 c) {
   return Rgba8{up(c.r), up(c.g), up(c.b), c.a};
 }
 
-uint64_t floor_cell(float d, float size) { return d <= 0 || size <= 0 ? 0 : static_cast<uint64_t>(std::floor(d / size)); }
-uint64_t round_cell(float d, float size) { return d <= 0 || size <= 0 ? 0 : static_cast<uint64_t>(std::lround(d / size)); }
+uint64_t floor_cell(float d, float size) {
+  return d <= 0 || size <= 0 ? 0 : static_cast<uint64_t>(std::floor(d / size));
+}
+uint64_t round_cell(float d, float size) {
+  return d <= 0 || size <= 0 ? 0 : static_cast<uint64_t>(std::lround(d / size));
+}
 
 // The view's row `r` of lines: scrollback then grid, as the offset shows them.
 struct ViewWindow {
@@ -75,11 +79,14 @@ void draw_selection(ui::Painter& p, const TermScreen& s, uint64_t rows_drawn, ui
 // foot, at least one point and an eighth of the cell.
 void draw_cursor(ui::Painter& p, ui::Vec2 at, float cw, float rh, const TermLook& look) {
   switch (look.cursor_shape) {
-    case CursorShape::Bar: p.rect_filled(at, {at.x + std::max(1.0f, cw / 8), at.y + rh}, look.cursor); return;
+    case CursorShape::Bar:
+      p.rect_filled(at, {at.x + std::max(1.0f, cw / 8), at.y + rh}, look.cursor);
+      return;
     case CursorShape::Underline:
       p.rect_filled({at.x, at.y + rh - std::max(1.0f, rh / 8)}, {at.x + cw, at.y + rh}, look.cursor);
       return;
-    case CursorShape::Block: break;
+    case CursorShape::Block:
+      break;
   }
   p.rect_filled(at, {at.x + cw, at.y + rh}, look.cursor);
 }
@@ -111,18 +118,24 @@ Rgba8 indexed_colour(uint8_t i) {
 
 Rgba8 background_colour(const TermColor& c) {
   switch (c.kind) {
-    case TermColor::Kind::Rgb: return Rgba8{c.a, c.b, c.c, 255};
-    case TermColor::Kind::Indexed: return c.a == 0 ? theme::kTerminalIndexZero : indexed_colour(c.a);
-    case TermColor::Kind::Default: break;
+    case TermColor::Kind::Rgb:
+      return Rgba8{c.a, c.b, c.c, 255};
+    case TermColor::Kind::Indexed:
+      return c.a == 0 ? theme::kTerminalIndexZero : indexed_colour(c.a);
+    case TermColor::Kind::Default:
+      break;
   }
   return theme::kHeader;
 }
 
 Rgba8 foreground_colour(const TermColor& c, bool bold) {
   switch (c.kind) {
-    case TermColor::Kind::Default: return lift(theme::kText);
-    case TermColor::Kind::Indexed: return lift(indexed_colour(bold && c.a < 8 ? uint8_t(c.a + 8) : c.a));
-    case TermColor::Kind::Rgb: return lift(Rgba8{c.a, c.b, c.c, 255});
+    case TermColor::Kind::Default:
+      return lift(theme::kText);
+    case TermColor::Kind::Indexed:
+      return lift(indexed_colour(bold && c.a < 8 ? uint8_t(c.a + 8) : c.a));
+    case TermColor::Kind::Rgb:
+      return lift(Rgba8{c.a, c.b, c.c, 255});
   }
   return theme::kText;
 }
@@ -253,7 +266,8 @@ TermIntent draw_terminal_view(ui::Painter& p, const ui::RegionInput& region, con
                   fmt::format("\u25B2 SCROLLBACK [{}/{}]", offset, history), ui::FontFace::Mono, kTermLabelSize);
   }
   if (term_ui.focused || intent.focus) {
-    p.rect({region.min.x + 0.5f, region.min.y + 0.5f}, {region.max.x - 0.5f, region.max.y - 0.5f}, theme::kAccent, 0, 1);
+    p.rect({region.min.x + 0.5f, region.min.y + 0.5f}, {region.max.x - 0.5f, region.max.y - 0.5f}, theme::kAccent, 0,
+           1);
   }
   return intent;
 }

@@ -28,8 +28,7 @@ std::string cells_text(const Row& row, size_t from, size_t to) {
   return out;
 }
 
-TermScreen::TermScreen(uint64_t rows, uint64_t cols)
-    : row_count(clamp_rows(rows)), col_count(clamp_cols(cols)) {
+TermScreen::TermScreen(uint64_t rows, uint64_t cols) : row_count(clamp_rows(rows)), col_count(clamp_cols(cols)) {
   grid.assign(row_count, blank_row());
   alt_grid.assign(row_count, blank_row());
   scroll_bottom = row_count - 1;
@@ -169,13 +168,26 @@ void TermScreen::leave_alt() {
 
 void TermScreen::set_mode(uint16_t mode, bool on) {
   switch (mode) {
-    case 25: cursor_visible = on; break;
-    case 1000: mouse_1000 = on; break;
-    case 1002: mouse_1002 = on; break;
-    case 1003: mouse_1003 = on; break;
-    case 1006: mouse_sgr = on; break;
-    case 1049: on ? enter_alt() : leave_alt(); break;
-    default: break;
+    case 25:
+      cursor_visible = on;
+      break;
+    case 1000:
+      mouse_1000 = on;
+      break;
+    case 1002:
+      mouse_1002 = on;
+      break;
+    case 1003:
+      mouse_1003 = on;
+      break;
+    case 1006:
+      mouse_sgr = on;
+      break;
+    case 1049:
+      on ? enter_alt() : leave_alt();
+      break;
+    default:
+      break;
   }
 }
 
@@ -238,10 +250,18 @@ void TermScreen::handle_csi(const CsiParams& p, std::string_view inter, bool, ch
         row.resize(col_count);
       }
       break;
-    case 'A': cursor_row -= std::min(n, cursor_row); break;
-    case 'B': cursor_row = std::min(cursor_row + std::min(n, row_count), row_count - 1); break;
-    case 'C': cursor_col = std::min(cursor_col + std::min(n, col_count), col_count - 1); break;
-    case 'D': cursor_col -= std::min(n, cursor_col); break;
+    case 'A':
+      cursor_row -= std::min(n, cursor_row);
+      break;
+    case 'B':
+      cursor_row = std::min(cursor_row + std::min(n, row_count), row_count - 1);
+      break;
+    case 'C':
+      cursor_col = std::min(cursor_col + std::min(n, col_count), col_count - 1);
+      break;
+    case 'D':
+      cursor_col -= std::min(n, cursor_col);
+      break;
     case 'E':
       cursor_row = std::min(cursor_row + std::min(n, row_count), row_count - 1);
       cursor_col = 0;
@@ -250,7 +270,9 @@ void TermScreen::handle_csi(const CsiParams& p, std::string_view inter, bool, ch
       cursor_row -= std::min(n, cursor_row);
       cursor_col = 0;
       break;
-    case 'G': cursor_col = std::min<uint64_t>(n - 1, col_count - 1); break;
+    case 'G':
+      cursor_col = std::min<uint64_t>(n - 1, col_count - 1);
+      break;
     case 'H':
     case 'f':
       cursor_row = std::min<uint64_t>(std::max<uint64_t>(p[0], 1) - 1, row_count - 1);
@@ -303,7 +325,8 @@ void TermScreen::handle_csi(const CsiParams& p, std::string_view inter, bool, ch
       for (uint64_t i = std::min(n, scroll_bottom - scroll_top + 1); i > 0; --i) scroll_down();
       break;
     case 'X':
-      if (cursor_col < col_count) std::fill(at(cursor_col), at(cursor_col + std::min(n, col_count - cursor_col)), blank());
+      if (cursor_col < col_count)
+        std::fill(at(cursor_col), at(cursor_col + std::min(n, col_count - cursor_col)), blank());
       break;
     case 'b':
       if (last_printed_ != 0) {
@@ -313,12 +336,16 @@ void TermScreen::handle_csi(const CsiParams& p, std::string_view inter, bool, ch
     case 'c':
       reply("\x1b[?62;1;2;6;7;8;9c");
       break;
-    case 'd': cursor_row = std::min<uint64_t>(n - 1, row_count - 1); break;
+    case 'd':
+      cursor_row = std::min<uint64_t>(n - 1, row_count - 1);
+      break;
     case 'h':
     case 'l':
       if (private_q) set_mode(p[0], final == 'h');
       break;
-    case 'm': sgr(p); break;
+    case 'm':
+      sgr(p);
+      break;
     case 'n':
       if (p[0] == 5) {
         reply("\x1b[0n");
@@ -336,7 +363,9 @@ void TermScreen::handle_csi(const CsiParams& p, std::string_view inter, bool, ch
       cursor_row = cursor_col = 0;
       break;
     }
-    case 's': saved_cursor = {cursor_row, cursor_col}; break;
+    case 's':
+      saved_cursor = {cursor_row, cursor_col};
+      break;
     case 'u':
       cursor_row = saved_cursor.first;
       cursor_col = saved_cursor.second;

@@ -68,9 +68,10 @@ TEST_F(GuiTerminalDrops, BytesWithoutAPathAreSavedPrivatelyInTheDropsFolder) {
 }
 
 TEST_F(GuiTerminalDrops, APathWithAControlCharacterIsNotTyped) {
-  EXPECT_EQ(dropped_files_text(
-                {DroppedFile{"evil", "/tmp/a\nrm -rf ~", std::nullopt}, DroppedFile{"ok", "/tmp/ok", std::nullopt}}, log),
-            "/tmp/ok ");
+  EXPECT_EQ(
+      dropped_files_text(
+          {DroppedFile{"evil", "/tmp/a\nrm -rf ~", std::nullopt}, DroppedFile{"ok", "/tmp/ok", std::nullopt}}, log),
+      "/tmp/ok ");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("control character"), std::string::npos);
 }

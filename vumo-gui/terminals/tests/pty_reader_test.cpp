@@ -98,7 +98,8 @@ TEST(GuiTerminalReader, ACharacterSplitOverTwoReadsIsPrintedOnce) {
 }
 
 TEST(GuiTerminalReader, ACursorQueryIsAnsweredToTheProgram) {
-  ReaderRun run("stty -icanon -echo; printf 'ab\\033[6n'; IFS= read -r -d R reply; printf '\\r\\ngot%s' \"${reply#?}\"");
+  ReaderRun run(
+      "stty -icanon -echo; printf 'ab\\033[6n'; IFS= read -r -d R reply; printf '\\r\\ngot%s' \"${reply#?}\"");
   const Instant before = *run.shared.last_words_at->lock();
   run.join();
   EXPECT_NE(run.text().find("got[1;3\n"), std::string::npos) << run.text();
@@ -147,7 +148,7 @@ TEST(GuiTerminalReader, VisibleWordsNeedThreeLettersInARow) {
       {"\x1b]0;title text\x07", false},
       {"\x1bPdcs text\x1b\\", false},
       {"\xc3\xa9t\xc3\xa9s", false},  // non-ASCII letters break the run
-      {"ab\ncd", true},  // controls add nothing to the collected text
+      {"ab\ncd", true},               // controls add nothing to the collected text
       {"x\xffyz", false},
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(has_visible_words(bytes), want) << bytes;
@@ -156,7 +157,10 @@ TEST(GuiTerminalReader, VisibleWordsNeedThreeLettersInARow) {
 TEST(GuiTerminalReader, PlainOutputTextDropsSequencesAndControls) {
   const std::pair<std::string, std::string> cases[] = {
       {"\x1b[1;31merror:\x1b[0m bad\r\n\tnext", "error: bad \n next"},
-      {"  \x1b" "7saved\x1b" "8 \x07\x01", "saved"},
+      {"  \x1b"
+       "7saved\x1b"
+       "8 \x07\x01",
+       "saved"},
       {"\xff ok \x1b", "\xef\xbf\xbd ok"},
       {"\x1b\xc3\xa9x", "x"},
       {std::string(700, 'y'), std::string(600, 'y')},

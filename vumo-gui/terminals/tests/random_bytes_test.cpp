@@ -27,8 +27,8 @@ void expect_shape(const TermScreen& s) {
 // Bytes with a bias towards what starts and fills sequences, so the parser's
 // states are all reached, not only ground.
 std::string random_chunk(std::mt19937& rng, size_t size) {
-  static const std::string_view pieces[] = {"\x1b", "\x1b[", "\x1b]", "\x1bP", "\x1b[?", ";", ":", "1049", "\x07",
-                                            "\x1b\\", "\r\n", "\xe2\x82", "\xf0\x9f", "9999", "38;2;", "\x18"};
+  static const std::string_view pieces[] = {"\x1b", "\x1b[",  "\x1b]", "\x1bP",    "\x1b[?",   ";",    ":",     "1049",
+                                            "\x07", "\x1b\\", "\r\n",  "\xe2\x82", "\xf0\x9f", "9999", "38;2;", "\x18"};
   std::string out;
   out.reserve(size + 8);
   std::uniform_int_distribution<int> byte(0, 255), kind(0, 9), piece(0, std::size(pieces) - 1);

@@ -111,12 +111,12 @@ TEST(GuiTerminalSpectate, MessagesOfAnAgentHostedHereChangeNoView) {
   msg.cols = 80;
   msg.bytes = {'x'};
   SpectateViews views;
-  receive_pty_streams(std::span(&msg, 1), views, [](std::string_view id) { return id == "mine"; },
-                      std::chrono::steady_clock::now());
+  receive_pty_streams(
+      std::span(&msg, 1), views, [](std::string_view id) { return id == "mine"; }, std::chrono::steady_clock::now());
   EXPECT_TRUE(views.views.empty());
   msg.agent_id = "cloud";  // a placeholder session that has not started does not stop spectating
-  receive_pty_streams(std::span(&msg, 1), views, [](std::string_view id) { return id == "mine"; },
-                      std::chrono::steady_clock::now());
+  receive_pty_streams(
+      std::span(&msg, 1), views, [](std::string_view id) { return id == "mine"; }, std::chrono::steady_clock::now());
   EXPECT_EQ(views.views.count("cloud"), 1u);
 }
 

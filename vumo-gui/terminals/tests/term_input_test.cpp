@@ -41,8 +41,10 @@ TEST(GuiTerminalInput, KeysAndTextReachTheProgramAsATerminalSendsThem) {
       {{press(key::Up, true, true)}, ""},
       {{press('A', true, false, true)}, "\x01"},
       {{press(key::Up, false, false, true)}, ""},
-      {{press(key::Left, false, false, true), press(key::Backspace, false, false, true), press('F', false, false, true)},
-       "\x1b[1;3D\x1b\x7f\x1b" "f"},
+      {{press(key::Left, false, false, true), press(key::Backspace, false, false, true),
+        press('F', false, false, true)},
+       "\x1b[1;3D\x1b\x7f\x1b"
+       "f"},
       {{press(key::Up), press(key::Home), press(key::PageDown), press(key::Delete), press(key::Escape)},
        "\x1b[A\x1b[H\x1b[6~\x1b[3~\x1b"},
       {{press(key::F1), press(key::F1 + 4), press(key::F1 + 9), press(key::F12)}, "\x1bOP\x1b[15~\x1b[21~\x1b[24~"},
@@ -108,7 +110,8 @@ TEST(GuiTerminalInput, DroppedFilesAreDescribed) {
       {"x.bin", std::string("\x00\xff\x01\x02\x03\x04\x05\x06\x07\x08", 10),
        std::pair<std::string, std::string>{"x.bin", "<binary file x.bin, 10 bytes>"}},
       {"big.txt", std::string(2 * 1024 * 1024, 'a'), std::nullopt},
-      {"edge.txt", std::string(1024 * 1024, 'a'), std::pair<std::string, std::string>{"edge.txt", std::string(1024 * 1024, 'a')}},
+      {"edge.txt", std::string(1024 * 1024, 'a'),
+       std::pair<std::string, std::string>{"edge.txt", std::string(1024 * 1024, 'a')}},
   };
   for (const Case& c : cases) {
     const auto got = describe_dropped_file(c.name, c.contents);

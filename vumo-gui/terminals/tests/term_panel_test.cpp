@@ -130,7 +130,7 @@ TEST(GuiTerminalPanel, ColoursAreDrawnFromTheTables) {
       {TermColor::indexed(232), false, false, {8, 8, 8, 255}},
       {TermColor::indexed(255), false, false, {238, 238, 238, 255}},
       {TermColor::rgb(100, 20, 10), false, true, {100, 90, 90, 255}},  // a sum of 130 is lifted
-      {TermColor::rgb(40, 0, 120), false, true, {40, 0, 120, 255}},  // 160 is not
+      {TermColor::rgb(40, 0, 120), false, true, {40, 0, 120, 255}},    // 160 is not
       {TermColor{}, false, true, {204, 204, 204, 255}},
   };
   for (const Case& c : cases) {

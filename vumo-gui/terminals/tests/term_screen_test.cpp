@@ -183,7 +183,10 @@ TEST(GuiTerminalScreen, EditingCommandsActWithinTheRowAndRegion) {
       {"x\x1b[3b", {"xxxx", "", ""}},
       {"\x1b[2;4Hq\x1b[Ar", {"    r", "   q", ""}},
       {"\x1b[3;7Hq\x1b[2Fr\x1b[Es\x1b[5Gt", {"r", "s   t", "      q"}},
-      {"ab\x1b" "7\x1b[3;3Hc\x1b" "8d", {"abd", "", "  c"}},
+      {"ab\x1b"
+       "7\x1b[3;3Hc\x1b"
+       "8d",
+       {"abd", "", "  c"}},
       {"ab\x1b[s\x1b[3;3Hc\x1b[ue", {"abe", "", "  c"}},
       {"a\tb\x1b[2dc\b\bd", {"a       b", "        dc", ""}},
       {"\x1b[2S", {"", "", ""}},
@@ -224,13 +227,17 @@ TEST(GuiTerminalParser, MalformedUtf8PrintsTheReplacementCharacter) {
     std::u32string cells;
   };
   const Case cases[] = {
-      {"\xe2\x82" "a", U"\uFFFDa"},
+      {"\xe2\x82"
+       "a",
+       U"\uFFFDa"},
       {"\x80z", U"\uFFFDz"},
-      {"\xc0\xaf", U"\uFFFD"},               // overlong
-      {"\xed\xa0\x80", U"\uFFFD"},           // a surrogate
-      {"\xf4\x90\x80\x80", U"\uFFFD"},       // above U+10FFFF
-      {"\xe2\x82\x1b[Cb", U"\uFFFD b"},      // cut by a sequence
-      {"\xff" "c", U"\uFFFDc"},
+      {"\xc0\xaf", U"\uFFFD"},           // overlong
+      {"\xed\xa0\x80", U"\uFFFD"},       // a surrogate
+      {"\xf4\x90\x80\x80", U"\uFFFD"},   // above U+10FFFF
+      {"\xe2\x82\x1b[Cb", U"\uFFFD b"},  // cut by a sequence
+      {"\xff"
+       "c",
+       U"\uFFFDc"},
   };
   for (const Case& c : cases) {
     TermState t;

@@ -61,7 +61,8 @@ class Oracle {
     callbacks_.sb_pushline = [](int cols, const VTermScreenCell* cells, void* user) {
       auto* self = static_cast<Oracle*>(user);
       Row row;
-      for (int i = 0; i < cols; ++i) row.push_back(Cell{cells[i].chars[0] == 0 ? U' ' : char32_t(cells[i].chars[0]), {}, {}, false});
+      for (int i = 0; i < cols; ++i)
+        row.push_back(Cell{cells[i].chars[0] == 0 ? U' ' : char32_t(cells[i].chars[0]), {}, {}, false});
       self->pushed.push_back(cells_text(row, 0, row.size()));
       return 1;
     };
@@ -76,8 +77,8 @@ class Oracle {
     // Cells of an alternate screen libvterm never wrote hold zeroed colours
     // without their default flags: that is its blank cell.
     if (vc.chars[0] == 0 && !VTERM_COLOR_IS_INDEXED(&vc.fg) && vc.fg.type == 0 && vc.fg.rgb.red == 0 &&
-        vc.fg.rgb.green == 0 && vc.fg.rgb.blue == 0 && vc.bg.type == 0 && vc.bg.rgb.red == 0 &&
-        vc.bg.rgb.green == 0 && vc.bg.rgb.blue == 0 && !vc.attrs.bold) {
+        vc.fg.rgb.green == 0 && vc.fg.rgb.blue == 0 && vc.bg.type == 0 && vc.bg.rgb.red == 0 && vc.bg.rgb.green == 0 &&
+        vc.bg.rgb.blue == 0 && !vc.attrs.bold) {
       return Cell{};
     }
     return Cell{vc.chars[0] == 0 ? U' ' : char32_t(vc.chars[0]), from_vterm(vc.fg, true), from_vterm(vc.bg, false),
@@ -132,7 +133,7 @@ std::string compare(const std::string& input, bool with_scrollback = true, int r
 TEST(GuiTerminalVterm, NamedStreamsAgree) {
   const std::vector<std::string> corpus = {
       "hello\r\nworld",
-      std::string(20, 'a') + "b",                    // wrap
+      std::string(20, 'a') + "b",  // wrap
       std::string(19, 'a') + "\r\n" + std::string(45, 'c'),
       "\x1b[3;5Hx\x1b[2Ay\x1b[3Bz\x1b[4Cw\x1b[2Dv\x1b[2Eu\x1b[Ft\x1b[7Gs\x1b[5dr",
       "\x1b[99;99Hcorner\x1b[H\x1b[0;0Horigin",
@@ -155,7 +156,8 @@ TEST(GuiTerminalVterm, NamedStreamsAgree) {
       "main\r\nscreen\x1b[?1049halt\r\nlines\x1b[5;5Hxx\x1b[?1049lback",
       "\x1b[?1049h" + std::string(200, 'z') + "\x1b[?1049l",
       "\xe2\x82\xac \xc3\xa9t\xc3\xa9 \xce\xbb",
-      "a\x1b]0;title\x07" "b\x1b]2;other\x1b\\c\x1bPpayload\x1b\\d",
+      "a\x1b]0;title\x07"
+      "b\x1b]2;other\x1b\\c\x1bPpayload\x1b\\d",
       "\x1b[?25l\x1b[?1000h\x1b[?1006hmodes\x1b[?1000l",
       "x\x1b[5by",
       "1\r\n2\r\n3\r\n4\r\n5\x1b[3;5r\x1b[1;1H\x1b[2L\x1b[2M\x1b[7;1H\x1b[L\x1b[M",  // outside the region
@@ -176,38 +178,63 @@ std::string random_stream(std::mt19937& rng, int rows, int cols) {
   for (int i = 0; i < tokens; ++i) {
     switch (pick(0, 15)) {
       case 0: {
-        static const char* const pens[] = {"", "\x1b[1;31m", "\x1b[32;44m", "\x1b[92;103m", "\x1b[38;5;{}m",
-                                            "\x1b[48;2;{};7;9m"};
+        static const char* const pens[] = {
+            "", "\x1b[1;31m", "\x1b[32;44m", "\x1b[92;103m", "\x1b[38;5;{}m", "\x1b[48;2;{};7;9m"};
         out += fmt::format("\x1b[{};{}H", pick(1, rows), pick(1, cols / 2));
         out += fmt::format(fmt::runtime(pens[pick(0, 5)]), pick(0, 255));
         out += std::string(pick(1, cols / 2 - 1), char('a' + pick(0, 25)));
         out += "\x1b[0m";
         break;
       }
-      case 1: out += fmt::format("\x1b[{}{}", pick(0, rows + 2), "ABCDEFGd"[pick(0, 7)]); break;
-      case 2: out += fmt::format("\x1b[{}J", pick(0, 2)); break;
-      case 3: out += fmt::format("\x1b[{}K", pick(0, 2)); break;
-      case 4:
-        out += fmt::format("\x1b[r\x1b[{};{}H\x1b[{}{}", pick(1, rows), pick(1, cols), pick(0, cols + 3), "@PX"[pick(0, 2)]);
+      case 1:
+        out += fmt::format("\x1b[{}{}", pick(0, rows + 2), "ABCDEFGd"[pick(0, 7)]);
         break;
-      case 5: out += fmt::format("\x1b[{}{}", pick(0, rows + 2), "LM"[pick(0, 1)]); break;
-      case 6: out += fmt::format("\x1b[{}{}", pick(0, rows + 2), "ST"[pick(0, 1)]); break;
+      case 2:
+        out += fmt::format("\x1b[{}J", pick(0, 2));
+        break;
+      case 3:
+        out += fmt::format("\x1b[{}K", pick(0, 2));
+        break;
+      case 4:
+        out += fmt::format("\x1b[r\x1b[{};{}H\x1b[{}{}", pick(1, rows), pick(1, cols), pick(0, cols + 3),
+                           "@PX"[pick(0, 2)]);
+        break;
+      case 5:
+        out += fmt::format("\x1b[{}{}", pick(0, rows + 2), "LM"[pick(0, 1)]);
+        break;
+      case 6:
+        out += fmt::format("\x1b[{}{}", pick(0, rows + 2), "ST"[pick(0, 1)]);
+        break;
       case 7: {
         const int top = pick(1, rows - 1);
         out += fmt::format("\x1b[{};{}r", top, pick(top + 1, rows));
         break;
       }
-      case 8: out += "\x1b[r"; break;
-      case 9: out += std::string(pick(1, 3), '\n'); break;
-      case 10: out += "\r"; break;
-      case 11: out += "\x1bM"; break;
-      case 12: out += "\x1b[2;2Hq"; break;
-      case 13: out += "\t"; break;
+      case 8:
+        out += "\x1b[r";
+        break;
+      case 9:
+        out += std::string(pick(1, 3), '\n');
+        break;
+      case 10:
+        out += "\r";
+        break;
+      case 11:
+        out += "\x1bM";
+        break;
+      case 12:
+        out += "\x1b[2;2Hq";
+        break;
+      case 13:
+        out += "\t";
+        break;
       case 14:
         out += alt ? "\x1b[?1049l" : "\x1b[H\x1b[?1049h";
         alt = !alt;
         break;
-      case 15: out += "\x1b[0m"; break;
+      case 15:
+        out += "\x1b[0m";
+        break;
     }
   }
   return out;

@@ -65,8 +65,7 @@ int on_edit(ImGuiInputTextCallbackData* data) {
       if (o.clear && data->BufTextLen > 0) data->DeleteChars(0, data->BufTextLen);
       if (edit->place) {
         const std::string_view now(data->Buf, static_cast<size_t>(data->BufTextLen));
-        data->CursorPos = data->SelectionStart = data->SelectionEnd =
-            static_cast<int>(byte_of_char(now, *edit->place));
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = static_cast<int>(byte_of_char(now, *edit->place));
         edit->place.reset();
         edit->placed = true;
       }
@@ -102,8 +101,10 @@ FieldReport one_line(const std::string& label, std::string& value, const FieldOp
   }
   if (o.focus) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(width_or_rest(o.width));
-  if (o.hint.empty()) out.enter = ImGui::InputText(label.c_str(), &value, flags, callback, &edit);
-  else out.enter = ImGui::InputTextWithHint(label.c_str(), ui_text(o.hint).c_str(), &value, flags, callback, &edit);
+  if (o.hint.empty())
+    out.enter = ImGui::InputText(label.c_str(), &value, flags, callback, &edit);
+  else
+    out.enter = ImGui::InputTextWithHint(label.c_str(), ui_text(o.hint).c_str(), &value, flags, callback, &edit);
   return out;
 }
 
@@ -125,9 +126,9 @@ FieldReport multi_line(const std::string& label, std::string& value, const Field
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways;
   if (o.enter_sends) flags |= ImGuiInputTextFlags_CallbackCharFilter;
   if (o.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
-  const float height = o.height > 0 ? o.height
-                                    : ImGui::GetTextLineHeight() * std::max(o.rows, 1.0f) +
-                                          ImGui::GetStyle().FramePadding.y * 2;
+  const float height = o.height > 0
+                           ? o.height
+                           : ImGui::GetTextLineHeight() * std::max(o.rows, 1.0f) + ImGui::GetStyle().FramePadding.y * 2;
   ImGui::InputTextMultiline(label.c_str(), &value, ImVec2(width_or_rest(o.width), height), flags, on_edit, &edit);
   if (edit.placed) storage->SetInt(pending_key, 0);
   out.enter = o.enter_sends && !o.read_only && ImGui::IsItemActive() &&
@@ -169,8 +170,8 @@ bool drag_u64(std::string_view id, uint64_t& value, uint64_t min, uint64_t max, 
   // after a single click goes into it rather than to the board.
   ImGuiIO& io = ImGui::GetIO();
   const bool click_types = std::exchange(io.ConfigDragClickToInputText, true);
-  const bool changed = ImGui::DragScalar(std::string(id).c_str(), ImGuiDataType_U64, &shown, speed, &min, &max,
-                                         "%llu", ImGuiSliderFlags_AlwaysClamp);
+  const bool changed = ImGui::DragScalar(std::string(id).c_str(), ImGuiDataType_U64, &shown, speed, &min, &max, "%llu",
+                                         ImGuiSliderFlags_AlwaysClamp);
   io.ConfigDragClickToInputText = click_types;
   if (changed) value = shown;
   return changed;

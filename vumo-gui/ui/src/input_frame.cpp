@@ -27,10 +27,14 @@ void apply_input(ImGuiIO& io, const InputFrame& in) {
 
 int key_code(Key key) {
   switch (key) {
-    case Key::Tab: return ImGuiKey_Tab;
-    case Key::Enter: return ImGuiKey_Enter;
-    case Key::Escape: return ImGuiKey_Escape;
-    case Key::A: return ImGuiKey_A;
+    case Key::Tab:
+      return ImGuiKey_Tab;
+    case Key::Enter:
+      return ImGuiKey_Enter;
+    case Key::Escape:
+      return ImGuiKey_Escape;
+    case Key::A:
+      return ImGuiKey_A;
   }
   return -1;
 }

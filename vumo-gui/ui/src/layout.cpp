@@ -28,8 +28,7 @@ TextMemory& text_memories() {
 void forget_context(ImGuiContext* ctx, ImGuiContextHook*) {
   TextMemory& m = text_memories();
   std::lock_guard lock(m.mu);
-  for (auto it = m.texts.begin(); it != m.texts.end();)
-    it = it->first.first == ctx ? m.texts.erase(it) : std::next(it);
+  for (auto it = m.texts.begin(); it != m.texts.end();) it = it->first.first == ctx ? m.texts.erase(it) : std::next(it);
   m.hooks.erase(ctx);
 }
 
@@ -86,9 +85,7 @@ void passing_block(std::string_view id, bool shown, const std::function<void()>&
   ImGui::Dummy(ImVec2(1, std::max(kept - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
 }
 
-void same_line_right(float width) {
-  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - width, 0.0f));
-}
+void same_line_right(float width) { ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - width, 0.0f)); }
 
 void separator_spaced(float spacing) {
   ImGui::Dummy(ImVec2(1, spacing));
@@ -142,7 +139,6 @@ Vec2 display_size() {
   const ImVec2 s = ImGui::GetIO().DisplaySize;
   return {s.x, s.y};
 }
-
 
 Disabled::Disabled(bool off) : off_(off) {
   if (off_) ImGui::BeginDisabled();

@@ -24,9 +24,7 @@ ImFont* font_of(FontFace face) {
   return atlas->Fonts.Size > index ? atlas->Fonts[index] : ImGui::GetFont();
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void ImGuiPainter::rect(Vec2 min, Vec2 max, Rgba8 colour, float rounding, float thickness) {
   list_->AddRect(im(min), im(max), col(colour), rounding, 0, thickness);
@@ -50,7 +48,8 @@ void ImGuiPainter::text(Vec2 at, Rgba8 colour, std::string_view text) {
 void ImGuiPainter::text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace face, float size) {
   const std::string drawn = ui_text(text);
   ImFont* font = font_of(face);
-  list_->AddText(font, size > 0 ? size : font->FontSize, im(at), col(colour), drawn.data(), drawn.data() + drawn.size());
+  list_->AddText(font, size > 0 ? size : font->FontSize, im(at), col(colour), drawn.data(),
+                 drawn.data() + drawn.size());
 }
 void ImGuiPainter::image(void* texture, Vec2 min, Vec2 max) {
   list_->AddImage(static_cast<ImTextureID>(texture), im(min), im(max));

@@ -40,7 +40,8 @@ PointerState pointer_state() {
   out.alt = io.KeyAlt;
   // A widget that has taken the press does not hide its window: the press
   // on a popup's button is the popup's, never the board's under it.
-  out.over_window = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  out.over_window =
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   out.text_input = io.WantTextInput;
   return out;
 }

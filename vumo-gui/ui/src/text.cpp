@@ -67,8 +67,10 @@ void strong_text(std::string_view text, Rgba8 colour, float points) {
 void label(std::string_view text, std::optional<Rgba8> colour, float scale) {
   const std::string shown = ui_text(text);
   if (scale != 1.0f) ImGui::SetWindowFontScale(scale);
-  if (colour) ImGui::TextColored(to_imvec4(*colour), "%s", shown.c_str());
-  else ImGui::TextUnformatted(shown.c_str());
+  if (colour)
+    ImGui::TextColored(to_imvec4(*colour), "%s", shown.c_str());
+  else
+    ImGui::TextUnformatted(shown.c_str());
   if (scale != 1.0f) ImGui::SetWindowFontScale(1.0f);
 }
 

@@ -26,9 +26,10 @@ TEST(GuiButtons, ASwitchedOffButtonLooksOffAndTakesNoClick) {
     std::function<bool(bool)> draw;
   } cases[] = {
       {"button", [](bool on) { return button("Set secret", on); }},
-      {"sized, own colours", [](bool on) {
-         return sized_button("Sign in", {.size = {120, 30}, .enabled = on, .text_colour = theme::kTextWhite,
-                                         .fill = theme::kControl});
+      {"sized, own colours",
+       [](bool on) {
+         return sized_button(
+             "Sign in", {.size = {120, 30}, .enabled = on, .text_colour = theme::kTextWhite, .fill = theme::kControl});
        }},
       {"small", [](bool on) { return small_button("show", {.enabled = on}); }},
   };

@@ -87,7 +87,12 @@ TEST(GuiTextField, TypingAndEnterAcrossItsKinds) {
       {"multi-line breaks the line on Enter", {.rows = 3}, "", {enter()}, "ab\n", true, false},
       {"Enter sends, the line feed is not inserted", {.rows = 3, .enter_sends = true}, "", {enter()}, "ab", true, true},
       {"Shift+Enter breaks the line when Enter sends",
-       {.rows = 3, .enter_sends = true}, "", {enter(true)}, "ab\n", true, false},
+       {.rows = 3, .enter_sends = true},
+       "",
+       {enter(true)},
+       "ab\n",
+       true,
+       false},
   };
   for (const Case& c : cases) {
     Drive d;

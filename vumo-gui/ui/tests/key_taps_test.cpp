@@ -65,17 +65,21 @@ TEST(KeyTaps, InputReachesTheFramesInOrderWithNothingLost) {
   };
   const std::vector<Case> cases = {
       {"a tap", {down(kLeft), up(kLeft)}, {"263+ ", "263- ", ""}},
-      {"three taps of one key", {down(kLeft), up(kLeft), down(kLeft), up(kLeft), down(kLeft), up(kLeft)},
+      {"three taps of one key",
+       {down(kLeft), up(kLeft), down(kLeft), up(kLeft), down(kLeft), up(kLeft)},
        {"263+ ", "263- ", "263+ ", "263- ", "263+ ", "263- ", ""}},
       {"a chord: Ctrl+A", {down(kCtrl), down(kA), up(kA), up(kCtrl)}, {"341+ 65+ ", "65- 341- ", ""}},
       {"Ctrl let go while A is down", {down(kCtrl), down(kA), up(kCtrl), up(kA)}, {"341+ 65+ ", "341- 65- ", ""}},
-      {"a letter typed before Ctrl+A", {down(kX), ch('x'), up(kX), down(kCtrl), down(kA), up(kA), up(kCtrl)},
+      {"a letter typed before Ctrl+A",
+       {down(kX), ch('x'), up(kX), down(kCtrl), down(kA), up(kA), up(kCtrl)},
        {"88+ x ", "88- 341+ 65+ ", "65- 341- ", ""}},
       {"an arrow before Ctrl", {down(kLeft), down(kCtrl), up(kLeft)}, {"263+ ", "341+ 263- ", ""}},
       {"a later key waits behind an earlier one", {down(kA), up(kA), down(kLeft)}, {"65+ ", "65- 263+ ", ""}},
-      {"text, Enter, text", {ch('a'), ch('b'), down(kEnter), up(kEnter), ch('c')},
+      {"text, Enter, text",
+       {ch('a'), ch('b'), down(kEnter), up(kEnter), ch('c')},
        {"a b ", "257+ ", "257- ", "c ", ""}},
-      {"a letter goes along with its text", {down(kA), ch('a'), up(kA), down(kG), ch('g')},
+      {"a letter goes along with its text",
+       {down(kA), ch('a'), up(kA), down(kG), ch('g')},
        {"65+ a ", "65- 71+ g ", ""}},
       {"a capital", {down(kShift), down(kG), ch('G'), up(kG), up(kShift)}, {"340+ 71+ G ", "71- 340- ", ""}},
       {"an arrow after text", {ch('x'), down(kLeft), up(kLeft)}, {"x ", "263+ ", "263- ", ""}},
@@ -84,9 +88,11 @@ TEST(KeyTaps, InputReachesTheFramesInOrderWithNothingLost) {
        {down(kA), ch('a'), up(kA), press(), release(), down(kG), ch('g'), up(kG)},
        {"65+ a ", "65- ", "b0+ ", "b0- ", "71+ g ", "71- ", ""}},
       {"a click alone has its press and release a frame each", {press(), release()}, {"b0+ ", "b0- ", ""}},
-      {"two buttons change a frame apart", {press(), button(kPress, 0, 0, 1), release(), button(kRelease, 0, 0, 1)},
+      {"two buttons change a frame apart",
+       {press(), button(kPress, 0, 0, 1), release(), button(kRelease, 0, 0, 1)},
        {"b0+ ", "b1+ ", "b0- ", "b1- ", ""}},
-      {"a modifier held for a click goes first", {down(kShift), press(), release(), up(kShift)},
+      {"a modifier held for a click goes first",
+       {down(kShift), press(), release(), up(kShift)},
        {"340+ ", "b0+ ", "b0- ", "340- ", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(frames_of(c.inputs, static_cast<int>(c.frames.size())), c.frames) << c.what;
@@ -177,8 +183,14 @@ std::vector<KeyTaps::Input> keys(std::initializer_list<std::vector<KeyTaps::Inpu
 TEST(KeyTaps, AFieldGetsWhatWasTypedWithinOneSlowFrame) {
   // Everything reaches the window before the next frame runs, as on a busy
   // machine: select all, type over, take one letter back, move left, insert.
-  const auto typed = keys({{down(kCtrl), down(kA), up(kA), up(kCtrl)}, letter('Z'), letter('u'), letter('x'),
-                           tap(kBackspace), letter('u'), tap(kLeft), letter('l')});
+  const auto typed = keys({{down(kCtrl), down(kA), up(kA), up(kCtrl)},
+                           letter('Z'),
+                           letter('u'),
+                           letter('x'),
+                           tap(kBackspace),
+                           letter('u'),
+                           tap(kLeft),
+                           letter('l')});
   EXPECT_EQ(TypedField().type(typed, true), "Zulu");
   EXPECT_NE(TypedField().type(typed, false), "Zulu") << "without the taps ImGui loses or reorders keys";
 }

@@ -173,7 +173,7 @@ TEST(GuiPaint, InputFramesDriveWidgetsAndIntentsComeBack) {
   over.mouse_down[0] = true;
   EXPECT_FALSE(frame.run(over, draw));
   over.mouse_down[0] = false;
-  EXPECT_TRUE(frame.run(over, draw));   // released over the button
+  EXPECT_TRUE(frame.run(over, draw));  // released over the button
   EXPECT_FALSE(frame.run(over, draw));
   InputFrame away;
   away.mouse_x = 300;
@@ -211,10 +211,10 @@ TEST(GuiPaint, AWindowWhoseButtonHoldsThePressStaysUnderThePointer) {
     float x, y;
     bool down, over;
   };
-  for (const Case& c : {Case{"resting on the button", 30, 20, false, true},
-                        Case{"pressing the button", 30, 20, true, true},
-                        Case{"pressing the window's background", 150, 80, true, true},
-                        Case{"pressing beside the window", 300, 200, true, false}}) {
+  for (const Case& c :
+       {Case{"resting on the button", 30, 20, false, true}, Case{"pressing the button", 30, 20, true, true},
+        Case{"pressing the window's background", 150, 80, true, true},
+        Case{"pressing beside the window", 300, 200, true, false}}) {
     frame.run(at(c.x, c.y), draw);
     frame.run(at(c.x, c.y), draw);
     EXPECT_EQ(frame.run(at(c.x, c.y, c.down), draw).over_window, c.over) << c.what;

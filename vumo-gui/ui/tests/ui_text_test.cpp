@@ -29,10 +29,12 @@ TEST(GuiUiText, DrawnTextTable) {
       {"caf\u00e9 \u2014 \u2192 \u2713", "caf\u00e9 \u2014 \u2192 \u2713"},  // the BMP passes
       {"\U0001F680 launch", utf8(0xE000) + " launch"},
       {"\U0001F534\U0001F7E1", utf8(*emoji_pua(0x1F534)) + utf8(*emoji_pua(0x1F7E1))},
-      {"\U0001F9FF", "\uFFFD"},                 // astral, not in the table
+      {"\U0001F9FF", "\uFFFD"},  // astral, not in the table
       {"\U0010FFFF!", "\uFFFD!"},
-      {std::string("a\xff" "b"), "a\uFFFDb"},    // invalid byte
-      {std::string("\xc3"), "\uFFFD"},           // cut sequence
+      {std::string("a\xff"
+                   "b"),
+       "a\uFFFDb"},                                         // invalid byte
+      {std::string("\xc3"), "\uFFFD"},                      // cut sequence
       {std::string("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD"},  // a surrogate's bytes
       {"", ""},
   };
@@ -73,15 +75,17 @@ TEST(GuiUiText, EveryEmojiTheClientWritesHasAGlyph) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<char32_t> points;
     for (size_t at = text.find("\\U"); at != std::string::npos; at = text.find("\\U", at + 2))
-      if (at + 10 <= text.size()) points.push_back(static_cast<char32_t>(std::stoul(text.substr(at + 2, 8), nullptr, 16)));
+      if (at + 10 <= text.size())
+        points.push_back(static_cast<char32_t>(std::stoul(text.substr(at + 2, 8), nullptr, 16)));
     for (size_t i = 0; i + 3 < text.size(); ++i) {  // the character itself: a four-byte sequence
       const auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
       if (b(0) < 0xF0 || b(0) > 0xF4) continue;
-      points.push_back(static_cast<char32_t>(((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
-                                             (b(3) & 0x3F)));
+      points.push_back(
+          static_cast<char32_t>(((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)));
     }
     for (const char32_t c : points)
-      if (c > 0xFFFF && !emoji_pua(c)) missing.push_back(p.filename().string() + ": U+" + fmt::format("{:X}", static_cast<uint32_t>(c)));
+      if (c > 0xFFFF && !emoji_pua(c))
+        missing.push_back(p.filename().string() + ": U+" + fmt::format("{:X}", static_cast<uint32_t>(c)));
   }
   EXPECT_GT(files, 100u) << "the sources were not found";
   EXPECT_EQ(missing, std::vector<std::string>{});

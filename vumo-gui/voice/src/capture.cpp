@@ -50,6 +50,8 @@ void on_mic_samples(CaptureState& st, std::span<const float> input) {
   if (at > 0) st.pending.erase(st.pending.begin(), st.pending.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-void on_mic_error(std::string_view error) { std::fputs(fmt::format("[comms] capture error: {}\n", error).c_str(), stderr); }
+void on_mic_error(std::string_view error) {
+  std::fputs(fmt::format("[comms] capture error: {}\n", error).c_str(), stderr);
+}
 
 }  // namespace vumo::gui::voice

@@ -84,8 +84,8 @@ void join(Comms& comms, std::string_view base_url, std::string_view bearer, cons
   comms.in_room->store(true, std::memory_order_release);
   set_comms_status(*comms.voice, std::string(kDialingText));
   comms.run.emplace();
-  CommsIoArgs args{std::string(base_url), std::string(bearer), comms.voice, comms.mic_live, comms.in_room,
-                   comms.run->stop, backends.http, backends.audio};
+  CommsIoArgs args{std::string(base_url), std::string(bearer), comms.voice,   comms.mic_live,
+                   comms.in_room,         comms.run->stop,     backends.http, backends.audio};
   args.cancel = comms.run->cancel.get_token();
   common::spawn_worker("vumo-comms", [args = std::move(args), ended = comms.run->ended,
                                       cancel = comms.run->cancel](std::stop_token token) mutable {

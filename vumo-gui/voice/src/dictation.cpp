@@ -108,7 +108,8 @@ std::optional<std::string> take_dictation_transcript(SttPanel& panel, const std:
   panel.pending.reset();
   if (owner == node_id) {
     // The length only: what was said stays out of the log.
-    std::fputs(fmt::format("[JAXO] stt: transcript placed in node {} ({} bytes)\n", owner, text.size()).c_str(), stderr);
+    std::fputs(fmt::format("[JAXO] stt: transcript placed in node {} ({} bytes)\n", owner, text.size()).c_str(),
+               stderr);
     return text;
   }
   panel.status = std::string(kTranscriptDiscarded);

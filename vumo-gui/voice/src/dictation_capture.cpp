@@ -56,7 +56,10 @@ base::Result<std::string> run_dictation_capture(base::Receiver<DictationStop>& s
   const StreamConfig config = *device->config;
   auto [buffers_tx, buffers_rx] = base::make_channel<std::vector<float>>();
   auto stream = setup.host->open_input(
-      config, [tx = buffers_tx](std::span<const float> in) { (void)tx.send({in.begin(), in.end()}); },
+      config,
+      [tx = buffers_tx](std::span<const float> in) {
+        (void)tx.send({in.begin(), in.end()});
+      },
       [](std::string_view error) { say(fmt::format("[JAXO] stt: input stream error: {}", error)); });
   buffers_tx = {};
   if (!stream) return base::Err("could not open the microphone: {}", stream.error());

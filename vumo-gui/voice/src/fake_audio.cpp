@@ -100,7 +100,8 @@ base::Result<std::unique_ptr<AudioStream>> FakeAudioHost::open_output(const Stre
     std::lock_guard lock(shared->mu);
     for (size_t i = 0; i < instants; ++i) shared->played.push_back((*buffer)[i * channels]);
   };
-  return std::unique_ptr<AudioStream>(std::make_unique<PacedStream>(options_.buffer, "fake-speaker", std::move(tick), false));
+  return std::unique_ptr<AudioStream>(
+      std::make_unique<PacedStream>(options_.buffer, "fake-speaker", std::move(tick), false));
 }
 
 std::vector<float> tone_then_silence(double tone_hz, double speech_seconds, uint32_t rate,

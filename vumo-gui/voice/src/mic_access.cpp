@@ -39,7 +39,8 @@ MicAccess probe_microphone(AudioHost& host) {
   const auto device = host.default_input();
   if (!device) return {MicAuthorization::Denied, MicProblem::NoDevice, ""};
   if (!device->config) return {MicAuthorization::Denied, MicProblem::NoDevice, device->name};
-  auto stream = host.open_input(*device->config, [](std::span<const float>) {}, [](std::string_view) {});
+  auto stream = host.open_input(
+      *device->config, [](std::span<const float>) {}, [](std::string_view) {});
   if (!stream) return {MicAuthorization::Denied, MicProblem::WontOpen, stream.error()};
   return {MicAuthorization::Authorized, MicProblem::None, ""};
 }
@@ -74,13 +75,13 @@ const MicAccess& mic_access(MicCheck& check, std::shared_ptr<AudioHost>& host, b
   check.stale = false;
   check.asked = now;
   // PortAudio's start-up walks the sound system's devices: on the worker too.
-  common::spawn_worker("gui-mic-check", [tx = check.answers.tx, given = host, env = common::child_environment()](
-                                            std::stop_token) {
-    std::shared_ptr<AudioHost> made = given ? nullptr : portaudio_host();
-    AudioHost& probed = given ? *given : *made;
-    MicAnswer answer{probe_microphone(probed), find_sound_settings(env), std::move(made)};
-    (void)tx.send(std::move(answer));
-  });
+  common::spawn_worker("gui-mic-check",
+                       [tx = check.answers.tx, given = host, env = common::child_environment()](std::stop_token) {
+                         std::shared_ptr<AudioHost> made = given ? nullptr : portaudio_host();
+                         AudioHost& probed = given ? *given : *made;
+                         MicAnswer answer{probe_microphone(probed), find_sound_settings(env), std::move(made)};
+                         (void)tx.send(std::move(answer));
+                       });
   return check.last;
 }
 

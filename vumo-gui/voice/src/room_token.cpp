@@ -90,7 +90,8 @@ base::Result<std::string> relay_connect_address(std::string_view relay_url, std:
   auto parsed = boost::urls::parse_absolute_uri(relay_url);
   if (!parsed) return base::Err("{}", parsed.error().message());
   boost::urls::url url(*parsed);
-  const std::string pairs = fmt::format("token={}&comms={}", form_encode(token), form_encode(fmt::format("0x{:x}", comms_id)));
+  const std::string pairs =
+      fmt::format("token={}&comms={}", form_encode(token), form_encode(fmt::format("0x{:x}", comms_id)));
   const std::string held(url.encoded_query());
   url.set_encoded_query(held.empty() ? pairs : held + "&" + pairs);
   return std::string(url.buffer());

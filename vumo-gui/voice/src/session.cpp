@@ -59,7 +59,10 @@ struct Participant {
 class Session {
  public:
   Session(asio::io_context& io, VoiceSessionArgs args)
-      : io_(io), args_(std::move(args)), tick_(io), dial_timer_(io),
+      : io_(io),
+        args_(std::move(args)),
+        tick_(io),
+        dial_timer_(io),
         own_path_(room_audio_path(kBoardRoom, args_.token.principal_id)) {}
 
   std::future<SessionEnd> done() { return promise_.get_future(); }

@@ -11,8 +11,8 @@
 
 namespace vumo::gui::voice {
 
-base::Result<std::string> transcribe_clip(const std::string& base_url, const std::string& key,
-                                          const std::string& wav, std::chrono::milliseconds timeout) {
+base::Result<std::string> transcribe_clip(const std::string& base_url, const std::string& key, const std::string& wav,
+                                          std::chrono::milliseconds timeout) {
   // The key never travels in clear text but to a stand-in service on this machine.
   const auto parts = common::url_parts(base_url);
   if (!parts || !(parts->scheme == "https" || (parts->scheme == "http" && common::is_loopback_host(parts->host)))) {
@@ -25,15 +25,19 @@ base::Result<std::string> transcribe_clip(const std::string& base_url, const std
   request.method = "POST";
   request.url = url;
   request.headers = {{"xi-api-key", key}};
-  request.form = {{"model_id", std::string(kSttModel), std::nullopt, std::nullopt}, {"file", wav, "clip.wav", "audio/wav"}};
+  request.form = {{"model_id", std::string(kSttModel), std::nullopt, std::nullopt},
+                  {"file", wav, "clip.wav", "audio/wav"}};
   request.timeout = timeout;
   request.answer_cap = kTranscribeAnswerCap;
   auto answer = curl::perform(request);
   if (!answer) {
     switch (answer.error().kind) {
-      case curl::Failure::Kind::kForm: return base::Err("transcription request build failed: {}", answer.error().text);
-      case curl::Failure::Kind::kOverCap: return base::Err(std::string(kUnrecognisedReply));
-      default: return base::Err("transcription service unreachable: {}", answer.error().text);
+      case curl::Failure::Kind::kForm:
+        return base::Err("transcription request build failed: {}", answer.error().text);
+      case curl::Failure::Kind::kOverCap:
+        return base::Err(std::string(kUnrecognisedReply));
+      default:
+        return base::Err("transcription service unreachable: {}", answer.error().text);
     }
   }
   if (answer->status < 200 || answer->status > 299) {

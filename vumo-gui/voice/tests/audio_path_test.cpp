@@ -81,7 +81,8 @@ TEST(GuiVoice, CaptureAt48kPassesTheChannelMeanThroughUnchanged) {
   auto frames = c.drain();
   ASSERT_EQ(frames.size(), 1u);
   // One output per input instant, weighted wholly on the new sample.
-  for (size_t i = 0; i < kFrameSamples; ++i) EXPECT_FLOAT_EQ(frames[0][i], (static_cast<float>(i) / 1000.0f + 0.5f) / 2);
+  for (size_t i = 0; i < kFrameSamples; ++i)
+    EXPECT_FLOAT_EQ(frames[0][i], (static_cast<float>(i) / 1000.0f + 0.5f) / 2);
 }
 
 TEST(GuiVoice, CaptureDiscardsWhileMutedAndIgnoresAShortBuffer) {
@@ -150,7 +151,8 @@ struct RecordedTrack final : TrackWriter {
 PcmFrame tone_frame(size_t n) {
   PcmFrame f;
   for (size_t i = 0; i < kFrameSamples; ++i)
-    f[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n * kFrameSamples + i) / 48000));
+    f[i] = 0.3f * static_cast<float>(
+                      std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n * kFrameSamples + i) / 48000));
   return f;
 }
 

@@ -78,15 +78,20 @@ TEST(GuiVoice, TheControlsDrawEachStateOfTheRoom) {
   } cases[] = {
       {"not joined", {std::string(kVoiceOffStatus), false, {}, false, false, false}, {std::string(kJoinText)}},
       {"leaving", {std::string(kVoiceOffStatus), false, {}, false, true, false}, {std::string(kLeavingText)}},
-      {"dialing", {std::string(kDialingText), false, {}, true, false, false},
+      {"dialing",
+       {std::string(kDialingText), false, {}, true, false, false},
        {std::string(kLeaveText), std::string(kMicOffText)}},
-      {"refused", {refusal, false, {}, true, false, false},
+      {"refused",
+       {refusal, false, {}, true, false, false},
        {std::string(kLeaveText), std::string(kMicOffText), refusal}},
-      {"in room, mic off", {std::string(kInRoomMicOff), true, {}, true, false, false},
+      {"in room, mic off",
+       {std::string(kInRoomMicOff), true, {}, true, false, false},
        {std::string(kLeaveText), std::string(kMicOffText)}},
-      {"mic live, one speaker lit", {std::string(kInRoomLive), true, {"alice"}, true, false, true},
+      {"mic live, one speaker lit",
+       {std::string(kInRoomLive), true, {"alice"}, true, false, true},
        {std::string(kLeaveText), "\u25CF1", std::string(kMicLiveText)}},
-      {"a refusal text while connected is no label", {"comms.unauthorized \u2014 x", true, {"a", "b"}, true, false, false},
+      {"a refusal text while connected is no label",
+       {"comms.unauthorized \u2014 x", true, {"a", "b"}, true, false, false},
        {std::string(kLeaveText), "\u25CF2", std::string(kMicOffText)}},
   };
   for (const auto& c : cases) {
@@ -196,13 +201,15 @@ TEST(GuiVoice, TheFakeToneSwitchTakesOnlyAFrequency) {
   const struct {
     std::optional<std::string> value;
     bool fake;
-  } cases[] = {{std::nullopt, false}, {"", false},     {"440", true},  {"660.5", true}, {"0", false},
+  } cases[] = {{std::nullopt, false}, {"", false},     {"440", true},   {"660.5", true}, {"0", false},
                {"20001", false},      {"440x", false}, {"tone", false}, {"-440", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     vumo::testing::ScopedEnv env;
-    if (c.value) env.set("VUMO_VOICE_FAKE_TONE", *c.value);
-    else env.unset("VUMO_VOICE_FAKE_TONE");
+    if (c.value)
+      env.set("VUMO_VOICE_FAKE_TONE", *c.value);
+    else
+      env.unset("VUMO_VOICE_FAKE_TONE");
     const VoiceBackends backends = client_voice_backends();
     EXPECT_EQ(backends.http, nullptr);
     EXPECT_EQ(backends.audio != nullptr, c.fake);
@@ -230,8 +237,10 @@ TEST(GuiVoice, TheFakeSpeechSwitchGivesATurnOfToneThenSilence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.speech.value_or("(unset)"));
     vumo::testing::ScopedEnv env;
-    if (c.tone) env.set("VUMO_VOICE_FAKE_TONE", *c.tone);
-    else env.unset("VUMO_VOICE_FAKE_TONE");
+    if (c.tone)
+      env.set("VUMO_VOICE_FAKE_TONE", *c.tone);
+    else
+      env.unset("VUMO_VOICE_FAKE_TONE");
     env.set("VUMO_VOICE_FAKE_SPEECH_SECONDS", *c.speech);
     EXPECT_EQ(client_voice_backends().audio != nullptr, c.fake);
   }

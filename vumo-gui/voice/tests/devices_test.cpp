@@ -24,13 +24,20 @@ TEST(GuiVoice, TheFakeHostPacesItsStreamsAndKeepsWhatTheSpeakerPlayed) {
   FakeAudioHost host({.input = StreamConfig{2, 44100}, .output = StreamConfig{2, 32000}, .tone_hz = 1000});
   std::atomic<size_t> captured{0};
   std::atomic<bool> stereo_equal{true};
-  auto mic = host.open_input(*host.default_input()->config, [&](std::span<const float> in) {
-    captured += in.size() / 2;
-    for (size_t i = 0; i + 1 < in.size(); i += 2) if (in[i] != in[i + 1]) stereo_equal = false;
-  }, nullptr);
-  auto speaker = host.open_output(*host.default_output()->config, [](std::span<float> out) {
-    for (size_t i = 0; i < out.size(); ++i) out[i] = i % 2 == 0 ? 0.25f : -0.25f;
-  }, nullptr);
+  auto mic = host.open_input(
+      *host.default_input()->config,
+      [&](std::span<const float> in) {
+        captured += in.size() / 2;
+        for (size_t i = 0; i + 1 < in.size(); i += 2)
+          if (in[i] != in[i + 1]) stereo_equal = false;
+      },
+      nullptr);
+  auto speaker = host.open_output(
+      *host.default_output()->config,
+      [](std::span<float> out) {
+        for (size_t i = 0; i < out.size(); ++i) out[i] = i % 2 == 0 ? 0.25f : -0.25f;
+      },
+      nullptr);
   ASSERT_TRUE(mic && speaker);
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE((*mic)->start());
@@ -85,8 +92,11 @@ TEST(GuiVoice, PortAudioAnswersWithOrWithoutASoundCard) {
   auto host = portaudio_host();
   // Whatever the machine has, asking is safe and opening reports as a value.
   if (auto out = host->default_output(); out && out->config) {
-    auto stream = host->open_output(*out->config, [](std::span<float>) {}, nullptr);
-    if (!stream) { EXPECT_FALSE(stream.error().empty()); }
+    auto stream = host->open_output(
+        *out->config, [](std::span<float>) {}, nullptr);
+    if (!stream) {
+      EXPECT_FALSE(stream.error().empty());
+    }
   }
   (void)host->default_input();
 }

@@ -28,12 +28,12 @@ TEST(GuiDictation, InsertAtCaretSetsTheTextOffByOneSpace) {
   const Case cases[] = {
       {"hello world", 5, " there ", "hello there world", 11},
       {"", 3, "  hi\n", "hi", 2},
-      {"abc", 99, "x", "abc x", 5},                              // past the end is the end
-      {"abc", 1, " \t\u00a0 ", "abc", 1},                         // only white space
+      {"abc", 99, "x", "abc x", 5},        // past the end is the end
+      {"abc", 1, " \t\u00a0 ", "abc", 1},  // only white space
       {"abc", 99, "  ", "abc", 3},
-      {"h\u00e9llo", 2, "X", "h\u00e9 X llo", 5},                // a two-byte character counts once
-      {"a b", 1, "x", "a x b", 3},                                // a space already there
-      {"a\u00a0", 2, "x", "a\u00a0x", 3},                         // Unicode white space counts
+      {"h\u00e9llo", 2, "X", "h\u00e9 X llo", 5},  // a two-byte character counts once
+      {"a b", 1, "x", "a x b", 3},                 // a space already there
+      {"a\u00a0", 2, "x", "a\u00a0x", 3},          // Unicode white space counts
   };
   for (const Case& c : cases) {
     const auto [text, caret] = insert_at_caret(c.text, c.caret, c.insertion);
@@ -45,8 +45,8 @@ TEST(GuiDictation, InsertAtCaretSetsTheTextOffByOneSpace) {
 TEST(GuiDictation, TheWavClipIsSixteenBitMonoClampedAndTruncated) {
   auto three = encode_wav_clip(std::vector<float>{0, 0, 0}, 44100);
   ASSERT_TRUE(three);
-  const std::string header("RIFF\x2a\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0data\x06\0\0\0",
-                           44);
+  const std::string header(
+      "RIFF\x2a\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0data\x06\0\0\0", 44);
   EXPECT_EQ(three->substr(0, 44), header);
   EXPECT_EQ(three->size(), 44u + 6);
 
@@ -138,14 +138,15 @@ TEST(GuiDictation, AStopFromTheButtonEndsRecordingWithinOneDeviceBuffer) {
   std::optional<base::Result<std::string>> result;
   std::optional<double> clip;
   std::thread capture([&, rx = std::move(stop_rx)]() mutable {
-    result = run_dictation_capture(rx, "k", meter, {.host = host, .base_url = "http://192.0.2.1",
-                                                      .on_clip = [&](double s) { clip = s; }});
+    result = run_dictation_capture(
+        rx, "k", meter, {.host = host, .base_url = "http://192.0.2.1", .on_clip = [&](double s) { clip = s; }});
   });
   std::this_thread::sleep_for(1000ms);  // a second of recording: the clip's length below
-  EXPECT_GT(meter->level(), 0.5f);  // a tone at half scale
+  EXPECT_GT(meter->level(), 0.5f);      // a tone at half scale
   const auto asked = SteadyClock::now();
   (void)stop_tx.send(DictationStop{});
-  while (!meter->finished.load(std::memory_order_acquire) && SteadyClock::now() - asked < 5s) std::this_thread::sleep_for(1ms);
+  while (!meter->finished.load(std::memory_order_acquire) && SteadyClock::now() - asked < 5s)
+    std::this_thread::sleep_for(1ms);
   EXPECT_LT(SteadyClock::now() - asked, kBuffer);
   capture.join();
   ASSERT_TRUE(result && !*result);
@@ -210,7 +211,8 @@ TEST(GuiDictation, RecordingStopsAtTheCapWhileVoiceGoesOnAndAfterTenSecondsOfSil
     auto [stop_tx, stop_rx] = base::make_channel<DictationStop>();
     double clip = 0;
     const auto result = run_dictation_capture(stop_rx, "k", meter,
-                                              {.host = mic, .base_url = "http://192.0.2.1",
+                                              {.host = mic,
+                                               .base_url = "http://192.0.2.1",
                                                .now = [&] { return mic->now(); },
                                                .on_clip = [&](double s) { clip = s; }});
     ASSERT_FALSE(result);
@@ -289,7 +291,8 @@ TEST(GuiDictation, TheMicrophoneCheckOpensTheDefaultInputDevice) {
   const std::vector<Case> cases = {
       {"opens", {}, {MicAuthorization::Authorized, MicProblem::None, ""}},
       {"no device", none, {MicAuthorization::Denied, MicProblem::NoDevice, ""}},
-      {"will not open", refused,
+      {"will not open",
+       refused,
        {MicAuthorization::Denied, MicProblem::WontOpen, "the fake microphone refuses to open"}},
       {"not started by the check", unstartable, {MicAuthorization::Authorized, MicProblem::None, ""}},
   };

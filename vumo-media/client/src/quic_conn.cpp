@@ -61,9 +61,7 @@ QuicConn::~QuicConn() {
 
 ngtcp2_conn* QuicConn::get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<QuicConn*>(ref->user_data)->conn_; }
 
-ngtcp2_path QuicConn::path() {
-  return ngtcp2_path{{local_.get(), local_.len}, {remote_.get(), remote_.len}, nullptr};
-}
+ngtcp2_path QuicConn::path() { return ngtcp2_path{{local_.get(), local_.len}, {remote_.get(), remote_.len}, nullptr}; }
 
 std::string_view QuicConn::scid() const { return scid_; }
 
@@ -103,7 +101,8 @@ base::Result<void> QuicConn::init_tls(bool server, const TlsIdentity* identity, 
   if ((rv = gnutls_priority_set_direct(tls_, kPriority, nullptr)) < 0) {
     return base::Err("tls priority: {}", gnutls_strerror(rv));
   }
-  rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls_) : ngtcp2_crypto_gnutls_configure_client_session(tls_);
+  rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls_)
+              : ngtcp2_crypto_gnutls_configure_client_session(tls_);
   if (rv != 0) return base::Err("tls quic setup failed");
   gnutls_session_set_ptr(tls_, &ref_);
   gnutls_certificate_credentials_t cred = identity ? identity->credentials() : nullptr;
@@ -138,8 +137,8 @@ base::Result<std::unique_ptr<QuicConn>> QuicConn::accept(const ngtcp2_pkt_hd& hd
   const ngtcp2_cid scid = random_cid(kCidLen);
   const ngtcp2_callbacks cb = callbacks(true);
   ngtcp2_path p = c->path();
-  int rv = ngtcp2_conn_server_new(&c->conn_, &hd.scid, &scid, &p, hd.version, &cb, &settings, &params, nullptr,
-                                  c.get());
+  int rv =
+      ngtcp2_conn_server_new(&c->conn_, &hd.scid, &scid, &p, hd.version, &cb, &settings, &params, nullptr, c.get());
   if (rv != 0) return base::Err("quic server connection: {}", ngtcp2_strerror(rv));
   c->scid_.assign(reinterpret_cast<const char*>(scid.data), scid.datalen);
   VUMO_TRY(c->init_tls(true, &identity, {}));
@@ -424,8 +423,8 @@ std::string QuicConn::close_packet(uint64_t code, std::string_view reason) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, reinterpret_cast<uint8_t*>(buf.data()),
-                                                            buf.size(), &ccerr, quic_now());
+  const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(
+      conn_, &ps.path, &pi, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), &ccerr, quic_now());
   if (n <= 0) return {};
   buf.resize(static_cast<size_t>(n));
   return buf;

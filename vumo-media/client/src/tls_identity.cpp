@@ -38,12 +38,14 @@ base::Result<std::shared_ptr<TlsIdentity>> TlsIdentity::generate(const std::vect
   serial[0] &= 0x7f;  // a positive serial number
   const time_t now = std::time(nullptr);
   const std::string cn = hostnames.empty() ? std::string("localhost") : hostnames.front();
-  if ((rv = gnutls_x509_crt_set_version(crt, 3)) < 0 || (rv = gnutls_x509_crt_set_serial(crt, serial, sizeof serial)) < 0 ||
+  if ((rv = gnutls_x509_crt_set_version(crt, 3)) < 0 ||
+      (rv = gnutls_x509_crt_set_serial(crt, serial, sizeof serial)) < 0 ||
       (rv = gnutls_x509_crt_set_activation_time(crt, now - 3600)) < 0 ||
       (rv = gnutls_x509_crt_set_expiration_time(crt, now + 14 * 24 * 3600)) < 0 ||
       (rv = gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn.data(),
                                           static_cast<unsigned>(cn.size()))) < 0 ||
-      (rv = gnutls_x509_crt_set_key(crt, id->key_)) < 0 || (rv = gnutls_x509_crt_set_basic_constraints(crt, 0, -1)) < 0 ||
+      (rv = gnutls_x509_crt_set_key(crt, id->key_)) < 0 ||
+      (rv = gnutls_x509_crt_set_basic_constraints(crt, 0, -1)) < 0 ||
       (rv = gnutls_x509_crt_set_key_usage(crt, GNUTLS_KEY_DIGITAL_SIGNATURE)) < 0) {
     return gnutls_failure("certificate fields", rv);
   }

@@ -108,8 +108,7 @@ void rpc(std::string_view content_type, std::string_view body) {
   auto envelope = json::parse(answer.body, nullptr, false);
   check(envelope.is_object() && envelope.value("jsonrpc", "") == "2.0", "the answer is a JSON-RPC envelope",
         answer.body);
-  check(envelope.contains("result") != envelope.contains("error"), "an answer has a result or an error",
-        answer.body);
+  check(envelope.contains("result") != envelope.contains("error"), "an answer has a result or an error", answer.body);
   const json id = call ? call->id : std::get<json>(read).at("id");
   check(envelope.contains("id") && envelope["id"] == id, "the answer echoes the id", answer.body);
   check(call == nullptr || !call->notification, "a notification gets no envelope", body);
@@ -147,8 +146,7 @@ void event_data(std::string_view text) {
   for (std::string_view raw : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xC2\x85"}) {
     check(data.find(raw) == std::string::npos, "event data holds no raw line separator", data);
   }
-  check(data.find('\n') == std::string::npos && data.find('\r') == std::string::npos,
-        "event data is one line", data);
+  check(data.find('\n') == std::string::npos && data.find('\r') == std::string::npos, "event data is one line", data);
   auto back = json::parse(data, nullptr, false);
   check(!back.is_discarded() && back == *value, "event data is the value", data);
 }
@@ -158,14 +156,20 @@ void event_data(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   switch (in.choice(4)) {
-    case 0: rpc("application/json", in.rest()); break;
+    case 0:
+      rpc("application/json", in.rest());
+      break;
     case 1: {
       const std::string_view content_type = in.piece();
       rpc(content_type, in.rest());
       break;
     }
-    case 2: last_event_id(in.rest()); break;
-    case 3: event_data(in.rest()); break;
+    case 2:
+      last_event_id(in.rest());
+      break;
+    case 3:
+      event_data(in.rest());
+      break;
   }
   return 0;
 }

@@ -258,8 +258,8 @@ asio::awaitable<Response> handle_post_signup(StatePtr state, HashPoolPtr hashing
   if (hashed->status != base::ReplyStatus::kValue || !*hashed->value) {
     const std::string detail =
         hashed->status == base::ReplyStatus::kValue ? hashed->value->error() : "the hashing task did not finish";
-    co_return incident_answer(*state, status::internal_server_error, sink::EventCode::RuntimeWebhookError,
-                              kSignupRoute, "the password could not be hashed", detail);
+    co_return incident_answer(*state, status::internal_server_error, sink::EventCode::RuntimeWebhookError, kSignupRoute,
+                              "the password could not be hashed", detail);
   }
 
   // The role is stored with the account so that every later login issues
@@ -339,8 +339,8 @@ asio::awaitable<Response> handle_post_logout(StatePtr state, Request req) {
   auto deleting = auth.users->delete_session(token_hash);
   auto deleted = co_await await_store(std::move(deleting));
   if (!deleted) {
-    co_return incident_answer(*state, status::service_unavailable, sink::EventCode::RuntimePersistFailed,
-                              kLogoutRoute, "the session could not be removed", deleted.error());
+    co_return incident_answer(*state, status::service_unavailable, sink::EventCode::RuntimePersistFailed, kLogoutRoute,
+                              "the session could not be removed", deleted.error());
   }
   auth.registry->revoke_session(token_hash);
   co_return json_answer(status::ok, json{{"ok", true}});
@@ -375,8 +375,8 @@ asio::awaitable<Response> persist_issued_session(StatePtr state, principals::Pri
   auto storing = principals.auth_store->persist_session(record);
   auto stored = co_await await_store(std::move(storing));
   if (!stored) {
-    report_persist_failure(
-        *state, "[VUMO] auth: session persist FAILED (in-memory only until restart): " + stored.error());
+    report_persist_failure(*state,
+                           "[VUMO] auth: session persist FAILED (in-memory only until restart): " + stored.error());
   }
   co_return json_answer(status::ok, json{{"token", token},
                                          {"principal_id", record.principal_id},

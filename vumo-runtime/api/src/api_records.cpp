@@ -2,7 +2,6 @@
 
 #include "vumo/base/json_text.hpp"
 
-
 namespace vumo::runtime::api {
 
 namespace api_records_detail {

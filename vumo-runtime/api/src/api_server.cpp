@@ -125,8 +125,8 @@ void add_agent_members(json& out, const ApiContext& api, const std::string& agen
     if (it->slug) out["slug"] = *it->slug;
     if (it->model) out["model"] = *it->model;
     if (it->harness) out["harness"] = *it->harness;
-    out["workspace"] = runtime_kind == "cloud" ? json{{"kind", "cloud"}, {"path", "/workspace"}}
-                                               : json{{"kind", "local-host"}};
+    out["workspace"] =
+        runtime_kind == "cloud" ? json{{"kind", "cloud"}, {"path", "/workspace"}} : json{{"kind", "local-host"}};
   }
   auto [spent, budget] = api.caps.budget_status(agent_id);
   out["budget"] = json{{"spent_tokens", spent}, {"budget_tokens", budget}, {"unlimited", budget == 0}};
@@ -150,7 +150,8 @@ asio::awaitable<Response> handle_get_me(StatePtr state, Request req) {
       }
       break;
     case principals::CredentialKind::kMintReference:
-    case principals::CredentialKind::kEndpoint: break;
+    case principals::CredentialKind::kEndpoint:
+      break;
     case principals::CredentialKind::kAdminKey:
       if (principals::bearer_is_api_key(*token, api.api_key)) {
         co_return json_answer(status::ok, json{{"auth_source", "local"}, {"principal_kind", "operator"}});
@@ -201,9 +202,7 @@ asio::awaitable<Response> handle_get_connect_info(StatePtr state, Request req) {
 // ---- the route table -----------------------------------------------------------------------
 
 base::Result<http::Router> build_api_routes(StatePtr state) {
-  auto bare = [state](asio::awaitable<Response> (*fn)(StatePtr)) {
-    return [state, fn](Request) { return fn(state); };
-  };
+  auto bare = [state](asio::awaitable<Response> (*fn)(StatePtr)) { return [state, fn](Request) { return fn(state); }; };
   auto with_request = [state](asio::awaitable<Response> (*fn)(StatePtr, Request)) {
     return [state, fn](Request req) { return fn(state, std::move(req)); };
   };

@@ -78,9 +78,9 @@ asio::awaitable<Response> agent_control_via_api(ApiStatePtr state, Request req, 
   if (auto* refused = std::get_if<Response>(&got)) co_return std::move(*refused);
   const auto& outcome = std::get<ApiAgentControlReply>(got).outcome;
   if (const auto* done = std::get_if<ApiAgentControlReply::Done>(&outcome)) {
-    co_return json_answer(status::ok, json{{"status", done->status},
-                                           {"id", done->agent},
-                                           {"host", done->host ? json(*done->host) : json(nullptr)}});
+    co_return json_answer(
+        status::ok,
+        json{{"status", done->status}, {"id", done->agent}, {"host", done->host ? json(*done->host) : json(nullptr)}});
   }
   const auto& refused = std::get<ApiAgentControlReply::Refused>(outcome);
   co_return json_answer(engine_status(refused.status), json{{"status", "rejected"}, {"reason", refused.message}});
@@ -106,7 +106,8 @@ std::variant<std::optional<ApiCaller>, Response> loop_fire_caller(const ApiServe
       if (!caller) return error_answer(status::unauthorized, "invalid or expired credential");
       return std::optional<ApiCaller>(std::move(*caller));
     }
-    case principals::CredentialKind::kAdminKey: break;
+    case principals::CredentialKind::kAdminKey:
+      break;
   }
   if (!principals::bearer_is_api_key(*token, state.api->api_key))
     return error_answer(status::unauthorized, "unauthorized");

@@ -137,9 +137,9 @@ asio::awaitable<std::unordered_set<std::string>> visible_set(const ApiServerStat
   auto listing = await_wires(*data);
   auto wires = co_await std::move(listing);
   if (!wires) {
-    report_line(state, sink::Severity::Error, sink::EventCode::RuntimeWebhookError,
-                fmt::format("[VUMO] {}: wires unavailable ({}); scoping agent '{}' to self", route, wires.error(),
-                            agent));
+    report_line(
+        state, sink::Severity::Error, sink::EventCode::RuntimeWebhookError,
+        fmt::format("[VUMO] {}: wires unavailable ({}); scoping agent '{}' to self", route, wires.error(), agent));
     co_return visible;
   }
   for (const WireInfo& wire : (*wires)->list) {
@@ -177,9 +177,8 @@ asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, S
     auto scoping_set = visible_set(*state, caller->name, scoping, route);
     visible = co_await std::move(scoping_set);
   }
-  co_return scoped_list_answer(req, kept_entries(*value, member, [&](const Info& entry) {
-                                 return visible.contains(entry.id);
-                               }));
+  co_return scoped_list_answer(
+      req, kept_entries(*value, member, [&](const Info& entry) { return visible.contains(entry.id); }));
 }
 
 asio::awaitable<Response> handle_get_wires(ApiStatePtr state, Request req) {

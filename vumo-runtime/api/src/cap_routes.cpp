@@ -59,9 +59,12 @@ void report_persist_failure(const ApiServerState& state, std::string line) {
 // "User", "Agent" or "Service", as the refresh line names kinds.
 std::string_view kind_title(principals::PrincipalKind kind) {
   switch (kind) {
-    case principals::PrincipalKind::kUser: return "User";
-    case principals::PrincipalKind::kAgent: return "Agent";
-    case principals::PrincipalKind::kService: return "Service";
+    case principals::PrincipalKind::kUser:
+      return "User";
+    case principals::PrincipalKind::kAgent:
+      return "Agent";
+    case principals::PrincipalKind::kService:
+      return "Service";
   }
   return "User";
 }
@@ -132,8 +135,9 @@ asio::awaitable<Response> handle_post_cap_refresh(StatePtr state, Request req) {
   if (!redeemed) co_return error_answer(status::unauthorized, "unauthorized");
   const principals::SessionRecord& session = redeemed->second;
   const auto kind = kind_title(session.kind);
-  state->log.write(base::LogLevel::Info, fmt::format("[VUMO] AUTH refresh: minted access token for principal={} kind={}",
-                                                     session.principal_id, kind));
+  state->log.write(
+      base::LogLevel::Info,
+      fmt::format("[VUMO] AUTH refresh: minted access token for principal={} kind={}", session.principal_id, kind));
   sink::Fields fields;
   fields.detail = fmt::format("AUTH refresh: minted access token kind={}", kind);
   fields.agent_id = session.principal_id;
@@ -200,8 +204,8 @@ asio::awaitable<void> rebind_agent_session(StatePtr state, std::string caller, s
   auto storing = store->persist_session(std::move(record));
   auto stored = co_await await_store(std::move(storing));
   if (!stored) {
-    report_persist_failure(*state,
-                           fmt::format("[VUMO] reconnect re-bind: persist failed for agent '{}': {}", caller, stored.error()));
+    report_persist_failure(
+        *state, fmt::format("[VUMO] reconnect re-bind: persist failed for agent '{}': {}", caller, stored.error()));
   }
 }
 
@@ -289,7 +293,8 @@ struct RpcCaller {
 std::variant<RpcCaller, std::string_view> rpc_caller(ApiContext& api, const Request& req) {
   auto bearer = principals::bearer_token(req.header("authorization"));
   if (!bearer) return std::string_view("missing bearer token");
-  auto caller = principals::resolve_cap_caller(api.caps, api.principal_registry(), *bearer, principals::runtime_now_ms());
+  auto caller =
+      principals::resolve_cap_caller(api.caps, api.principal_registry(), *bearer, principals::runtime_now_ms());
   if (!caller) return std::string_view("unauthorized token");
   return RpcCaller{std::move(*caller), std::move(*bearer)};
 }

@@ -51,8 +51,8 @@ std::optional<RowAddress> row_address(const std::vector<NodeInfo>& nodes, std::s
   const std::string_view table = key.substr(0, slash);
   const std::string_view row = key.substr(slash + 1);
   if (row.empty() || row.find('/') != std::string_view::npos) return std::nullopt;
-  const bool named = std::any_of(nodes.begin(), nodes.end(),
-                                 [&](const NodeInfo& n) { return n.kind == "Table" && n.name == table; });
+  const bool named =
+      std::any_of(nodes.begin(), nodes.end(), [&](const NodeInfo& n) { return n.kind == "Table" && n.name == table; });
   if (!named) return std::nullopt;
   return RowAddress{std::string(table), std::string(row)};
 }
@@ -90,8 +90,8 @@ asio::awaitable<Response> handle_list_data(ApiStatePtr state, Request req) {
   }
   std::vector<DocInfo> docs;
   docs.reserve(listed->size());
-  for (auto& e : *listed) docs.push_back(DocInfo{std::move(e.key), e.updated_at, std::move(e.updated_by),
-                                                 std::move(e.digest), e.size});
+  for (auto& e : *listed)
+    docs.push_back(DocInfo{std::move(e.key), e.updated_at, std::move(e.updated_by), std::move(e.digest), e.size});
   co_return json_answer(status::ok, list_json(docs));
 }
 
@@ -135,9 +135,12 @@ struct Writer {
 
 Writer writer_of(const DataAccess& access, const ApiContext& api) {
   switch (access.kind) {
-    case DataAccess::Kind::kAdminKey: return {api.api_identity, std::nullopt};
-    case DataAccess::Kind::kUser: return {access.principal, std::nullopt};
-    case DataAccess::Kind::kAgent: return {access.principal, access.agent_id};
+    case DataAccess::Kind::kAdminKey:
+      return {api.api_identity, std::nullopt};
+    case DataAccess::Kind::kUser:
+      return {access.principal, std::nullopt};
+    case DataAccess::Kind::kAgent:
+      return {access.principal, access.agent_id};
   }
   return {api.api_identity, std::nullopt};
 }
@@ -196,8 +199,8 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
     }
   }
 
-  auto writing = data.store->write_doc(DocWrite{key, std::move(req.body), writer.by, notice.digest,
-                                                notice.correlation_id, std::nullopt, row, notice});
+  auto writing = data.store->write_doc(
+      DocWrite{key, std::move(req.body), writer.by, notice.digest, notice.correlation_id, std::nullopt, row, notice});
   auto written = co_await await_store(std::move(writing));
   if (!written) {
     if (auto refused = store_write_refusal(*state->api)) co_return std::move(*refused);

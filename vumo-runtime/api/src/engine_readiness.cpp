@@ -6,9 +6,12 @@ namespace vumo::runtime::api {
 
 std::string_view health_text(EngineStage stage) {
   switch (stage) {
-    case EngineStage::kStarting: return "starting";
-    case EngineStage::kReplaying: return "replaying";
-    case EngineStage::kReady: break;
+    case EngineStage::kStarting:
+      return "starting";
+    case EngineStage::kReplaying:
+      return "replaying";
+    case EngineStage::kReady:
+      break;
   }
   return "ok";
 }

@@ -19,7 +19,7 @@ boost::asio::awaitable<void> run_event_stream_keepalive(principals::CapRegistry 
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;  // cancelled: the server is stopping
     auto ping = caps.send_ping_event(agent_id);
-    if (!ping) co_return;                          // the agent's entry is gone
+    if (!ping) co_return;                           // the agent's entry is gone
     if (!stream.send(std::move(*ping))) co_return;  // the client is gone
   }
 }

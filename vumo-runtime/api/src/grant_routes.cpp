@@ -28,8 +28,8 @@ using http::Response;
 using http::status;
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 7> kGrantableKinds = {"Tool",    "Table", "Vault",  "Graph",
-                                                             "Portal",  "Context", "Dataset"};
+constexpr std::array<std::string_view, 7> kGrantableKinds = {"Tool",   "Table",   "Vault",  "Graph",
+                                                             "Portal", "Context", "Dataset"};
 constexpr std::array<std::string_view, 3> kHolderKinds = {"Agent", "Script", "Endpoint"};
 
 template <size_t N>
@@ -128,16 +128,16 @@ asio::awaitable<Response> grant_via_api(ApiStatePtr state, Request req, bool rev
   const NodeInfo* node = find_node(*nodes, body->node);
   if (!node) co_return error_answer(status::bad_request, fmt::format("'{}' is not a grantable node", body->node));
   if (!one_of(kGrantableKinds, node->kind)) {
-    co_return error_answer(status::bad_request,
-                           fmt::format("'{}' is not a grantable node (grant a context/table/vault/graph/tool)",
-                                       body->node));
+    co_return error_answer(
+        status::bad_request,
+        fmt::format("'{}' is not a grantable node (grant a context/table/vault/graph/tool)", body->node));
   }
   const NodeInfo* holder = find_node(*nodes, body->agent);
   if (!holder) co_return error_answer(status::bad_request, fmt::format("target '{}' is not an agent", body->agent));
   if (!one_of(kHolderKinds, holder->kind)) {
-    co_return error_answer(status::bad_request,
-                           fmt::format("target '{}' cannot hold a grant (grant TO an agent, script or endpoint)",
-                                       body->agent));
+    co_return error_answer(
+        status::bad_request,
+        fmt::format("target '{}' cannot hold a grant (grant TO an agent, script or endpoint)", body->agent));
   }
 
   principals::ScopeGrant scopes = principals::ScopeGrant::All();
@@ -153,9 +153,9 @@ asio::awaitable<Response> grant_via_api(ApiStatePtr state, Request req, bool rev
   std::shared_ptr<const GrantsMap> grants;
   if (state->api->data && state->api->data->grants) grants = state->api->data->grants->read();
   if (caller && !holds_enough(grants.get(), caller->name, *node, *holder, scopes, revoking)) {
-    co_return error_answer(status::forbidden,
-                           fmt::format("you don't hold '{}' — you can only grant capabilities you're wired to",
-                                       body->node));
+    co_return error_answer(
+        status::forbidden,
+        fmt::format("you don't hold '{}' — you can only grant capabilities you're wired to", body->node));
   }
 
   if (revoking) {

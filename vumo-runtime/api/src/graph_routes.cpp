@@ -106,8 +106,9 @@ asio::awaitable<Response> handle_get_graph(ApiStatePtr state, Request req) {
   if (query.empty()) {
     co_return json_answer(status::not_found,
                           json{{"code", "graph_has_no_query"},
-                               {"error", "this Graph has no query — set one in the Graph node's panel or declare "
-                                         "graph_query in the swarm config"},
+                               {"error",
+                                "this Graph has no query — set one in the Graph node's panel or declare "
+                                "graph_query in the swarm config"},
                                {"graph", graph_id}});
   }
   auto running = (*gate)->store->run_query(std::move(query), std::move(*params));
@@ -211,10 +212,10 @@ asio::awaitable<Response> handle_get_portal(ApiStatePtr state, Request req) {
       co_return json_answer(status::internal_server_error, json{{"code", "query_failed"}, {"error", ran.error()}});
     }
     if (!*ran) {
-      co_return json_answer(status::not_found,
-                            json{{"code", "no_query"},
-                                 {"error", "this endpoint has no query: wire it to a Graph, or declare "
-                                           "portal_endpoint in the swarm config"}});
+      co_return json_answer(status::not_found, json{{"code", "no_query"},
+                                                    {"error",
+                                                     "this endpoint has no query: wire it to a Graph, or declare "
+                                                     "portal_endpoint in the swarm config"}});
     }
     rows = std::move(**ran);
   }

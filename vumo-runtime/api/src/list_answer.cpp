@@ -55,8 +55,10 @@ bool weighs_above_zero(std::string_view params) {
       std::string_view q = trimmed(param.substr(2));
       bool nonzero = false;
       for (char c : q) {
-        if (c >= '1' && c <= '9') nonzero = true;
-        else if (c != '0' && c != '.') return false;
+        if (c >= '1' && c <= '9')
+          nonzero = true;
+        else if (c != '0' && c != '.')
+          return false;
       }
       return nonzero;
     }

@@ -106,7 +106,8 @@ ListText splice_list_text(const ListOrigin& origin, size_t size, const WriteEntr
     const size_t end = base.spans[j + n - 1].first + base.spans[j + n - 1].second;
     const size_t shift = text.array.size();
     text.array.append(base.array, begin, end - begin);
-    for (size_t k = j; k < j + n; ++k) text.spans.emplace_back(base.spans[k].first - begin + shift, base.spans[k].second);
+    for (size_t k = j; k < j + n; ++k)
+      text.spans.emplace_back(base.spans[k].first - begin + shift, base.spans[k].second);
     i += n;
   }
   text.array.push_back(']');

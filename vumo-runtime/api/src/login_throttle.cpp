@@ -145,7 +145,7 @@ class Table {
     uint32_t pending = 0;
     uint32_t asked_in_vain = 0;            // by (address, account): first tries refused in a row ...
     Clock::time_point asked_in_vain_at{};  // ... the last one when
-    Clock::time_point first_try_due{};  // by account: when the next first try is whole
+    Clock::time_point first_try_due{};     // by account: when the next first try is whole
     Clock::time_point blocked_until{};
     Clock::time_point last_used{};
     std::list<std::string>::iterator order;
@@ -342,9 +342,8 @@ LoginThrottle::Admission LoginThrottle::admit(std::string_view account, const bo
   t.accounts.admit(account_key, now);
   t.addresses.admit(address_key, now);
   t.totals.admit(account_hash, now);
-  return Admission{
-      Attempt(tables_, std::move(account_hash), std::move(account_key), std::move(address_key), first_try),
-      std::chrono::seconds(0), known, first_try, fresh};
+  return Admission{Attempt(tables_, std::move(account_hash), std::move(account_key), std::move(address_key), first_try),
+                   std::chrono::seconds(0), known, first_try, fresh};
 }
 
 void LoginThrottle::remember_known(const std::vector<KnownAddress>& rows) {

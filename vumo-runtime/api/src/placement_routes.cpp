@@ -103,8 +103,8 @@ asio::awaitable<Response> place_agent(const ApiServerState& state, const AccessR
     co_return error_answer(status::bad_request, "gx and gy must be given together");
   }
   if (cloud && budget.limited && body.budget && *body.budget > budget.tokens) {
-    co_return rejected(status::unprocessable_entity, fmt::format("requested budget {} exceeds parent remaining {}",
-                                                                 *body.budget, budget.tokens));
+    co_return rejected(status::unprocessable_entity,
+                       fmt::format("requested budget {} exceeds parent remaining {}", *body.budget, budget.tokens));
   }
   // A signed-in user never hands out more than its own limit, whatever the
   // kind of agent; other callers' budgets are the engine's to enforce.

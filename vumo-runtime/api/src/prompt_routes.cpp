@@ -27,14 +27,12 @@ namespace {
 constexpr std::string_view kNotEnabled = "prompt API not enabled";
 constexpr std::string_view kInboxGone = "prompt inbox unavailable";
 
-
 // The header counts only when every byte is a tab or visible ASCII.
 std::string body_source(const Request& req) {
   auto value = req.header("x-vumo-body-source");
   if (!value) return "unset";
-  const bool readable = std::all_of(value->begin(), value->end(), [](unsigned char c) {
-    return c == '\t' || (c >= 0x20 && c <= 0x7e);
-  });
+  const bool readable =
+      std::all_of(value->begin(), value->end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
   return readable ? std::string(*value) : std::string("unset");
 }
 

@@ -116,8 +116,9 @@ asio::awaitable<Response> handle_post_email_send(ApiStatePtr state, RelayPoolPtr
   }
   const std::string agent_id = caller->name;
   if (!api->data) {
-    co_return error_answer(status::service_unavailable,
-                           with_store_cause("email API unavailable (grant set unavailable — engine is degraded)", *api));
+    co_return error_answer(
+        status::service_unavailable,
+        with_store_cause("email API unavailable (grant set unavailable — engine is degraded)", *api));
   }
   auto body = read_body_record<EmailSendBody>(req.body);
   if (!body) co_return error_answer(status::bad_request, "bad request body: " + body.error());
@@ -144,8 +145,8 @@ asio::awaitable<Response> handle_post_email_send(ApiStatePtr state, RelayPoolPtr
                            "VUMO_CONTROL_EMAIL_SECRET unset)");
   }
 
-  std::string relay_body = relay_request_body(*body, *to, *email.relay, *tool).dump(-1, ' ', false,
-                                                                                    json::error_handler_t::replace);
+  std::string relay_body =
+      relay_request_body(*body, *to, *email.relay, *tool).dump(-1, ' ', false, json::error_handler_t::replace);
   outbound::EmailRelayConfig relay = *email.relay;
   auto calling = pool->run(std::move(relay), std::move(relay_body));
   auto sent = co_await std::move(calling);
@@ -208,15 +209,16 @@ asio::awaitable<Response> handle_post_comms_room_token(ApiStatePtr state, Reques
   state->log.write(base::LogLevel::Info,
                    fmt::format("[media] comms.token_minted — principal '{}' room 'board' (audio, 1h)", *caller));
   // relay_cert_sha256 lets the client pin the relay's self-signed certificate.
-  co_return json_answer(status::ok, json{{"comms_id", media::COMMS_FINGERPRINT},
-                                         {"comms_schema", media::COMMS_SCHEMA},
-                                         {"expires_in_ms", kRoomTokenLifetimeMs},
-                                         {"principal_id", *caller},
-                                         {"publish", json::array({media::media_kind_wire_name(media::MediaKind::Audio)})},
-                                         {"relay_cert_sha256", comms.relay_cert_sha256},
-                                         {"relay_url", state->comms->relay_url},
-                                         {"room", "board"},
-                                         {"token", token}});
+  co_return json_answer(status::ok,
+                        json{{"comms_id", media::COMMS_FINGERPRINT},
+                             {"comms_schema", media::COMMS_SCHEMA},
+                             {"expires_in_ms", kRoomTokenLifetimeMs},
+                             {"principal_id", *caller},
+                             {"publish", json::array({media::media_kind_wire_name(media::MediaKind::Audio)})},
+                             {"relay_cert_sha256", comms.relay_cert_sha256},
+                             {"relay_url", state->comms->relay_url},
+                             {"room", "board"},
+                             {"token", token}});
 }
 
 }  // namespace

@@ -68,8 +68,7 @@ void send_denial(const AccessRequest& req, wires::DataDeniedNotice notice) {
 }
 
 // The node of `kind` whose name equals `text`, else the one whose id does.
-const NodeInfo* find_by_name_then_id(const std::vector<NodeInfo>& nodes, std::string_view kind,
-                                     std::string_view text) {
+const NodeInfo* find_by_name_then_id(const std::vector<NodeInfo>& nodes, std::string_view kind, std::string_view text) {
   for (const auto& n : nodes) {
     if (n.kind == kind && n.name == text) return &n;
   }
@@ -135,10 +134,13 @@ bool is_authenticated(const AccessRequest& req) {
   if (!token) return false;
   switch (principals::credential_kind(*token)) {
     case principals::CredentialKind::kMintReference:
-    case principals::CredentialKind::kEndpoint: return false;
+    case principals::CredentialKind::kEndpoint:
+      return false;
     case principals::CredentialKind::kSession:
-    case principals::CredentialKind::kCapability: return resolve_caller(req).has_value();
-    case principals::CredentialKind::kAdminKey: return principals::bearer_is_api_key(*token, req.api->api_key);
+    case principals::CredentialKind::kCapability:
+      return resolve_caller(req).has_value();
+    case principals::CredentialKind::kAdminKey:
+      return principals::bearer_is_api_key(*token, req.api->api_key);
   }
   return false;
 }
@@ -219,7 +221,8 @@ std::optional<PlainAnswer> metrics_gate(const AccessRequest& req) {
       log_line(req, "[VUMO] /metrics: agent cap-token denied (box stats need a capability wire)");
       return PlainAnswer{403, "forbidden: box stats are not agent-visible by default"};
     case principals::CredentialKind::kMintReference:
-    case principals::CredentialKind::kEndpoint: return unauthorized;
+    case principals::CredentialKind::kEndpoint:
+      return unauthorized;
     case principals::CredentialKind::kAdminKey:
       if (principals::bearer_is_api_key(*token, req.api->api_key)) return std::nullopt;
       return unauthorized;
@@ -238,9 +241,11 @@ base::Result<std::string, CommsRefusal> comms_caller(const AccessRequest& req) {
       if (who->second == principals::Role::kGuest) return CommsRefusal{403, "comms.role_denied"};
       return std::move(who->first.id);
     }
-    case principals::CredentialKind::kCapability: return CommsRefusal{403, "comms.agent_needs_grant"};
+    case principals::CredentialKind::kCapability:
+      return CommsRefusal{403, "comms.agent_needs_grant"};
     case principals::CredentialKind::kMintReference:
-    case principals::CredentialKind::kEndpoint: return unauthorized;
+    case principals::CredentialKind::kEndpoint:
+      return unauthorized;
     case principals::CredentialKind::kAdminKey:
       if (principals::bearer_is_api_key(*token, req.api->api_key)) return std::string("local-owner");
       return unauthorized;
@@ -250,9 +255,12 @@ base::Result<std::string, CommsRefusal> comms_caller(const AccessRequest& req) {
 
 std::string_view secret_operation_word(SecretOperation op) {
   switch (op) {
-    case SecretOperation::kList: return "list";
-    case SecretOperation::kWrite: return "write";
-    case SecretOperation::kRead: return "read";
+    case SecretOperation::kList:
+      return "list";
+    case SecretOperation::kWrite:
+      return "write";
+    case SecretOperation::kRead:
+      return "read";
   }
   return "read";
 }
@@ -275,7 +283,8 @@ base::Result<SecretGatePass, principals::JsonAnswer> secret_api_gate(const Acces
     }
   }
   if (!req.api->data || !req.api->secrets)
-    return error_json(503, with_store_cause("secret API unavailable (database failed to open — engine is degraded)", *req.api));
+    return error_json(
+        503, with_store_cause("secret API unavailable (database failed to open — engine is degraded)", *req.api));
   return SecretGatePass(&*req.api->data, &*req.api->secrets);
 }
 
@@ -322,9 +331,12 @@ base::Result<SecretAccess, principals::SecretAccessError> check_secret_access(co
 
 std::string_view data_operation_word(DataOperation op) {
   switch (op) {
-    case DataOperation::kList: return "list";
-    case DataOperation::kRead: return "read";
-    case DataOperation::kWrite: return "write";
+    case DataOperation::kList:
+      return "list";
+    case DataOperation::kRead:
+      return "read";
+    case DataOperation::kWrite:
+      return "write";
   }
   return "read";
 }
@@ -333,9 +345,12 @@ namespace {
 
 principals::Scope data_scope(DataOperation op) {
   switch (op) {
-    case DataOperation::kList: return principals::Scope::kDataList;
-    case DataOperation::kRead: return principals::Scope::kDataRead;
-    case DataOperation::kWrite: return principals::Scope::kDataWrite;
+    case DataOperation::kList:
+      return principals::Scope::kDataList;
+    case DataOperation::kRead:
+      return principals::Scope::kDataRead;
+    case DataOperation::kWrite:
+      return principals::Scope::kDataWrite;
   }
   return principals::Scope::kDataRead;
 }
@@ -382,9 +397,9 @@ base::Result<DataAccess, principals::JsonAnswer> check_data_access(const AccessR
   // An empty dataset (the list of everything) belongs to no node, not even
   // to one left without a name.
   const NodeInfo* owner = dataset.empty() ? nullptr : find_node(*nodes, dataset);
-  const std::string owner_id = owner                              ? owner->id
+  const std::string owner_id = owner                             ? owner->id
                                : slash != std::string_view::npos ? fmt::format("ds-{}", dataset)
-                                                                  : std::string(key);
+                                                                 : std::string(key);
   bool allowed = false;
   if (agent) {
     if (owner || any_node_with_id(*nodes, owner_id)) {
@@ -432,9 +447,7 @@ bool wire_permitted(const AccessRequest& req, std::string_view from, std::string
          to_node->kind == kAgentKind;
 }
 
-std::optional<std::string> process_default_user_budget() {
-  return base::env_raw("JAXO_DEFAULT_USER_BUDGET");
-}
+std::optional<std::string> process_default_user_budget() { return base::env_raw("JAXO_DEFAULT_USER_BUDGET"); }
 
 std::optional<CallerBudget> caller_budget(const AccessRequest& req,
                                           const std::function<std::optional<std::string>()>& default_user_budget) {
@@ -466,7 +479,8 @@ std::optional<CallerBudget> caller_budget(const AccessRequest& req,
       break;
     }
     case principals::CredentialKind::kMintReference:
-    case principals::CredentialKind::kEndpoint: return std::nullopt;
+    case principals::CredentialKind::kEndpoint:
+      return std::nullopt;
     case principals::CredentialKind::kAdminKey:
       if (principals::bearer_is_api_key(*token, req.api->api_key)) return CallerBudget{std::nullopt, false, 0};
       return std::nullopt;

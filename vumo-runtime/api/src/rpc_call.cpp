@@ -35,8 +35,10 @@ bool is_id(const JNode& v) {
     case JNode::Kind::String:
     case JNode::Kind::Signed:
     case JNode::Kind::Unsigned:
-    case JNode::Kind::Float: return true;
-    default: return false;
+    case JNode::Kind::Float:
+      return true;
+    default:
+      return false;
   }
 }
 

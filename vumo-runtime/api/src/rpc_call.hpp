@@ -30,7 +30,7 @@ struct RpcCall {
   nlohmann::json id;          // null when absent
   bool notification = false;  // no "id" member: the caller wants no answer
   std::string method;
-  nlohmann::json params;      // null when absent
+  nlohmann::json params;  // null when absent
 };
 
 // The call, or the error object that answers the body.

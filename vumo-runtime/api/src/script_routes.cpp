@@ -40,24 +40,30 @@ const json& durability_error() {
 
 struct ReplyAnswer {
   Response operator()(const ScriptModuleSet& r) const {
-    json out{{"status", "attached"}, {"node", r.script}, {"wasm_sha256", r.wasm_sha256},
+    json out{{"status", "attached"},
+             {"node", r.script},
+             {"wasm_sha256", r.wasm_sha256},
              {"durable", !r.persist_error.has_value()}};
     if (r.persist_error) out["durability_error"] = durability_error();
     return json_answer(status::ok, out);
   }
   Response operator()(const ScriptRunStarted& r) const {
-    return json_answer(status::accepted, json{{"status", "running"}, {"node", r.script}, {"corr", r.corr}, {"seq", r.seq}});
+    return json_answer(status::accepted,
+                       json{{"status", "running"}, {"node", r.script}, {"corr", r.corr}, {"seq", r.seq}});
   }
   Response operator()(const ScriptResultReady& r) const {
-    return json_answer(status::ok, json{{"node", r.script}, {"ok", r.ok}, {"output", r.output},
-                                        {"fuel_used", r.fuel_used}, {"seq", r.seq}});
+    return json_answer(
+        status::ok,
+        json{{"node", r.script}, {"ok", r.ok}, {"output", r.output}, {"fuel_used", r.fuel_used}, {"seq", r.seq}});
   }
   Response operator()(const ScriptNotFound& r) const { return error_answer(status::not_found, r.message); }
   Response operator()(const ScriptRejected& r) const { return error_answer(status::unprocessable_entity, r.message); }
   Response operator()(const ScriptForbidden& r) const { return error_answer(status::forbidden, r.message); }
 };
 
-Response invalid_json(const std::string& message) { return error_answer(status::bad_request, "invalid JSON body: " + message); }
+Response invalid_json(const std::string& message) {
+  return error_answer(status::bad_request, "invalid JSON body: " + message);
+}
 
 // The last value of a string member of a top-level object (a repeated member
 // keeps its last value, as a generic reader would); none otherwise.

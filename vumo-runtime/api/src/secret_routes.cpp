@@ -207,8 +207,8 @@ asio::awaitable<Response> handle_put_secret(ApiStatePtr state, Request req) {
     const AgentIdentity who = api_identity_check(access);
     if (who.rejected()) co_return error_answer(status::forbidden, "agent identity mismatch");
     if (who.proven()) {
-      auto allowed = check_secret_access(quiet(access), pass, req.query_value("reveal"), vault,
-                                         SecretOperation::kWrite);
+      auto allowed =
+          check_secret_access(quiet(access), pass, req.query_value("reveal"), vault, SecretOperation::kWrite);
       if (!allowed) co_return answer_of(principals::secret_access_answer(allowed.error()));
       audit.by = allowed->identity;
       audit.agent = allowed->identity;

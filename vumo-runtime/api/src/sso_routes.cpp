@@ -30,10 +30,14 @@ const char* kind_name(principals::PrincipalKind kind) {
 
 const char* role_name(principals::Role role) {
   switch (role) {
-    case principals::Role::kOwner: return "Owner";
-    case principals::Role::kAdmin: return "Admin";
-    case principals::Role::kMember: return "Member";
-    case principals::Role::kGuest: return "Guest";
+    case principals::Role::kOwner:
+      return "Owner";
+    case principals::Role::kAdmin:
+      return "Admin";
+    case principals::Role::kMember:
+      return "Member";
+    case principals::Role::kGuest:
+      return "Guest";
   }
   return "Guest";
 }

@@ -44,21 +44,27 @@ std::string ascii_upper(std::string_view s) {
 }
 
 bool header_value_ok(std::string_view value) {
-  return std::all_of(value.begin(), value.end(),
-                     [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+  return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
 Response text(status code, std::string body) { return http::text_response(code, std::move(body)); }
 
 Response verdict_answer(wires::WebhookReply reply) {
   switch (reply.code) {
-    case wires::WebhookReply::kAccepted: return text(status::ok, "accepted");
-    case wires::WebhookReply::kUnauthorized: return text(status::unauthorized, "unauthorized");
-    case wires::WebhookReply::kNoLoader: break;
-    case wires::WebhookReply::kMethodNotAllowed: return text(status::method_not_allowed, "method not allowed for this webhook");
-    case wires::WebhookReply::kBufferFull: return text(status::service_unavailable, "downstream buffer full");
-    case wires::WebhookReply::kNotSaved: return text(status::service_unavailable, std::string(wires::kChangeNotSaved));
-    case wires::WebhookReply::kHeldFull: return text(status::service_unavailable, std::move(reply.detail));
+    case wires::WebhookReply::kAccepted:
+      return text(status::ok, "accepted");
+    case wires::WebhookReply::kUnauthorized:
+      return text(status::unauthorized, "unauthorized");
+    case wires::WebhookReply::kNoLoader:
+      break;
+    case wires::WebhookReply::kMethodNotAllowed:
+      return text(status::method_not_allowed, "method not allowed for this webhook");
+    case wires::WebhookReply::kBufferFull:
+      return text(status::service_unavailable, "downstream buffer full");
+    case wires::WebhookReply::kNotSaved:
+      return text(status::service_unavailable, std::string(wires::kChangeNotSaved));
+    case wires::WebhookReply::kHeldFull:
+      return text(status::service_unavailable, std::move(reply.detail));
   }
   return text(status::not_found, "no matching webhook loader");
 }
@@ -107,10 +113,12 @@ asio::awaitable<Response> handle_webhook_ingress(ApiStatePtr state, Request req)
   auto waiting = http::await_reply(std::move(rx), deadline, http::AtServerStop::kEnd);
   auto got = co_await std::move(waiting);
   switch (got.status) {
-    case base::ReplyStatus::kValue: co_return verdict_answer(*got.value);
+    case base::ReplyStatus::kValue:
+      co_return verdict_answer(*got.value);
     case base::ReplyStatus::kDropped:
       co_return text(status::internal_server_error, "dispatcher dropped reply channel");
-    case base::ReplyStatus::kTimedOut: break;
+    case base::ReplyStatus::kTimedOut:
+      break;
   }
   if (got.server_stopping) co_return text(status::service_unavailable, std::string(kShuttingDownText));
   co_return text(status::gateway_timeout, "dispatcher timed out");

@@ -84,7 +84,8 @@ size_t on_probe_body(char* data, size_t size, size_t n, void* self) {
 std::variant<std::string, std::string> self_dial(const std::string& base) {
   outbound::detail::ensure_curl_global();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) return std::variant<std::string, std::string>(std::in_place_index<1>, "http client build failed: curl_easy_init");
+  if (!easy)
+    return std::variant<std::string, std::string>(std::in_place_index<1>, "http client build failed: curl_easy_init");
   const std::string url = base + "/healthz/id";
   char error[CURL_ERROR_SIZE] = {};
   ProbeBody body;
@@ -113,8 +114,7 @@ std::optional<std::string> ws_url_host(std::string_view url) {
   rest = rest.substr(0, rest.find("://"));
   rest = authority_of(rest);
   const size_t colon = rest.rfind(':');
-  if (colon != std::string_view::npos &&
-      rest.find_first_not_of("0123456789", colon + 1) == std::string_view::npos)
+  if (colon != std::string_view::npos && rest.find_first_not_of("0123456789", colon + 1) == std::string_view::npos)
     rest = rest.substr(0, colon);
   if (rest.empty()) return std::nullopt;
   return std::string(rest);

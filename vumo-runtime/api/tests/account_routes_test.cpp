@@ -263,7 +263,7 @@ TEST(AccountRoutes, SignUpVerdicts) {
     bool trusted;
     SignupVerdict verdict;
   } cases[] = {
-      {0, false, true, SignupVerdict::kOwner},    // the first account, from this machine or the admin key
+      {0, false, true, SignupVerdict::kOwner},  // the first account, from this machine or the admin key
       {0, true, true, SignupVerdict::kOwner},
       {0, false, false, SignupVerdict::kRefuse},  // a stranger never makes the owner
       {0, true, false, SignupVerdict::kRefuse},
@@ -280,9 +280,9 @@ TEST(AccountRoutes, SignUpVerdicts) {
     const char* address;
     bool local;
   } peers[] = {
-      {"127.0.0.1", true},       {"127.8.9.10", true}, {"::1", true},       {"::ffff:127.0.0.1", true},
-      {"10.0.0.1", false},       {"192.168.1.5", false}, {"::ffff:10.0.0.1", false}, {"2001:db8::1", false},
-      {"0.0.0.0", false},
+      {"127.0.0.1", true},        {"127.8.9.10", true},   {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"10.0.0.1", false},    {"192.168.1.5", false},
+      {"::ffff:10.0.0.1", false}, {"2001:db8::1", false}, {"0.0.0.0", false},
   };
   for (const auto& p : peers) {
     EXPECT_EQ(is_this_machine(boost::asio::ip::make_address(p.address)), p.local) << p.address;
@@ -424,8 +424,8 @@ TEST(AccountRoutes, SignUpStoresTheRoleAndLoginIssuesTheStoredOne) {
 TEST(AccountRoutes, LogoutEndsTheSessionInMemoryAndInTheStore) {
   Fixture f;
   const std::string token = f.sign_up("ada@example.org", "correct horse");
-  const std::string other = json::parse(f.post("/auth/login", creds("ada@example.org", "correct horse")).body)
-                                .at("token");
+  const std::string other =
+      json::parse(f.post("/auth/login", creds("ada@example.org", "correct horse")).body).at("token");
   auto out = f.post("/auth/logout", "", bearer(token));
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body, R"({"ok":true})");
@@ -566,7 +566,13 @@ struct PoolHolder {
       std::vector<std::future<void>> held;
       for (size_t i = 0; i < jobs; ++i) {
         held.push_back(boost::asio::co_spawn(
-            ioc, [&]() -> boost::asio::awaitable<void> { co_await pool.run([this] { gate.pass(); return 0; }); },
+            ioc,
+            [&]() -> boost::asio::awaitable<void> {
+              co_await pool.run([this] {
+                gate.pass();
+                return 0;
+              });
+            },
             boost::asio::use_future));
       }
       ioc.run();
@@ -588,7 +594,8 @@ TEST(HashPool, RefusesWorkBeyondItsCapAndFreesTheSlotWhenAJobEnds) {
   Gate gate;
   auto run_one = [&](int value) {
     return boost::asio::co_spawn(
-        ioc, [&, value]() -> boost::asio::awaitable<std::optional<int>> {
+        ioc,
+        [&, value]() -> boost::asio::awaitable<std::optional<int>> {
           auto got = co_await pool->run([&gate, value] {
             gate.pass();
             return value;
@@ -630,7 +637,8 @@ TEST(HashPool, KeptSlotsAreTheirLanesAndLanesRunInTurn) {
   std::vector<std::string> order;
   auto run_one = [&](std::string name, HashPool::Lane lane) {
     return boost::asio::co_spawn(
-        ioc, [&, name, lane]() -> boost::asio::awaitable<bool> {
+        ioc,
+        [&, name, lane]() -> boost::asio::awaitable<bool> {
           // A named job: GCC 12 destroys a lambda temporary in a co_await operand twice.
           auto job = [&, name] {
             gate.pass();
@@ -721,7 +729,8 @@ struct ThrottledRoutes {
     auto state = std::make_shared<ApiServerState>();
     auto api = std::make_shared<ApiContext>();
     api->api_key = kAdminKey;
-    api->principals = PrincipalsPart{principals::PrincipalRegistry("test-swarm"), users, false, std::move(owner_org), nullptr};
+    api->principals =
+        PrincipalsPart{principals::PrincipalRegistry("test-swarm"), users, false, std::move(owner_org), nullptr};
     if (!trusted_proxies.empty()) {
       api->principals->trusted_proxies = std::make_shared<const TrustedProxies>(TrustedProxies::parse(trusted_proxies));
     }
@@ -817,9 +826,9 @@ TEST(AccountRoutes, RepeatedWrongPasswordsAreRefusedBeforeHashingAtThatAddressOn
 // header rotating on every request is the peer's, hosted engine or not.
 TEST(AccountRoutes, OnlyATrustedProxysForwardedAddressIsCounted) {
   ThrottledRoutes behind("org_1", "127.0.0.1");
-  ASSERT_EQ(http_request("POST", behind.base + "/auth/signup", creds("ada@x.org", "correct horse"), bearer(kAdminKey))
-                .status,
-            200);
+  ASSERT_EQ(
+      http_request("POST", behind.base + "/auth/signup", creds("ada@x.org", "correct horse"), bearer(kAdminKey)).status,
+      200);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(behind.login("127.0.0.1", "wrong horse", "10.0.0.1").status, 401);
   EXPECT_EQ(behind.login("127.0.0.1", "correct horse", "10.0.0.1").status, 429);
   // What the caller wrote before the proxy's entry changes nothing.
@@ -832,10 +841,9 @@ TEST(AccountRoutes, OnlyATrustedProxysForwardedAddressIsCounted) {
   for (const auto& org : {std::optional<std::string>("org_1"), std::optional<std::string>()}) {
     SCOPED_TRACE(org.value_or("local"));
     ThrottledRoutes direct(org);
-    ASSERT_EQ(
-        http_request("POST", direct.base + "/auth/signup", creds("ada@x.org", "correct horse"), bearer(kAdminKey))
-            .status,
-        200);
+    ASSERT_EQ(http_request("POST", direct.base + "/auth/signup", creds("ada@x.org", "correct horse"), bearer(kAdminKey))
+                  .status,
+              200);
     for (int i = 0; i < 6; ++i) {
       EXPECT_EQ(direct.login("127.0.0.1", "wrong horse", "10.0.0." + std::to_string(i + 1)).status, 401);
     }

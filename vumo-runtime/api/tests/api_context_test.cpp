@@ -80,7 +80,6 @@ TEST(ApiContext, AnEditNeverChangesWhatAReaderHolds) {
   EXPECT_EQ(torn, 0);
 }
 
-
 AgentInfo listed_agent(int i) {
   AgentInfo a;
   a.id = "a-" + std::to_string(1000 + i);
@@ -127,7 +126,10 @@ TEST(ApiContext, AnEditedListAnswersTheTextOfAFullWrite) {
   };
   std::vector<size_t> every(40);
   for (size_t i = 0; i < every.size(); ++i) every[i] = i;
-  auto unmarked = [](std::vector<AgentInfo>& list, ListMarks&) { list[3].status = "Working"; list.pop_back(); };
+  auto unmarked = [](std::vector<AgentInfo>& list, ListMarks&) {
+    list[3].status = "Working";
+    list.pop_back();
+  };
   struct Case {
     const char* name;
     std::vector<Edit> edits;  // a text is asked for after each edit unless `quiet`
@@ -157,7 +159,8 @@ TEST(ApiContext, AnEditedListAnswersTheTextOfAFullWrite) {
       EXPECT_EQ(text.array, write_json(list_json(value->list)));
       ASSERT_EQ(text.spans.size(), value->list.size());
       for (size_t i = 0; i < value->list.size(); ++i) {
-        EXPECT_EQ(text.array.substr(text.spans[i].first, text.spans[i].second), write_json(to_json_value(value->list[i])));
+        EXPECT_EQ(text.array.substr(text.spans[i].first, text.spans[i].second),
+                  write_json(to_json_value(value->list[i])));
       }
       EXPECT_EQ(held->text().array, write_json(list_json(held->list)));
     }

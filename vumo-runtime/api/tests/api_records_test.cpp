@@ -27,15 +27,18 @@ struct Case {
 };
 
 TEST(ReadBodyRecord, MessagesAndPositions) {
-  const std::string nested_too_deep = R"({"to":"a","content":"c","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
-  const std::string nested_deepest = R"({"to":"a","content":"c","x":)" + std::string(126, '[') + std::string(126, ']') + "}";
+  const std::string nested_too_deep =
+      R"({"to":"a","content":"c","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string nested_deepest =
+      R"({"to":"a","content":"c","x":)" + std::string(126, '[') + std::string(126, ']') + "}";
   const Case cases[] = {
       // Objects.
       {&outcome<PromptApiBody>, R"({"to":"a","content":"hi"})", "ok"},
       {&outcome<PromptApiBody>, R"({"from":"x","to":"a","content":"hi","extra":[1,{"y":2}]})", "ok"},
       {&outcome<PromptApiBody>, R"({"from":"x","from":"y","to":"a","content":"hi"})",
        "duplicate field `from` at line 1 column 18"},
-      {&outcome<PromptApiBody>, R"({"from":1,"from":"y"})", "invalid type: integer `1`, expected a string at line 1 column 9"},
+      {&outcome<PromptApiBody>, R"({"from":1,"from":"y"})",
+       "invalid type: integer `1`, expected a string at line 1 column 9"},
       {&outcome<PromptApiBody>, R"({"content":"hi"})", "missing field `to` at line 1 column 16"},
       {&outcome<PromptApiBody>, R"({"to":"a"})", "missing field `content` at line 1 column 10"},
       {&outcome<PromptApiBody>, "{\n  \"to\": 5\n}", "invalid type: integer `5`, expected a string at line 2 column 9"},
@@ -51,33 +54,44 @@ TEST(ReadBodyRecord, MessagesAndPositions) {
       {&outcome<RpcRequest>, R"({"method":"m"})", "ok"},
       {&outcome<RpcRequest>, R"({"id":7})", "missing field `method` at line 1 column 8"},
       // Member types and widths.
-      {&outcome<PlaceHttpReq>, R"({"name":"n","gx":1.5})", "invalid type: floating point `1.5`, expected i32 at line 1 column 20"},
+      {&outcome<PlaceHttpReq>, R"({"name":"n","gx":1.5})",
+       "invalid type: floating point `1.5`, expected i32 at line 1 column 20"},
       {&outcome<PlaceHttpReq>, R"({"name":"n","gx":3000000000})",
        "invalid value: integer `3000000000`, expected i32 at line 1 column 27"},
       {&outcome<PlaceHttpReq>, R"({"name":"n","gx":null})", "ok"},
       {&outcome<PlaceHttpReq>, R"({"name":"n","near_self":null})",
        "invalid type: null, expected a boolean at line 1 column 28"},
-      {&outcome<PlaceHttpReq>, R"({"name":"n","near_self":1})", "invalid type: integer `1`, expected a boolean at line 1 column 25"},
-      {&outcome<PlaceHttpReq>, R"({"name":"n","projects":null})", "invalid type: null, expected a sequence at line 1 column 27"},
-      {&outcome<PlaceHttpReq>, R"({"name":"n","projects":["a",2]})", "invalid type: integer `2`, expected a string at line 1 column 29"},
-      {&outcome<PlaceHttpReq>, R"({"name":"n","budget":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 23"},
+      {&outcome<PlaceHttpReq>, R"({"name":"n","near_self":1})",
+       "invalid type: integer `1`, expected a boolean at line 1 column 25"},
+      {&outcome<PlaceHttpReq>, R"({"name":"n","projects":null})",
+       "invalid type: null, expected a sequence at line 1 column 27"},
+      {&outcome<PlaceHttpReq>, R"({"name":"n","projects":["a",2]})",
+       "invalid type: integer `2`, expected a string at line 1 column 29"},
+      {&outcome<PlaceHttpReq>, R"({"name":"n","budget":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 23"},
       {&outcome<PlaceHttpReq>, R"({"name":"n","budget":18446744073709551615})", "ok"},
       // Arrays.
       {&outcome<WireApiBody>, R"(["x","y"])", "ok"},
-      {&outcome<WireApiBody>, R"(["x"])", "invalid length 1, expected struct WireApiBody with 2 elements at line 1 column 5"},
+      {&outcome<WireApiBody>, R"(["x"])",
+       "invalid length 1, expected struct WireApiBody with 2 elements at line 1 column 5"},
       {&outcome<WireApiBody>, R"(["x","y","z"])", "trailing characters at line 1 column 10"},
       {&outcome<WireApiBody>, "[\"x\",\"y\" ,\n  \"z\"]", "trailing characters at line 2 column 3"},
       {&outcome<WireApiBody>, R"([1,"y","z"])", "invalid type: integer `1`, expected a string at line 1 column 2"},
-      {&outcome<CapTokenBody>, R"([])", "invalid length 0, expected struct CapTokenBody with 1 element at line 1 column 2"},
-      {&outcome<PromptApiBody>, R"(["x"])", "invalid length 1, expected struct PromptApiBody with 3 elements at line 1 column 5"},
+      {&outcome<CapTokenBody>, R"([])",
+       "invalid length 0, expected struct CapTokenBody with 1 element at line 1 column 2"},
+      {&outcome<PromptApiBody>, R"(["x"])",
+       "invalid length 1, expected struct PromptApiBody with 3 elements at line 1 column 5"},
       {&outcome<PlaceHttpReq>, R"(["n"])", "ok"},
       {&outcome<EmailSendBody>, R"([null,"s","t"])", "ok"},
-      {&outcome<EmailSendBody>, R"(["to@x","s"])", "invalid length 2, expected struct EmailSendBody with 5 elements at line 1 column 12"},
+      {&outcome<EmailSendBody>, R"(["to@x","s"])",
+       "invalid length 2, expected struct EmailSendBody with 5 elements at line 1 column 12"},
       // An optional member that is not defaulted must be given in an array.
-      {&outcome<RpcRequest>, R"([])", "invalid length 0, expected struct RpcRequest with 4 elements at line 1 column 2"},
+      {&outcome<RpcRequest>, R"([])",
+       "invalid length 0, expected struct RpcRequest with 4 elements at line 1 column 2"},
       // The count is the position of the member that must be given: `id`
       // took its default.
-      {&outcome<RpcRequest>, R"(["2.0"])", "invalid length 2, expected struct RpcRequest with 4 elements at line 1 column 7"},
+      {&outcome<RpcRequest>, R"(["2.0"])",
+       "invalid length 2, expected struct RpcRequest with 4 elements at line 1 column 7"},
       {&outcome<RpcRequest>, R"(["2.0",1,"m"])", "ok"},
       // The body as a whole.
       {&outcome<PromptApiBody>, "", "EOF while parsing a value at line 1 column 0"},
@@ -86,7 +100,8 @@ TEST(ReadBodyRecord, MessagesAndPositions) {
       {&outcome<PromptApiBody>, " \t{\"to\":\"a\",\"content\":\"hi\"}\r\n ", "ok"},
       {&outcome<PromptApiBody>, R"({"to":"a","content":"hi"}{})", "trailing characters at line 1 column 26"},
       {&outcome<PromptApiBody>, "5", "invalid type: integer `5`, expected struct PromptApiBody at line 1 column 1"},
-      {&outcome<CapTokenBody>, R"("x")", R"(invalid type: string "x", expected struct CapTokenBody at line 1 column 3)"},
+      {&outcome<CapTokenBody>, R"("x")",
+       R"(invalid type: string "x", expected struct CapTokenBody at line 1 column 3)"},
       {&outcome<AuthSsoBody>, "null", "invalid type: null, expected struct AuthSsoBody at line 1 column 4"},
       {&outcome<PromptApiBody>, R"({"to":"a",)", "EOF while parsing an object at line 1 column 10"},
       {&outcome<PromptApiBody>, nested_deepest, "ok"},
@@ -188,9 +203,18 @@ TEST(WriteJson, BadUtf8IsReplacedNotThrown) {
 // The straight writer and the tree writer give the same bytes, whatever the
 // texts hold: escapes, control bytes, bad UTF-8, names beyond ASCII.
 TEST(WriteJson, StraightRecordWriterMatchesTheTreeWriter) {
-  const std::string texts[] = {"",           "plain",          "quote\"d",      "back\\slash", "tab\tnew\nline",
-                               "\x01\x1f\x7f", std::string("nul\0x", 5), "caf\xc3\xa9", "bad\xff\xfe", "cut\xe2\x82",
-                               "\xf0\x9f\x98\x80", "</script>"};
+  const std::string texts[] = {"",
+                               "plain",
+                               "quote\"d",
+                               "back\\slash",
+                               "tab\tnew\nline",
+                               "\x01\x1f\x7f",
+                               std::string("nul\0x", 5),
+                               "caf\xc3\xa9",
+                               "bad\xff\xfe",
+                               "cut\xe2\x82",
+                               "\xf0\x9f\x98\x80",
+                               "</script>"};
   auto same = [](const auto& record) {
     std::string straight = "[";
     append_record_json(record, straight);
@@ -203,8 +227,8 @@ TEST(WriteJson, StraightRecordWriterMatchesTheTreeWriter) {
   };
   for (int round = 0; round < 200; ++round) {
     const bool some = round % 2 == 0;
-    same(AgentInfo{pick(), pick(), pick(), pick(), some, round - 100, INT32_MIN + round, some ? std::optional(pick()) : std::nullopt,
-                   pick(), some ? std::nullopt : std::optional(pick())});
+    same(AgentInfo{pick(), pick(), pick(), pick(), some, round - 100, INT32_MIN + round,
+                   some ? std::optional(pick()) : std::nullopt, pick(), some ? std::nullopt : std::optional(pick())});
     same(NodeInfo{pick(), pick(), pick(), some ? std::optional(pick()) : std::nullopt,
                   some ? EndpointAuth::kWired : EndpointAuth::kPublic});
     same(WireInfo{pick(), pick(), pick(), pick(), pick()});

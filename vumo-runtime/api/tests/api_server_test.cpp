@@ -47,8 +47,8 @@ struct Fixture {
     api->connect.protocol_id = net::kProtocolId;
     api->principals =
         PrincipalsPart{principals::PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
-    auto started = start_api_server(*net::parse_socket_addr("127.0.0.1:0"), with_api ? api : nullptr, ready,
-                                    std::nullopt);
+    auto started =
+        start_api_server(*net::parse_socket_addr("127.0.0.1:0"), with_api ? api : nullptr, ready, std::nullopt);
     EXPECT_TRUE(started.ok()) << started.error();
     server = *started;
     base = "http://" + server->local_address();
@@ -99,11 +99,11 @@ TEST(ApiServer, RouteTableMatching) {
     long status;
   } cases[] = {
       {"GET", "/no/such/path", 404},
-      {"POST", "/api/v1/not-a-route", 405},    // a GET-only catch-all never answers POST
-      {"GET", "/api/v1/not-a-route", 503},     // the portal, here without a store
+      {"POST", "/api/v1/not-a-route", 405},  // a GET-only catch-all never answers POST
+      {"GET", "/api/v1/not-a-route", 503},   // the portal, here without a store
       {"GET", "/api/v1/data/a/b/c", 503},
       {"DELETE", "/api/v1/me", 405},
-      {"PATCH", "/webhook/any/thing", 503},   // every method reaches the webhook route (no inbox here)
+      {"PATCH", "/webhook/any/thing", 503},  // every method reaches the webhook route (no inbox here)
   };
   for (const auto& c : cases) {
     auto r = http_request(c.method, f.base + c.path, {}, bearer(kAdminKey));
@@ -292,7 +292,8 @@ TEST(AwaitEngineReply, AStoppingServerAnswersTheWaitingAtOnce) {
   auto server = asking_server(state, std::make_shared<base::Sender<EngineRequest>>(tx));
   ASSERT_TRUE(server);
   e2e::HttpResponse answer;
-  std::jthread asking([&, url = "http://" + server->local_address() + "/ask/never"] { answer = http_request("GET", url); });
+  std::jthread asking(
+      [&, url = "http://" + server->local_address() + "/ask/never"] { answer = http_request("GET", url); });
   std::vector<EngineRequest> unanswered;
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (unanswered.empty() && std::chrono::steady_clock::now() < give_up) {

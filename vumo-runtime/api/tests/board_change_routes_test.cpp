@@ -8,8 +8,8 @@ namespace vumo::runtime::api::board_test {
 namespace {
 
 void publish_agents(Fixture& f) {
-  f.api->nodes->replace({node("agent-a", "alpha", "Agent"), node("agent-b", "bravo", "Agent"),
-                         node("table-t", "tally", "Table")});
+  f.api->nodes->replace(
+      {node("agent-a", "alpha", "Agent"), node("agent-b", "bravo", "Agent"), node("table-t", "tally", "Table")});
 }
 
 TEST(BoardChangeRoutes, WireAnswersFollowTheEngineReply) {
@@ -32,18 +32,30 @@ TEST(BoardChangeRoutes, WireAnswersFollowTheEngineReply) {
     long status;
     json answer;
   } cases[] = {
-      {"/api/v1/wire", R"({"from":"alpha","to":"bravo"})", 200,
+      {"/api/v1/wire",
+       R"({"from":"alpha","to":"bravo"})",
+       200,
        {{"status", "wired"}, {"from_id", "agent-a"}, {"to_id", "agent-b"}, {"context_injection", false}}},
-      {"/api/v1/wire", R"(["ctx","bravo"])", 200,
+      {"/api/v1/wire",
+       R"(["ctx","bravo"])",
+       200,
        {{"status", "wired"}, {"from_id", "agent-a"}, {"to_id", "agent-b"}, {"context_injection", true}}},
-      {"/api/v1/unwire", R"({"from":"alpha","to":"bravo"})", 200,
+      {"/api/v1/unwire",
+       R"({"from":"alpha","to":"bravo"})",
+       200,
        {{"status", "unwired"}, {"from_id", "agent-a"}, {"to_id", "agent-b"}, {"context_injection", false}}},
-      {"/api/v1/wire", R"({"from":"alpha","to":"nowhere"})", 404,
+      {"/api/v1/wire",
+       R"({"from":"alpha","to":"nowhere"})",
+       404,
        {{"status", "unresolved"}, {"reason", "to 'nowhere' resolves to no node"}}},
-      {"/api/v1/wire", R"({"from":"alpha","to":"tally"})", 422,
+      {"/api/v1/wire",
+       R"({"from":"alpha","to":"tally"})",
+       422,
        {{"status", "rejected"}, {"reason", "`wire` is for flow edges"}}},
       // Drawn, but its chain commit failed: not acknowledged.
-      {"/api/v1/unwire", R"({"from":"alpha","to":"unsaved"})", 503,
+      {"/api/v1/unwire",
+       R"({"from":"alpha","to":"unsaved"})",
+       503,
        {{"error", "change not saved: the event chain could not be written"}}},
   };
   for (const auto& c : cases) {
@@ -144,7 +156,9 @@ TEST(BoardChangeRoutes, AgentControlAnswers) {
   } cases[] = {
       {"/api/v1/agent/alpha/start", 200, {{"status", "started"}, {"id", "agent-a"}, {"host", "client:3"}}},
       {"/api/v1/agent/alpha/stop", 200, {{"status", "already_stopped"}, {"id", "agent-a"}, {"host", nullptr}}},
-      {"/api/v1/agent/busy/start", 409, {{"status", "rejected"}, {"reason", "no connected client available to host on"}}},
+      {"/api/v1/agent/busy/start",
+       409,
+       {{"status", "rejected"}, {"reason", "no connected client available to host on"}}},
       {"/api/v1/agent/odd/start", 422, {{"status", "rejected"}, {"reason", "odd status"}}},
       // An informational status is no final answer: the client would wait for one.
       {"/api/v1/agent/early/start", 422, {{"status", "rejected"}, {"reason", "informational"}}},

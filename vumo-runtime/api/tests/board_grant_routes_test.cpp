@@ -170,10 +170,12 @@ TEST(GrantRoutes, AnAgentPassesOnOnlyWhatItHolds) {
   Fixture bare(Fixture::Options{.with_store = false});
   publish_board(bare);
   answer_wires(bare, {});
-  EXPECT_EQ(bare.post("/api/v1/grant", bare.cap_token("agent-a"), R"({"node":"tally","agent":"bravo","perms":"data:read"})")
-                .status,
-            403);
-  EXPECT_EQ(bare.post("/api/v1/grant", kAdminKey, R"({"node":"tally","agent":"bravo","perms":"data:read"})").status, 200);
+  EXPECT_EQ(
+      bare.post("/api/v1/grant", bare.cap_token("agent-a"), R"({"node":"tally","agent":"bravo","perms":"data:read"})")
+          .status,
+      403);
+  EXPECT_EQ(bare.post("/api/v1/grant", kAdminKey, R"({"node":"tally","agent":"bravo","perms":"data:read"})").status,
+            200);
 }
 
 TEST(GrantRoutes, NodeHolderAndPermsChecks) {

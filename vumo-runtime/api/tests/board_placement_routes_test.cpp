@@ -54,8 +54,8 @@ TEST(PlacementRoute, DataSideKinds) {
                {"graph", PlaceKind::Graph},
                {"endpoint", PlaceKind::Endpoint}};
   for (const auto& k : kinds) {
-    const json body{{"name", "rows"}, {"node_kind", k.node_kind}, {"gx", -2}, {"gy", 9}, {"query", "SELECT 1"},
-                    {"prompt", "ignored"}, {"projects", {"p"}}, {"budget", 5}};
+    const json body{{"name", "rows"},      {"node_kind", k.node_kind}, {"gx", -2},          {"gy", 9},
+                    {"query", "SELECT 1"}, {"prompt", "ignored"},      {"projects", {"p"}}, {"budget", 5}};
     auto r = f.post("/api/v1/place", kAdminKey, body.dump());
     ASSERT_EQ(r.status, 200) << k.node_kind << r.body;
     EXPECT_EQ(body_of(r), (json{{"status", "placed"}, {"id", "node-1"}, {"slug", "slug-1"}, {"gx", 3}, {"gy", 4}}));
@@ -101,7 +101,8 @@ TEST(PlacementRoute, ValidationTexts) {
       {R"({"name":"a","prompt":"p","runtime":"tui","gy":1})", "gx and gy must be given together"},
       {R"({"name":"a","gx":1.5})",
        "bad request body: invalid type: floating point `1.5`, expected i32 at line 1 column 20"},
-      {R"({"name":"a","near_self":null})", "bad request body: invalid type: null, expected a boolean at line 1 column 28"},
+      {R"({"name":"a","near_self":null})",
+       "bad request body: invalid type: null, expected a boolean at line 1 column 28"},
   };
   for (const auto& c : cases) {
     auto r = f.post("/api/v1/place", kAdminKey, c.body);
@@ -117,8 +118,8 @@ TEST(PlacementRoute, AgentsGoWithTheirCellOrNearTheirCaller) {
   auto near = f.post("/api/v1/place", kAdminKey,
                      R"({"name":"a","prompt":"go","runtime":"tui","projects":["~/src"],"budget":5000})");
   ASSERT_EQ(near.status, 200) << near.body;
-  EXPECT_EQ(body_of(near), (json{{"status", "placed"}, {"id", "node-1"}, {"slug", "slug-1"}, {"gx", 3}, {"gy", 4},
-                                 {"budget", 5000}}));
+  EXPECT_EQ(body_of(near),
+            (json{{"status", "placed"}, {"id", "node-1"}, {"slug", "slug-1"}, {"gx", 3}, {"gy", 4}, {"budget", 5000}}));
   ApiPlaceRequest sent = last_request(f);
   EXPECT_EQ(sent.kind, PlaceKind::Agent);
   EXPECT_EQ(sent.runtime, protocol::AgentKind::Tui);
@@ -129,7 +130,8 @@ TEST(PlacementRoute, AgentsGoWithTheirCellOrNearTheirCaller) {
   EXPECT_EQ(sent.budget, std::optional<uint64_t>(5000));
   EXPECT_FALSE(sent.query.has_value());
 
-  auto at = f.post("/api/v1/place", kAdminKey, R"({"name":"a","prompt":"go","runtime":"cloud","gx":0,"gy":-1,"query":"q"})");
+  auto at =
+      f.post("/api/v1/place", kAdminKey, R"({"name":"a","prompt":"go","runtime":"cloud","gx":0,"gy":-1,"query":"q"})");
   ASSERT_EQ(at.status, 200);
   sent = last_request(f);
   EXPECT_EQ(sent.runtime, protocol::AgentKind::Cloud);
@@ -154,7 +156,8 @@ TEST(PlacementRoute, AgentCallerBudgets) {
     auto r = f.post("/api/v1/place", cap, body.dump());
     EXPECT_EQ(r.status, c.status) << c.runtime << " " << c.budget;
     if (c.status == 422) {
-      EXPECT_EQ(body_of(r), (json{{"status", "rejected"}, {"reason", "requested budget 1001 exceeds parent remaining 1000"}}));
+      EXPECT_EQ(body_of(r),
+                (json{{"status", "rejected"}, {"reason", "requested budget 1001 exceeds parent remaining 1000"}}));
     } else {
       EXPECT_EQ(last_request(f).budget, std::optional<uint64_t>(c.budget));
       EXPECT_EQ(last_request(f).parent, std::optional<std::string>("agent-p"));
@@ -226,15 +229,18 @@ TEST(PlacementRoute, BodyParentOnlyAttributes) {
             1u);
 
   // A parent naming the caller itself, or the admin key's, writes nothing.
-  ASSERT_EQ(f.post("/api/v1/place", cap, R"({"name":"a","prompt":"go","runtime":"tui","parent":"agent-p"})").status, 200);
-  ASSERT_EQ(f.post("/api/v1/place", kAdminKey, R"({"name":"a","prompt":"go","runtime":"tui","parent":"agent-q"})").status,
+  ASSERT_EQ(f.post("/api/v1/place", cap, R"({"name":"a","prompt":"go","runtime":"tui","parent":"agent-p"})").status,
             200);
+  ASSERT_EQ(
+      f.post("/api/v1/place", kAdminKey, R"({"name":"a","prompt":"go","runtime":"tui","parent":"agent-q"})").status,
+      200);
   EXPECT_FALSE(last_request(f).parent.has_value());
   EXPECT_EQ(f.lines_containing("attribution-only"), 1u);
 
   // A parent text cannot start a log line of its own.
-  ASSERT_EQ(f.post("/api/v1/place", cap, R"({"name":"a","prompt":"go","runtime":"tui","parent":"x\n[VUMO] forged"})").status,
-            200);
+  ASSERT_EQ(
+      f.post("/api/v1/place", cap, R"({"name":"a","prompt":"go","runtime":"tui","parent":"x\n[VUMO] forged"})").status,
+      200);
   EXPECT_EQ(f.lines_containing("body parent 'x\\x0a[VUMO] forged'"), 1u);
 }
 

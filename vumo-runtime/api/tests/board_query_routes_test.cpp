@@ -24,8 +24,8 @@ void publish_board(Fixture& f) {
   f.api->nodes->replace({node("agent-a", "alpha", "Agent"), node("agent-b", "bravo", "Agent"),
                          node("agent-c", "charlie", "Agent"), node("table-d", "delta", "Table"),
                          node("agent-e", "echo", "Agent")});
-  f.api->agents->replace({agent("agent-a", "alpha"), agent("agent-b", "bravo"), agent("agent-c", "charlie"),
-                          agent("agent-e", "echo")});
+  f.api->agents->replace(
+      {agent("agent-a", "alpha"), agent("agent-b", "bravo"), agent("agent-c", "charlie"), agent("agent-e", "echo")});
   f.store->wires = {wire_row("agent-a", "agent-b", "Comms"), wire_row("agent-c", "agent-a", "Comms"),
                     wire_row("agent-a", "table-d", "DataAccess"), wire_row("agent-e", "agent-b", "Comms", "user-1")};
 }
@@ -37,8 +37,7 @@ TEST(BoardQueryRoutes, AgentCallersSeeTheNodesTheyTouchAndTheAgentsTheyMayPrompt
 
   auto nodes = f.get("/api/v1/nodes", cap);
   ASSERT_EQ(nodes.status, 200) << nodes.body;
-  EXPECT_EQ(ids_of(body_of(nodes).at("nodes")),
-            (std::vector<std::string>{"agent-a", "agent-b", "agent-c", "table-d"}));
+  EXPECT_EQ(ids_of(body_of(nodes).at("nodes")), (std::vector<std::string>{"agent-a", "agent-b", "agent-c", "table-d"}));
 
   auto agents = f.get("/api/v1/agents", cap);
   ASSERT_EQ(agents.status, 200) << agents.body;
@@ -86,9 +85,9 @@ TEST(BoardQueryRoutes, ReadsWaitUntilTheEngineIsReady) {
 TEST(BoardQueryRoutes, WholeListsForTheAdminKeyEvenWithAnAgentClaim) {
   Fixture f;
   publish_board(f);
-  for (const auto& headers : {bearer(kAdminKey), std::map<std::string, std::string>{
-                                                     {"Authorization", std::string("Bearer ") + kAdminKey},
-                                                     {"x-vumo-agent", "agent-a"}}}) {
+  for (const auto& headers :
+       {bearer(kAdminKey), std::map<std::string, std::string>{{"Authorization", std::string("Bearer ") + kAdminKey},
+                                                              {"x-vumo-agent", "agent-a"}}}) {
     auto nodes = e2e::http_request("GET", f.base + "/api/v1/nodes", {}, headers);
     ASSERT_EQ(nodes.status, 200);
     EXPECT_EQ(body_of(nodes).at("nodes").size(), 5u);
@@ -100,7 +99,8 @@ TEST(BoardQueryRoutes, WholeListsForTheAdminKeyEvenWithAnAgentClaim) {
   EXPECT_EQ(body_of(wires).at("wires").size(), 4u);
   // Members in name order; the agent record leaves out what it does not have.
   auto agents = f.get("/api/v1/agents", kAdminKey);
-  EXPECT_NE(agents.body.find(R"({"gx":0,"gy":0,"hosted":false,"id":"agent-a","kind":"Cloud","name":"alpha","status":"Idle"})"),
+  EXPECT_NE(agents.body.find(
+                R"({"gx":0,"gy":0,"hosted":false,"id":"agent-a","kind":"Cloud","name":"alpha","status":"Idle"})"),
             std::string::npos)
       << agents.body;
 }
@@ -201,11 +201,9 @@ TEST(BoardQueryRoutes, UserSessionsSeeNoNodesOrAgentsOnlyTheirWiresAndNoRelation
   f.store->wires.push_back(wire_row("agent-b", "user-1", "Comms"));
   auto wires = f.get("/api/v1/wires", user);
   ASSERT_EQ(wires.status, 200);
-  EXPECT_EQ(body_of(wires).at("wires"), (json::array({{{"from", "agent-b"},
-                                                       {"to", "user-1"},
-                                                       {"kind", "Comms"},
-                                                       {"value", ""},
-                                                       {"created_by", "api"}}})));
+  EXPECT_EQ(body_of(wires).at("wires"),
+            (json::array(
+                {{{"from", "agent-b"}, {"to", "user-1"}, {"kind", "Comms"}, {"value", ""}, {"created_by", "api"}}})));
   auto relations = f.get("/api/v1/relations", user);
   EXPECT_EQ(relations.status, 403);
   EXPECT_EQ(body_of(relations).at("route"), "relations");
@@ -215,9 +213,9 @@ TEST(BoardQueryRoutes, UserSessionsSeeNoNodesOrAgentsOnlyTheirWiresAndNoRelation
   EXPECT_EQ(body_of(agent_wires).at("wires").size(), 3u);
   auto agent_relations = f.get("/api/v1/relations", f.cap_token("agent-a"));
   ASSERT_EQ(agent_relations.status, 200);
-  EXPECT_EQ(body_of(agent_relations).at("relations"),
-            (json::array({{{"from", "doc-1"}, {"to", "doc-2"}, {"created_by", "api"}, {"corr", "c1"},
-                           {"created_at", 7}}})));
+  EXPECT_EQ(
+      body_of(agent_relations).at("relations"),
+      (json::array({{{"from", "doc-1"}, {"to", "doc-2"}, {"created_by", "api"}, {"corr", "c1"}, {"created_at", 7}}})));
 }
 
 TEST(BoardQueryRoutes, WithoutTheStoreAnAgentIsScopedToItselfAndTheDataRoutesAre503) {
@@ -249,8 +247,9 @@ TEST(BoardQueryRoutes, FailingListings) {
   auto nodes = f.get("/api/v1/nodes", f.cap_token("agent-a"));
   ASSERT_EQ(nodes.status, 200);
   EXPECT_EQ(ids_of(body_of(nodes).at("nodes")), (std::vector<std::string>{"agent-a"}));
-  EXPECT_EQ(f.lines_containing("[VUMO] /api/v1/nodes: wires unavailable (disk on fire); scoping agent 'agent-a' to self"),
-            1u);
+  EXPECT_EQ(
+      f.lines_containing("[VUMO] /api/v1/nodes: wires unavailable (disk on fire); scoping agent 'agent-a' to self"),
+      1u);
 
   const struct {
     const char* path;

@@ -62,7 +62,8 @@ class FakeDataStore : public DataStore {
     return unused<std::optional<std::vector<json>>>();
   }
   StoreFuture<std::vector<json>> run_query(std::string, json) override { return unused<std::vector<json>>(); }
-  StoreFuture<RowWriteOutcome> put_record(std::string, std::string, json, std::optional<wires::DataWriteNotice>) override {
+  StoreFuture<RowWriteOutcome> put_record(std::string, std::string, json,
+                                          std::optional<wires::DataWriteNotice>) override {
     return unused<RowWriteOutcome>();
   }
   StoreFuture<std::optional<std::string>> get_record(std::string, std::string) override {
@@ -219,7 +220,8 @@ struct Fixture {
   }
 
   e2e::HttpResponse get(const std::string& path, const std::string& token) const {
-    return e2e::http_request("GET", base + path, {}, token.empty() ? std::map<std::string, std::string>{} : bearer(token));
+    return e2e::http_request("GET", base + path, {},
+                             token.empty() ? std::map<std::string, std::string>{} : bearer(token));
   }
   e2e::HttpResponse post(const std::string& path, const std::string& token, const std::string& body,
                          std::map<std::string, std::string> headers = {}) const {

@@ -245,7 +245,8 @@ class StreamClient {
 
  private:
   bool read_some(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || eof_) return false;
     pollfd p{socket_.native_handle(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -288,7 +289,9 @@ TEST(CapRoutes, LastEventIdParsing) {
       {"  ", std::nullopt},
       {"++7", std::nullopt},
       {"7 7", std::nullopt},
-      {"\x01" "7", std::nullopt},
+      {"\x01"
+       "7",
+       std::nullopt},
       {"7\xc3\xa9", std::nullopt},
       {std::nullopt, std::nullopt},
   };
@@ -371,7 +374,8 @@ TEST(CapRoutes, MintingAgainEndsThePreviousTokenOnEveryPath) {
   EXPECT_TRUE(f.users->stored(second));
   auto old = f.rpc(first, json{{"id", 5}, {"jsonrpc", "2.0"}, {"method", "agent.usage"}, {"params", json::object()}});
   EXPECT_EQ(old.status, 401);
-  EXPECT_EQ(json::parse(old.body), json::parse(R"({"error":{"code":-32001,"message":"unauthorized token"},"id":5,"jsonrpc":"2.0"})"));
+  EXPECT_EQ(json::parse(old.body),
+            json::parse(R"({"error":{"code":-32001,"message":"unauthorized token"},"id":5,"jsonrpc":"2.0"})"));
   EXPECT_EQ(f.rpc_ok(second, "session.hello", json::object()).at("result").at("agent_id"), "agent-1");
 }
 
@@ -599,7 +603,8 @@ TEST(CapRoutes, RpcMethodsReportIntoTheRegistry) {
       {"agent.emit", {{"channel", "out"}, {"payload", {{"text", "hi"}}}}, {{"result", {{"ok", true}}}}},
       {"agent.compact_result", {{"summary", "   "}}, {{"error", {{"code", -32602}, {"message", "missing 'summary'"}}}}},
       {"agent.compact_result", {{"summary", " short "}}, {{"result", {{"ok", true}}}}},
-      {"agent.stream", {{"turn_id", "t"}, {"events", json::array({{{"seq", 1}, {"event", "x"}}})}},
+      {"agent.stream",
+       {{"turn_id", "t"}, {"events", json::array({{{"seq", 1}, {"event", "x"}}})}},
        {{"result", {{"accepted", 1}, {"ok", true}}}}},
       {"mailbox.ack", json::object(), {{"error", {{"code", -32602}, {"message", "missing 'message_id'"}}}}},
       {"mailbox.ack", {{"message_id", "never-posted"}}, {{"result", {{"ok", true}}}}},

@@ -40,15 +40,19 @@ TEST(GraphRoute, FindsTheGraphAndBindsTheQueryString) {
   } cases[] = {
       {"nobody", 404, {{"code", "no_such_graph"}, {"error", "no Graph node answers to this name"}}},
       {"people-ep", 404, {{"code", "no_such_graph"}, {"error", "no Graph node answers to this name"}}},
-      {"blank", 404,
+      {"blank",
+       404,
        {{"code", "graph_has_no_query"},
-        {"error", "this Graph has no query — set one in the Graph node's panel or declare graph_query in the swarm "
-                  "config"},
+        {"error",
+         "this Graph has no query — set one in the Graph node's panel or declare graph_query in the swarm "
+         "config"},
         {"graph", "g2"}}},
-      {"none", 404,
+      {"none",
+       404,
        {{"code", "graph_has_no_query"},
-        {"error", "this Graph has no query — set one in the Graph node's panel or declare graph_query in the swarm "
-                  "config"},
+        {"error",
+         "this Graph has no query — set one in the Graph node's panel or declare graph_query in the swarm "
+         "config"},
         {"graph", "g3"}}},
   };
   for (const auto& c : cases) {
@@ -74,8 +78,8 @@ TEST(GraphRoute, AQueryValueThatIsNotUtf8IsRefused) {
 
 TEST(GraphRoute, PeopleAreNotLetInYetAndAgentsNeedAWire) {
   DataApi api;
-  api.api->nodes->replace({node("a1", "alpha", "Agent"), node("a2", "beta", "Agent"),
-                           node("g1", "people", "Graph", "SELECT 1")});
+  api.api->nodes->replace(
+      {node("a1", "alpha", "Agent"), node("a2", "beta", "Agent"), node("g1", "people", "Graph", "SELECT 1")});
   api.grant("a1", "g1", principals::ScopeGrant::Only({principals::Scope::kDataRead}));
   const std::string owner = api.session(principals::PrincipalKind::kUser, "user-owner");
   const std::string service = api.session(principals::PrincipalKind::kService, "svc-1");
@@ -112,7 +116,7 @@ struct PortalBoard : DataApi {
         node("a1", "alpha", "Agent"),
     });
     data->wires = {
-        {"t1", "e-notes", "DataAccess", "", "x", 0},       // not a Graph: passed over
+        {"t1", "e-notes", "DataAccess", "", "x", 0},  // not a Graph: passed over
         {"e-two", "t1", "DataAccess", "", "x", 0},
         {"g-second", "e-two", "DataAccess", "", "x", 0},  // the Graph of the first stored wire wins
         {"e-two", "g-first", "DataAccess", "", "x", 0},
@@ -130,8 +134,9 @@ struct PortalBoard : DataApi {
 TEST(PortalRoute, ResolutionOrder) {
   PortalBoard api;
   const json no_query{{"code", "no_query"},
-                      {"error", "this endpoint has no query: wire it to a Graph, or declare portal_endpoint in the "
-                                "swarm config"}};
+                      {"error",
+                       "this endpoint has no query: wire it to a Graph, or declare portal_endpoint in the "
+                       "swarm config"}};
   const struct {
     const char* path;
     long status;
@@ -198,7 +203,10 @@ TEST(PortalRoute, PublicEndpointsTakeNoCredentialsOthersDo) {
     long status;
     std::string line;
   } cases[] = {
-      {"public, no credentials", "/api/v1/portal/pub", {}, 200,
+      {"public, no credentials",
+       "/api/v1/portal/pub",
+       {},
+       200,
        "[VUMO] endpoint served endpoint=pub mode=public principal_kind=anonymous rows=1"},
       {"public, a wrong bearer", "/api/v1/pub", bearer("nonsense"), 200,
        "[VUMO] endpoint served endpoint=pub mode=public principal_kind=anonymous rows=1"},

@@ -60,10 +60,12 @@ TEST(DataRoutes, KeysOutsideTheRulesAreRefusedBeforeTheStore) {
   } cases[] = {
       {"a//b", "invalid key: empty segment (no leading/trailing/double '/')"},
       {"a/", "invalid key: empty segment (no leading/trailing/double '/')"},
-      {"a%20b", "invalid key: character ' ' not allowed (allowed: a-z A-Z 0-9 _ . : - and '/' as the dataset "
-                "separator)"},
-      {"a%2Fb%3F", "invalid key: character '?' not allowed (allowed: a-z A-Z 0-9 _ . : - and '/' as the dataset "
-                   "separator)"},
+      {"a%20b",
+       "invalid key: character ' ' not allowed (allowed: a-z A-Z 0-9 _ . : - and '/' as the dataset "
+       "separator)"},
+      {"a%2Fb%3F",
+       "invalid key: character '?' not allowed (allowed: a-z A-Z 0-9 _ . : - and '/' as the dataset "
+       "separator)"},
   };
   for (const auto& c : cases) {
     for (const char* method : {"GET", "PUT"}) {
@@ -97,8 +99,8 @@ TEST(DataRoutes, AnAdminWriteIsStoredReadAndListedAsTheKeysIdentity) {
 
   auto notices = api.writes.drain();
   ASSERT_EQ(notices.size(), 1u);
-  wires::DataWriteNotice expected{"notes/a", digest, stored.updated_by, stored.corr, std::nullopt, std::nullopt, 5,
-                                  true};
+  wires::DataWriteNotice expected{"notes/a", digest, stored.updated_by, stored.corr, std::nullopt, std::nullopt,
+                                  5,         true};
   expected.mark = stored.corr;  // the write's own id marks it in the store
   EXPECT_EQ(notices[0], expected);
   // The store had the notice to mark the write with, in the write's commit.
@@ -216,10 +218,9 @@ TEST(DataRoutes, KeysOfATableNodeAreRowsWhenTheBodyIsAnObject) {
 
   auto row = api.put("/api/v1/data/inventory/sku-1", R"({"n":1234})");
   ASSERT_EQ(row.status, 200) << row.body;
-  EXPECT_EQ(body_json(row), json({{"digest", base::sha256_hex(R"({"n":1234})")},
-                                  {"key", "inventory/sku-1"},
-                                  {"row", true},
-                                  {"size", 10}}));
+  EXPECT_EQ(
+      body_json(row),
+      json({{"digest", base::sha256_hex(R"({"n":1234})")}, {"key", "inventory/sku-1"}, {"row", true}, {"size", 10}}));
   EXPECT_EQ((api.data->rows[{"inventory", "sku-1"}]), json({{"n", 1234}}));
   auto notices = api.writes.drain();
   ASSERT_EQ(notices.size(), 1u);
@@ -255,9 +256,9 @@ TEST(DataRoutes, KeysOfATableNodeAreRowsWhenTheBodyIsAnObject) {
     const char* key;
     const char* body;
   } documents[] = {
-      {"inventory/sku-2", "[1,2]"},       {"inventory/sku-3", "plain words"},
-      {"inventory/a/b", R"({"n":1})"},    {"tbl-1/sku-4", R"({"n":1})"},  // a Table's id is no table name
-      {"notes/sku-5", R"({"n":1})"},      // a Graph is no table
+      {"inventory/sku-2", "[1,2]"},    {"inventory/sku-3", "plain words"},
+      {"inventory/a/b", R"({"n":1})"}, {"tbl-1/sku-4", R"({"n":1})"},  // a Table's id is no table name
+      {"notes/sku-5", R"({"n":1})"},                                   // a Graph is no table
   };
   for (const auto& d : documents) {
     auto r = api.put(std::string("/api/v1/data/") + d.key, d.body);
@@ -307,10 +308,10 @@ TEST(DataRoutes, AFailingStoreAnswersIncidentsWithoutItsText) {
   } cases[] = {
       {"GET", "/api/v1/data", "the data nodes could not be listed", "runtime.webhook.error", "GET /api/v1/data",
        "list broke"},
-      {"GET", "/api/v1/data/k", "the document could not be read", "runtime.webhook.error",
-       "GET /api/v1/data/*key", "doc read broke"},
-      {"PUT", "/api/v1/data/k", "the document could not be written", "runtime.persist.failed",
-       "PUT /api/v1/data/*key", "doc disk full"},
+      {"GET", "/api/v1/data/k", "the document could not be read", "runtime.webhook.error", "GET /api/v1/data/*key",
+       "doc read broke"},
+      {"PUT", "/api/v1/data/k", "the document could not be written", "runtime.persist.failed", "PUT /api/v1/data/*key",
+       "doc disk full"},
   };
   for (const auto& c : cases) {
     auto r = api.call(c.method, c.path, "new", admin());
@@ -323,8 +324,8 @@ TEST(DataRoutes, AFailingStoreAnswersIncidentsWithoutItsText) {
     EXPECT_EQ(r.body.find(c.detail), std::string::npos);
     const auto lines = api.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), fmt::format("[VUMO] {} incident={} route={} status=500: {}", c.code, incident, c.route,
-                                        c.detail));
+    EXPECT_EQ(lines.back(),
+              fmt::format("[VUMO] {} incident={} route={} status=500: {}", c.code, incident, c.route, c.detail));
   }
   // A row write failing is the store's own text, with no incident.
   auto row = api.put("/api/v1/data/inventory/r1", R"({"a":1})");

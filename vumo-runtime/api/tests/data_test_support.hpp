@@ -52,8 +52,8 @@ class FakeDataStore : public DataStore {
     std::lock_guard lock(mu);
     if (fail_doc_read) return ready<std::optional<DocRecord>>(base::Err("doc read broke"));
     auto it = docs.find(key);
-    return ready(base::Result<std::optional<DocRecord>>(it == docs.end() ? std::nullopt
-                                                                          : std::optional<DocRecord>(it->second)));
+    return ready(
+        base::Result<std::optional<DocRecord>>(it == docs.end() ? std::nullopt : std::optional<DocRecord>(it->second)));
   }
   StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string> prefix,
                                                    std::vector<std::string> tables) override {
@@ -134,8 +134,7 @@ class FakeDataStore : public DataStore {
 
 class FakeSecretStore : public SecretStore {
  public:
-  StoreFuture<int64_t> put_secret(std::string vault, std::string name, base::Bytes value,
-                                  std::string writer) override {
+  StoreFuture<int64_t> put_secret(std::string vault, std::string name, base::Bytes value, std::string writer) override {
     std::lock_guard lock(mu);
     if (fail) return ready<int64_t>(base::Err("vault disk full"));
     secrets[vault + "/" + name] = Stored{std::move(value), ++clock, std::move(writer)};
@@ -186,8 +185,8 @@ class FakeStoreHealth : public StoreHealth {
   std::optional<std::string> problem;
 };
 
-inline NodeInfo node(std::string id, std::string name, std::string kind, std::optional<std::string> query = std::nullopt,
-                     EndpointAuth auth = EndpointAuth::kPublic) {
+inline NodeInfo node(std::string id, std::string name, std::string kind,
+                     std::optional<std::string> query = std::nullopt, EndpointAuth auth = EndpointAuth::kPublic) {
   NodeInfo n;
   n.id = std::move(id);
   n.name = std::move(name);
@@ -246,8 +245,8 @@ struct DataApi {
       std::lock_guard lock(log_mu);
       log_lines.emplace_back(r.text);
     });
-    auto started = start_api_server(*net::parse_socket_addr("127.0.0.1:0"), options.with_api ? api : nullptr,
-                                    nullptr, std::nullopt, std::move(server_options));
+    auto started = start_api_server(*net::parse_socket_addr("127.0.0.1:0"), options.with_api ? api : nullptr, nullptr,
+                                    std::nullopt, std::move(server_options));
     EXPECT_TRUE(started.ok()) << started.error();
     server = *started;
     base = "http://" + server->local_address();

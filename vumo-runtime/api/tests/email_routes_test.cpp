@@ -116,8 +116,7 @@ struct Fixture {
     api->data->grants->replace(std::move(grants));
   }
   std::string agent_token(const std::string& agent_id) { return api->caps.replace_cap_token(agent_id, 0).first; }
-  e2e::HttpResponse send(const std::string& token, const json& body,
-                         std::map<std::string, std::string> extra = {}) {
+  e2e::HttpResponse send(const std::string& token, const json& body, std::map<std::string, std::string> extra = {}) {
     auto headers = bearer(token);
     headers.insert(extra.begin(), extra.end());
     return http_request("POST", base + "/api/v1/email/send", body.dump(), headers);
@@ -164,17 +163,33 @@ TEST(EmailRoute, ChecksInTheirOrder) {
   } cases[] = {
       {"", kMail.dump(), {}, 401, json{{"error", "unauthorized"}}},
       // A user is refused before the body is read.
-      {user, "not json", {}, 403,
-       json{{"error", "forbidden"}, {"reason", "route not yet authorized for this principal (Slice B; #146)"}, {"route", "email"}}},
+      {user,
+       "not json",
+       {},
+       403,
+       json{{"error", "forbidden"},
+            {"reason", "route not yet authorized for this principal (Slice B; #146)"},
+            {"route", "email"}}},
       {kAdminKey, kMail.dump(), {{"x-vumo-agent", "agent-1"}}, 403, json{{"error", identity_text}}},
-      {agent, R"({"subject":"s"})", {}, 400, json{{"error", "bad request body: missing field `text` at line 1 column 15"}}},
+      {agent,
+       R"({"subject":"s"})",
+       {},
+       400,
+       json{{"error", "bad request body: missing field `text` at line 1 column 15"}}},
       {agent, R"({"subject":" ","text":"t"})", {}, 400, json{{"error", "subject and text must be non-empty"}}},
       {agent, R"({"subject":"s","text":"\n\t"})", {}, 400, json{{"error", "subject and text must be non-empty"}}},
-      {lonely, kMail.dump(), {}, 403,
+      {lonely,
+       kMail.dump(),
+       {},
+       403,
        json{{"error", "no email tool wired"},
-            {"reason", "this agent holds no wire to an Email tool node — place an Email node (builtin-email) and "
-                       "wire this agent to it to grant the send capability"}}},
-      {agent, R"({"to":"  ","subject":"s","text":"t"})", {}, 400,
+            {"reason",
+             "this agent holds no wire to an Email tool node — place an Email node (builtin-email) and "
+             "wire this agent to it to grant the send capability"}}},
+      {agent,
+       R"({"to":"  ","subject":"s","text":"t"})",
+       {},
+       400,
        json{{"error", "no recipient: pass \"to\" in the request, or set email_default_to on the Email node"}}},
   };
   for (const auto& c : cases) {
@@ -207,8 +222,9 @@ TEST(EmailRoute, MissingPartsAnswerTheirOwnTexts) {
     f.wire("agent-1", "tool-1");
     auto r = f.send(f.agent_token("agent-1"), kMail);
     EXPECT_EQ(r.status, 503);
-    EXPECT_EQ(body_of(r), (json{{"error", "email relay not configured on this box (VUMO_CONTROL_EMAIL_URL / "
-                                          "VUMO_CONTROL_EMAIL_SECRET unset)"}}));
+    EXPECT_EQ(body_of(r), (json{{"error",
+                                 "email relay not configured on this box (VUMO_CONTROL_EMAIL_URL / "
+                                 "VUMO_CONTROL_EMAIL_SECRET unset)"}}));
   }
 }
 
@@ -216,14 +232,18 @@ TEST(EmailRoute, FirstWiredToolAndItsDefaultsShapeTheRelayRequest) {
   StubRelay relay;
   relay.body = R"({"ses_message_id":"ses-9","message_id":"m-1"})";
   Fixture f(relay_at(relay.url, "acme"));
-  f.tools->replace({ApiEmailTool{"tool-0", "Email", "nobody@x.io", "Unwired"}, ApiEmailTool{"tool-1", "Email", "ops@team.example", "Builder"},
+  f.tools->replace({ApiEmailTool{"tool-0", "Email", "nobody@x.io", "Unwired"},
+                    ApiEmailTool{"tool-1", "Email", "ops@team.example", "Builder"},
                     ApiEmailTool{"tool-2", "Email", "other@y.io", "Second"}});
   f.wire("agent-1", "tool-0", principals::ScopeGrant::Only({}));  // an entry that allows nothing is no wire
   f.wire("agent-1", "tool-1", principals::ScopeGrant::Only({principals::Scope::kDataRead}));
   f.wire("agent-1", "tool-2");
-  auto r = f.send(f.agent_token("agent-1"),
-                  json{{"to", "   "}, {"subject", " Build 42"}, {"text", "all green"}, {"reply_to", "  me@x.io "},
-                       {"idempotency_key", " k-1 "}, {"extra", {1, 2}}});
+  auto r = f.send(f.agent_token("agent-1"), json{{"to", "   "},
+                                                 {"subject", " Build 42"},
+                                                 {"text", "all green"},
+                                                 {"reply_to", "  me@x.io "},
+                                                 {"idempotency_key", " k-1 "},
+                                                 {"extra", {1, 2}}});
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(body_of(r), (json{{"message_id", "ses-9"}, {"status", "sent"}, {"to_domain", "team.example"}}));
 
@@ -255,8 +275,10 @@ TEST(EmailRoute, RelayAnswersArePassedThrough) {
       {429, R"({"error":"slow down","retry_after":30})", 429, json{{"error", "slow down"}, {"retry_after", 30}}, false},
       {500, "relay broke", 500, json{{"message", "relay broke"}}, false},
       {200, "ok", 200, json{{"message_id", nullptr}, {"status", "sent"}, {"to_domain", "example.com"}}, true},
-      {202, R"({"message_id":5,"id":"x"})", 200, json{{"message_id", nullptr}, {"status", "sent"}, {"to_domain", "example.com"}}, true},
-      {201, R"({"id":"only-id"})", 200, json{{"message_id", "only-id"}, {"status", "sent"}, {"to_domain", "example.com"}}, true},
+      {202, R"({"message_id":5,"id":"x"})", 200,
+       json{{"message_id", nullptr}, {"status", "sent"}, {"to_domain", "example.com"}}, true},
+      {201, R"({"id":"only-id"})", 200,
+       json{{"message_id", "only-id"}, {"status", "sent"}, {"to_domain", "example.com"}}, true},
   };
   for (const auto& c : cases) {
     StubRelay relay;
@@ -320,7 +342,7 @@ TEST(EmailRoute, RecipientDomain) {
     const char* address;
     const char* domain;
   } cases[] = {{"ops@example.com", "example.com"}, {"a@b@c.io", "c.io"}, {"nobody", "invalid"},
-               {"trailing@", "invalid"},           {"@bare", "bare"},     {"", "invalid"}};
+               {"trailing@", "invalid"},           {"@bare", "bare"},    {"", "invalid"}};
   for (const auto& c : cases) EXPECT_EQ(email_to_domain(c.address), c.domain) << c.address;
 }
 
@@ -329,11 +351,16 @@ TEST(EmailRoute, OnlyHttpsOrLoopbackHttpCarriesTheSecret) {
     const char* url;
     bool carries;
   } cases[] = {
-      {"https://control.example.com/v1/email", true}, {"http://127.0.0.1:8080/send", true},
-      {"http://127.8.9.10/send", true},                {"http://[::1]:9/send", true},
-      {"http://localhost:9/send", true},               {"http://control.example.com/v1/email", false},
-      {"http://10.0.0.1/send", false},                 {"http://localhost.evil.example/send", false},
-      {"ftp://127.0.0.1/send", false},                 {"127.0.0.1:8080/send", false},
+      {"https://control.example.com/v1/email", true},
+      {"http://127.0.0.1:8080/send", true},
+      {"http://127.8.9.10/send", true},
+      {"http://[::1]:9/send", true},
+      {"http://localhost:9/send", true},
+      {"http://control.example.com/v1/email", false},
+      {"http://10.0.0.1/send", false},
+      {"http://localhost.evil.example/send", false},
+      {"ftp://127.0.0.1/send", false},
+      {"127.0.0.1:8080/send", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(outbound::relay_url_carries_secret(c.url), c.carries) << c.url;

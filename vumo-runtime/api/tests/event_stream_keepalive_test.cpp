@@ -28,7 +28,8 @@ TEST(EventStreamKeepAlive, PingsInTheAgentsSequenceUntilTheClientGoes) {
   auto [tx, rx] = base::make_channel<principals::CapEvent>();
   asio::io_context io;
   bool done = false;
-  asio::co_spawn(io, run_event_stream_keepalive(caps, "agent-1", tx, 5ms), [&done](std::exception_ptr) { done = true; });
+  asio::co_spawn(io, run_event_stream_keepalive(caps, "agent-1", tx, 5ms),
+                 [&done](std::exception_ptr) { done = true; });
   std::vector<principals::CapEvent> got;
   while (got.size() < 3) {
     io.run_for(20ms);

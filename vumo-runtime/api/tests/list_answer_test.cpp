@@ -192,7 +192,7 @@ TEST(WireListSource, OneReadPerChangeSharedByEveryoneWaiting) {
   ask("d2");
   store->version = 7;
   ask("e");
-  ASSERT_EQ(store->pending.size(), 2u);  // d's read (shared by d2) and e's
+  ASSERT_EQ(store->pending.size(), 2u);             // d's read (shared by d2) and e's
   store->settle({wire("x", "y"), wire("y", "z")});  // read at 6
   EXPECT_EQ(got, (std::vector<std::string>{"a:1@5", "b:1@5", "c:1@5", "d:2@6", "d2:2@6"}));
   ASSERT_EQ(store->pending.size(), 1u);  // e's read
@@ -233,7 +233,8 @@ TEST(WireListSource, AStoreWithoutAVersionIsReadForEachCaller) {
   store->version = std::nullopt;
   auto source = std::make_shared<WireListSource>();
   int answered = 0;
-  for (int i = 0; i < 2; ++i) source->current(store, [&](const base::Result<WireListSource::Ptr>& r) { answered += r.ok(); });
+  for (int i = 0; i < 2; ++i)
+    source->current(store, [&](const base::Result<WireListSource::Ptr>& r) { answered += r.ok(); });
   EXPECT_FALSE(source->behind(*store));
   ASSERT_EQ(store->pending.size(), 2u);
   store->settle({wire("x", "y")});

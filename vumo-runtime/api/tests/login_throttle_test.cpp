@@ -335,8 +335,8 @@ TEST(LoginThrottle, AddressesUsedOnceEachGetTheFirstTriesRateOnly) {
   int judged = 0;
   for (int i = 0; i < 500; ++i) {
     if (i > 0) t.now += 20ms;
-    auto attempt = t.t.admit("ada@x.org", make_address("10.5." + std::to_string(i / 250) + "." +
-                                                       std::to_string(i % 250)));
+    auto attempt =
+        t.t.admit("ada@x.org", make_address("10.5." + std::to_string(i / 250) + "." + std::to_string(i % 250)));
     if (!attempt.attempt) continue;
     ++judged;
     attempt.attempt->failed();

@@ -127,11 +127,18 @@ TEST(IdentifierForm, Rules) {
     std::string_view want;
   };
   const Case cases[] = {
-      {"my vault", "MY_VAULT"},     {"My-Vault", "MY_VAULT"},   {"my__vault", "MY_VAULT"},
-      {"  mail keys \t", "MAIL_KEYS"}, {"9lives", "_9LIVES"},  {"   ", "_"},
-      {"", "_"},                     {"a\xc3\xa9\xc3\xa9z", "A_Z"},  // a non-ASCII run is one "_"
-      {"_x_", "_X_"},                {"-7", "_7"},              // the "_" of a run is no digit
-      {"ABC123", "ABC123"},          {"\xe3\x80\x80key\xe3\x80\x80", "KEY"},  // Unicode spaces trimmed
+      {"my vault", "MY_VAULT"},
+      {"My-Vault", "MY_VAULT"},
+      {"my__vault", "MY_VAULT"},
+      {"  mail keys \t", "MAIL_KEYS"},
+      {"9lives", "_9LIVES"},
+      {"   ", "_"},
+      {"", "_"},
+      {"a\xc3\xa9\xc3\xa9z", "A_Z"},  // a non-ASCII run is one "_"
+      {"_x_", "_X_"},
+      {"-7", "_7"},  // the "_" of a run is no digit
+      {"ABC123", "ABC123"},
+      {"\xe3\x80\x80key\xe3\x80\x80", "KEY"},  // Unicode spaces trimmed
   };
   for (const auto& c : cases) EXPECT_EQ(principals::identifier_form(c.text), c.want) << c.text;
 }
@@ -656,7 +663,7 @@ TEST_F(RequestAccessTest, WirePermitted) {
       {cap_a1, std::nullopt, "alice", "bob", false, true},
       {cap_a1, std::nullopt, "a1", "a2", false, true},
       {agent_session, std::nullopt, "alice", "a2", false, true},
-      {cap_a1, std::nullopt, "alice", "bob", true, false},  // restricted
+      {cap_a1, std::nullopt, "alice", "bob", true, false},   // restricted
       {cap_a1, std::nullopt, "bob", "alice", false, false},  // not its own node
       {cap_a1, std::nullopt, "alice", "sales", false, false},
       {cap_a1, std::nullopt, "alice", "nobody", false, false},
@@ -718,8 +725,8 @@ TEST_F(RequestAccessTest, EndpointIsOpen) {
     bool open;
   };
   const Case cases[] = {
-      {"open-ep", true}, {"e1", true}, {"closed-ep", false}, {"e2", false},
-      {"shadow", true},  {"people", false},  // a Graph is no Endpoint
+      {"open-ep", true},  {"e1", true},     {"closed-ep", false},
+      {"e2", false},      {"shadow", true}, {"people", false},  // a Graph is no Endpoint
       {"nothing", false},
   };
   for (const auto& c : cases) EXPECT_EQ(endpoint_is_open(ctx, c.name), c.open) << c.name;

@@ -50,8 +50,8 @@ struct Fixture {
     });
     std::optional<CommsSettings> settings;
     if (comms) settings = CommsSettings{"https://127.0.0.1:4443"};
-    auto started = start_api_server(*net::parse_socket_addr("127.0.0.1:0"), with_api ? api : nullptr, nullptr,
-                                    settings, options);
+    auto started =
+        start_api_server(*net::parse_socket_addr("127.0.0.1:0"), with_api ? api : nullptr, nullptr, settings, options);
     EXPECT_TRUE(started.ok()) << started.error();
     server = *started;
     base = "http://" + server->local_address();
@@ -104,7 +104,8 @@ TEST(RoomTokenRoute, RefusedCallersAreAnsweredAndLogged) {
     const char* line;
   } cases[] = {
       {{}, 401, "comms.unauthorized", "[media] comms.unauthorized — room-token mint refused (401 Unauthorized)"},
-      {bearer("wrong-key"), 401, "comms.unauthorized", "[media] comms.unauthorized — room-token mint refused (401 Unauthorized)"},
+      {bearer("wrong-key"), 401, "comms.unauthorized",
+       "[media] comms.unauthorized — room-token mint refused (401 Unauthorized)"},
       {bearer(guest), 403, "comms.role_denied", "[media] comms.role_denied — room-token mint refused (403 Forbidden)"},
       {bearer(agent), 403, "comms.agent_needs_grant",
        "[media] comms.agent_needs_grant — room-token mint refused (403 Forbidden)"},

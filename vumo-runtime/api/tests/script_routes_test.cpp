@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::http_request;
-using nlohmann::json;
 using family_testing::StandInDrain;
+using nlohmann::json;
 
 constexpr const char* kAdminKey = "admin-key-for-tests-0123456789ab";
 
@@ -155,9 +155,9 @@ TEST(ScriptRoutes, EngineIsAskedWithTheCallerAndTheInput) {
             200);
   ASSERT_EQ(http_request("POST", f.base + "/api/v1/script/calc/run", "", bearer(agent)).status, 200);
   ASSERT_EQ(http_request("POST", f.base + "/api/v1/script/calc/run", R"({"input": 5})", bearer(agent)).status, 200);
-  ASSERT_EQ(http_request("POST", f.base + "/api/v1/script/calc/run", R"({"input":"a","input":"b"})", bearer(agent))
-                .status,
-            200);
+  ASSERT_EQ(
+      http_request("POST", f.base + "/api/v1/script/calc/run", R"({"input":"a","input":"b"})", bearer(agent)).status,
+      200);
   ASSERT_EQ(http_request("GET", f.base + "/api/v1/script/calc/result", "", bearer(agent)).status, 200);
 
   auto seen = f.requests();
@@ -196,7 +196,8 @@ TEST(ScriptRoutes, EachReplyIsAnsweredWithItsStatusAndMembers) {
             {"wasm_sha256", "ab12"},
             {"durable", false},
             {"durability_error", durability}}},
-      {ScriptRunStarted{4, "n1", "01HCORR"}, 202, json{{"status", "running"}, {"node", "n1"}, {"corr", "01HCORR"}, {"seq", 4}}},
+      {ScriptRunStarted{4, "n1", "01HCORR"}, 202,
+       json{{"status", "running"}, {"node", "n1"}, {"corr", "01HCORR"}, {"seq", 4}}},
       {ScriptResultReady{false, 0, 0, "n1", ""}, 200,
        json{{"node", "n1"}, {"ok", false}, {"output", ""}, {"fuel_used", 0}, {"seq", 0}}},
       {ScriptNotFound{"'x' resolves to no node"}, 404, json{{"error", "'x' resolves to no node"}}},

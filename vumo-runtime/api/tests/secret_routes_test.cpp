@@ -43,8 +43,8 @@ TEST(SecretRoutes, VaultAndSecretNamesTakeTheirIdentifierForm) {
 
   for (const char* vault : {"MY_VAULT", "My-Vault", "my__vault", "%20my%20vault%20"}) {
     // Names of another canonical form are other secrets.
-    for (const auto& [name, found] : {std::pair{"smtp", true}, {"SMTP", true}, {"Smtp", true}, {"smtp_", false},
-                                      {"-smtp", false}}) {
+    for (const auto& [name, found] :
+         {std::pair{"smtp", true}, {"SMTP", true}, {"Smtp", true}, {"smtp_", false}, {"-smtp", false}}) {
       auto r = api.get(std::string("/api/v1/secret/") + vault + "/" + name + "?reveal=true");
       EXPECT_EQ(r.status, found ? 200 : 404) << vault << "/" << name;
       if (!found) continue;
@@ -63,9 +63,8 @@ TEST(SecretRoutes, VaultAndSecretNamesTakeTheirIdentifierForm) {
   const struct {
     const char* path;
     const char* name;
-  } writes[] = {{"gh_token", "GH_TOKEN"},     {"Gh-Token", "GH_TOKEN"}, {"gh-token-2", "GH_TOKEN_2"},
-                {"2fa", "_2FA"},              {"a__b", "A_B"},          {"smtp.host", "SMTP_HOST"},
-                {"two%2Fx", "TWO_X"}};
+  } writes[] = {{"gh_token", "GH_TOKEN"}, {"Gh-Token", "GH_TOKEN"},   {"gh-token-2", "GH_TOKEN_2"}, {"2fa", "_2FA"},
+                {"a__b", "A_B"},          {"smtp.host", "SMTP_HOST"}, {"two%2Fx", "TWO_X"}};
   for (const auto& w : writes) {
     auto r = api.put(std::string("/api/v1/secret/vault_9/") + w.path, w.path);
     ASSERT_EQ(r.status, 200) << w.path << r.body;
@@ -90,8 +89,9 @@ TEST(SecretRoutes, TheAdminKeyWritesButReadsOnlyAsBreakGlass) {
   const json write_and_grant{
       {"code", "admin_write_and_grant"},
       {"reason", "secret values are write-and-grant: the admin key does not read values by default"},
-      {"fix", "wire an agent to 'MAIL_KEYS' and read as that agent, or append ?reveal=true for an explicit, "
-              "audited break-glass read"},
+      {"fix",
+       "wire an agent to 'MAIL_KEYS' and read as that agent, or append ?reveal=true for an explicit, "
+       "audited break-glass read"},
       {"vault", "MAIL_KEYS"}};
   const struct {
     const char* what;
@@ -183,8 +183,9 @@ TEST(SecretRoutes, AgentsByGrant) {
   const std::string a3 = api.cap_token("a3");  // secret write only
   const json no_grant_a2{{"agent", "beta"},
                          {"code", "no_grant"},
-                         {"fix", "run: jaxo grant MAIL_KEYS to beta — or, if you JUST granted it, allow a moment for "
-                                 "the grant to propagate and retry before recreating it"},
+                         {"fix",
+                          "run: jaxo grant MAIL_KEYS to beta — or, if you JUST granted it, allow a moment for "
+                          "the grant to propagate and retry before recreating it"},
                          {"reason", "agent 'beta' holds no grant to vault 'MAIL_KEYS'"},
                          {"vault", "MAIL_KEYS"}};
 
@@ -244,8 +245,9 @@ TEST(SecretRoutes, KeysSizesAndMissingSecrets) {
   VaultBoard api;
   auto spaced = api.put("/api/v1/secret/ops/a%20b", "v");
   EXPECT_EQ(spaced.status, 400);
-  EXPECT_EQ(body_json(spaced), json({{"error", "invalid key: character ' ' not allowed (allowed: a-z A-Z 0-9 _ . : - "
-                                               "and '/' as the dataset separator)"}}));
+  EXPECT_EQ(body_json(spaced), json({{"error",
+                                      "invalid key: character ' ' not allowed (allowed: a-z A-Z 0-9 _ . : - "
+                                      "and '/' as the dataset separator)"}}));
   EXPECT_EQ(api.get("/api/v1/secret/ops/a%20b?reveal=true").status, 400);
 
   EXPECT_EQ(api.put("/api/v1/secret/ops/max", std::string(65'536, 'x')).status, 200);

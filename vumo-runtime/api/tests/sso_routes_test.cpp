@@ -181,8 +181,8 @@ TEST(SsoRoute, NoTokenPresented) {
   for (const auto& [body, headers] : cases) {
     expect_refusal(http_request("POST", f.url, body, headers), 401, "no jwt presented", "sso.no_jwt");
   }
-  EXPECT_TRUE(f.logged(
-      "[auth] sso.no_jwt — POST /auth/sso answered 401: no Authorization: Bearer and no {jwt} body field"));
+  EXPECT_TRUE(
+      f.logged("[auth] sso.no_jwt — POST /auth/sso answered 401: no Authorization: Bearer and no {jwt} body field"));
 }
 
 TEST(SsoRoute, ATokenThatFailsIsRefusedAndNeverLogged) {
@@ -237,8 +237,9 @@ TEST(SsoRoute, AGoodTokenIssuesAStoredThirtyDaySession) {
   auto stored = f.users->stored(token);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->principal_id, "user-42");
-  EXPECT_TRUE(f.logged("[auth] sso.ok — /auth/sso exchanged a verified control JWT for a box session: principal "
-                       "'user-42' kind User role Guest"));
+  EXPECT_TRUE(
+      f.logged("[auth] sso.ok — /auth/sso exchanged a verified control JWT for a box session: principal "
+               "'user-42' kind User role Guest"));
 
   // The same token again is a second, different session.
   auto again = f.exchange(jwt);
@@ -246,8 +247,8 @@ TEST(SsoRoute, AGoodTokenIssuesAStoredThirtyDaySession) {
   EXPECT_NE(json::parse(again.body).at("token"), token);
 
   // The body's token is used and the header is not looked at.
-  auto both = http_request("POST", f.url, json{{"jwt", " " + jwt + " "}}.dump(),
-                           {{"Authorization", "Bearer not.a.jwt"}});
+  auto both =
+      http_request("POST", f.url, json{{"jwt", " " + jwt + " "}}.dump(), {{"Authorization", "Bearer not.a.jwt"}});
   EXPECT_EQ(both.status, 200) << both.body;
 }
 
@@ -260,8 +261,9 @@ TEST(SsoRoute, AnAgentTokenIssuesAnAgentSession) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body).at("kind"), kind) << ptype;
   }
-  EXPECT_TRUE(f.logged("[auth] sso.ok — /auth/sso exchanged a verified control JWT for a box session: principal "
-                       "'agent-9' kind Agent role Guest"));
+  EXPECT_TRUE(
+      f.logged("[auth] sso.ok — /auth/sso exchanged a verified control JWT for a box session: principal "
+               "'agent-9' kind Agent role Guest"));
 }
 
 TEST(SsoRoute, AFailedSessionStoreStillAnswersWithTheSession) {
@@ -305,9 +307,10 @@ TEST(SsoRoute, OrganisationTable) {
     ASSERT_EQ(r.status, c.status) << c.name << ": " << r.body;
     if (c.status != 200) {
       expect_refusal(r, 403, "not a member of this swarm's org", "sso.not_member");
-      EXPECT_TRUE(f.logged("[auth] sso.not_member — POST /auth/sso answered 403: verified principal 'user-42' is not "
-                           "a member of this box's owning org. presented org='o2' memberships=[o3:owner] "
-                           "owner_org='o1'"))
+      EXPECT_TRUE(
+          f.logged("[auth] sso.not_member — POST /auth/sso answered 403: verified principal 'user-42' is not "
+                   "a member of this box's owning org. presented org='o2' memberships=[o3:owner] "
+                   "owner_org='o1'"))
           << c.name;
       continue;
     }

@@ -23,13 +23,15 @@ TEST(TrustedProxies, TheCallerIsTheFirstUntrustedHopFromTheRight) {
   } cases[] = {
       {"nothing trusted: the header is ignored", "", "127.0.0.1", {"10.0.0.1"}, "127.0.0.1"},
       {"a trusted proxy names the caller", "127.0.0.1", "127.0.0.1", {"10.0.0.1"}, "10.0.0.1"},
-      {"what the client wrote before counts for nothing", "127.0.0.1", "127.0.0.1", {"10.0.0.9, 10.0.0.1"},
-       "10.0.0.1"},
+      {"what the client wrote before counts for nothing", "127.0.0.1", "127.0.0.1", {"10.0.0.9, 10.0.0.1"}, "10.0.0.1"},
       {"a chain of trusted proxies", "127.0.0.1, 10.0.0.0/8", "127.0.0.1", {"203.0.113.5, 10.1.2.3"}, "203.0.113.5"},
       {"a peer not trusted", "127.0.0.1", "127.0.0.2", {"10.0.0.1"}, "127.0.0.2"},
       {"a mapped peer counts as IPv4", "127.0.0.0/8", "::ffff:127.0.0.5", {"10.0.0.1"}, "10.0.0.1"},
       {"an entry that is no address stops at the hop", "127.0.0.1", "127.0.0.1", {"not an address"}, "127.0.0.1"},
-      {"behind two proxies, garbage from the client", "127.0.0.1, 10.0.0.0/8", "127.0.0.1", {"junk, 10.0.0.3"},
+      {"behind two proxies, garbage from the client",
+       "127.0.0.1, 10.0.0.0/8",
+       "127.0.0.1",
+       {"junk, 10.0.0.3"},
        "10.0.0.3"},
       {"the last header line holds the last hops", "127.0.0.1", "127.0.0.1", {"10.0.0.9", "10.0.0.1"}, "10.0.0.1"},
       {"no header from a trusted proxy", "127.0.0.1", "127.0.0.1", {}, "127.0.0.1"},
@@ -53,7 +55,8 @@ TEST(TrustedProxies, EntriesThatAreNoAddressOrPrefixAreLeftOut) {
   for (const char* yes : {"127.0.0.1", "fd00::1", "10.1.200.3", "::ffff:127.0.0.1"}) {
     EXPECT_TRUE(proxies.trusts(make_address(yes))) << yes;
   }
-  for (const char* no : {"127.0.0.2", "fe00::1", "10.2.0.1", "::1"}) EXPECT_FALSE(proxies.trusts(make_address(no))) << no;
+  for (const char* no : {"127.0.0.2", "fe00::1", "10.2.0.1", "::1"})
+    EXPECT_FALSE(proxies.trusts(make_address(no))) << no;
   EXPECT_TRUE(TrustedProxies::parse(" , ").empty());
 }
 

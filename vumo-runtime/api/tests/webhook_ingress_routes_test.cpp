@@ -136,8 +136,10 @@ TEST(WebhookIngress, DispatcherIsHandedTheRequestWithoutCredentialHeaders) {
   EXPECT_EQ(in.method, "POST");
   EXPECT_EQ(in.body, body);
   EXPECT_EQ(in.secret, "second");
-  const std::map<std::string, std::string> headers{{"host", "127.0.0.1"},   {"x-trace-id", "t-1"},
-                                                   {"x-repeat", "two"},     {"connection", "close"},
+  const std::map<std::string, std::string> headers{{"host", "127.0.0.1"},
+                                                   {"x-trace-id", "t-1"},
+                                                   {"x-repeat", "two"},
+                                                   {"connection", "close"},
                                                    {"content-length", std::to_string(body.size())}};
   EXPECT_EQ(in.headers, headers);
   EXPECT_EQ(in.query, (std::map<std::string, std::string>{{"n", "1"}, {"ref", "dev"}}));

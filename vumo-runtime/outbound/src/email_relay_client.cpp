@@ -29,10 +29,14 @@ bool relay_url_carries_secret(std::string_view url) {
   if (scheme == "https") return true;
   if (scheme != "http") return false;
   switch (parsed->host_type()) {
-    case boost::urls::host_type::ipv4: return parsed->host_ipv4_address().is_loopback();
-    case boost::urls::host_type::ipv6: return parsed->host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name: return parsed->encoded_host() == "localhost";
-    default: return false;
+    case boost::urls::host_type::ipv4:
+      return parsed->host_ipv4_address().is_loopback();
+    case boost::urls::host_type::ipv6:
+      return parsed->host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name:
+      return parsed->encoded_host() == "localhost";
+    default:
+      return false;
   }
 }
 
@@ -74,7 +78,8 @@ base::Result<RelayHttpAnswer> post_to_relay(const EmailRelayConfig& relay, const
   return out;
 }
 
-RelayCallPool::RelayCallPool(size_t threads) : threads_wanted_(threads == 0 ? 1 : threads), guard_(asio::make_work_guard(ioc_)) {}
+RelayCallPool::RelayCallPool(size_t threads)
+    : threads_wanted_(threads == 0 ? 1 : threads), guard_(asio::make_work_guard(ioc_)) {}
 
 void RelayCallPool::start_once() {
   std::call_once(started_, [this] {
@@ -99,7 +104,9 @@ asio::awaitable<base::Result<RelayHttpAnswer>> RelayCallPool::run(EmailRelayConf
   const auto wait_until = http::deadline_after(relay.timeout + std::chrono::seconds(5));
   // A named job: GCC 12 destroys a capturing lambda temporary inside a
   // co_await operand twice.
-  auto job = [relay = std::move(relay), body = std::move(body), deadline] { return post_to_relay(relay, body, deadline); };
+  auto job = [relay = std::move(relay), body = std::move(body), deadline] {
+    return post_to_relay(relay, body, deadline);
+  };
   auto waiting = http::await_blocking(ioc_.get_executor(), std::move(job), wait_until);
   auto outcome = co_await std::move(waiting);
   if (outcome.status == base::ReplyStatus::kValue) co_return std::move(*outcome.value);

@@ -21,8 +21,8 @@ namespace {
 
 bool private_v4(uint32_t a) {  // host byte order
   auto in = [a](uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-  return in(0x00000000, 8) || in(0x0a000000, 8) || in(0x64400000, 10) || in(0x7f000000, 8) ||
-         in(0xa9fe0000, 16) || in(0xac100000, 12) || in(0xc0a80000, 16) || in(0xe0000000, 4) || a == 0xffffffffu;
+  return in(0x00000000, 8) || in(0x0a000000, 8) || in(0x64400000, 10) || in(0x7f000000, 8) || in(0xa9fe0000, 16) ||
+         in(0xac100000, 12) || in(0xc0a80000, 16) || in(0xe0000000, 4) || a == 0xffffffffu;
 }
 
 bool private_v6(const in6_addr& a) {
@@ -69,8 +69,7 @@ FetchPolicy fetch_policy_from_env(bool hosted) {
 
 bool is_private_address(const sockaddr* addr) {
   if (!addr) return true;
-  if (addr->sa_family == AF_INET)
-    return private_v4(ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr));
+  if (addr->sa_family == AF_INET) return private_v4(ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr));
   if (addr->sa_family == AF_INET6) return private_v6(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr);
   return true;  // anything but IP is never dialled for a fetch
 }
@@ -86,12 +85,18 @@ bool is_private_address_text(std::string_view ip) {
 
 std::string_view http_method_name(protocol::HttpMethod m) {
   switch (m) {
-    case protocol::HttpMethod::Get: return "GET";
-    case protocol::HttpMethod::Post: return "POST";
-    case protocol::HttpMethod::Put: return "PUT";
-    case protocol::HttpMethod::Patch: return "PATCH";
-    case protocol::HttpMethod::Delete: return "DELETE";
-    case protocol::HttpMethod::Head: return "HEAD";
+    case protocol::HttpMethod::Get:
+      return "GET";
+    case protocol::HttpMethod::Post:
+      return "POST";
+    case protocol::HttpMethod::Put:
+      return "PUT";
+    case protocol::HttpMethod::Patch:
+      return "PATCH";
+    case protocol::HttpMethod::Delete:
+      return "DELETE";
+    case protocol::HttpMethod::Head:
+      return "HEAD";
   }
   return "GET";
 }
@@ -154,9 +159,15 @@ FetchCall::FetchCall(const FetchRequest& request, const FetchPolicy& policy)
   const std::string method(http_method_name(request.method));
   const bool with_body = method_sends_body(request.method, request.body);
   switch (request.method) {
-    case protocol::HttpMethod::Get: curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L); break;
-    case protocol::HttpMethod::Head: curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L); break;
-    default: curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str()); break;
+    case protocol::HttpMethod::Get:
+      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+      break;
+    case protocol::HttpMethod::Head:
+      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+      break;
+    default:
+      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
+      break;
   }
   if (with_body) {
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -208,16 +219,15 @@ FetchOutcome FetchCall::outcome(CURLcode code) const {
   // An error after the status line means the body broke off.
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-  const bool body_error = status > 0 && (code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE ||
-                                         code == CURLE_BAD_CONTENT_ENCODING || code == CURLE_WRITE_ERROR ||
-                                         code == CURLE_OPERATION_TIMEDOUT);
+  const bool body_error =
+      status > 0 && (code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE || code == CURLE_BAD_CONTENT_ENCODING ||
+                     code == CURLE_WRITE_ERROR || code == CURLE_OPERATION_TIMEDOUT);
   return FetchError{body_error, std::move(text)};
 }
 
 }  // namespace detail
 
-FetchOutcome fetch_blocking(const FetchRequest& request, const FetchPolicy& policy,
-                            const std::function<bool()>& stop) {
+FetchOutcome fetch_blocking(const FetchRequest& request, const FetchPolicy& policy, const std::function<bool()>& stop) {
   detail::FetchCall call(request, policy);
   if (!call.easy()) return *call.setup_error();
   const CURLcode done = detail::perform_until_stopped(call.easy(), stop);

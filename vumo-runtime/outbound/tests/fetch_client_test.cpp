@@ -33,11 +33,14 @@ TEST(FetchAddressRule, PrivateLoopbackAndLinkLocal) {
     const char* ip;
     bool blocked;
   };
-  const Case cases[] = {{"127.0.0.1", true},      {"10.1.2.3", true},     {"172.16.0.1", true},  {"172.32.0.1", false},
-                        {"192.168.1.1", true},    {"169.254.169.254", true}, {"100.64.0.1", true}, {"0.0.0.0", true},
-                        {"8.8.8.8", false},       {"::1", true},          {"fe80::1", true},     {"fd00::1", true},
-                        {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false}, {"2001:4860::8888", false},
-                        {"224.0.0.1", true}};
+  const Case cases[] = {{"127.0.0.1", true},        {"10.1.2.3", true},
+                        {"172.16.0.1", true},       {"172.32.0.1", false},
+                        {"192.168.1.1", true},      {"169.254.169.254", true},
+                        {"100.64.0.1", true},       {"0.0.0.0", true},
+                        {"8.8.8.8", false},         {"::1", true},
+                        {"fe80::1", true},          {"fd00::1", true},
+                        {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false},
+                        {"2001:4860::8888", false}, {"224.0.0.1", true}};
   for (const auto& c : cases) EXPECT_EQ(is_private_address_text(c.ip), c.blocked) << c.ip;
 }
 
@@ -68,7 +71,12 @@ TEST(FetchClient, AnswersOfAnyStatusAndBodyLimits) {
   };
   const Case cases[] = {{200, "hello", std::nullopt, "hello"},
                         {404, "missing", std::nullopt, "missing"},
-                        {200, "a\xff" "b", std::nullopt, "a\xEF\xBF\xBD" "b"},
+                        {200,
+                         "a\xff"
+                         "b",
+                         std::nullopt,
+                         "a\xEF\xBF\xBD"
+                         "b"},
                         {200, std::string(kFetchBodyLimit, 'x'), std::nullopt, std::string(kFetchBodyLimit, 'x')},
                         {200, std::string(kFetchBodyLimit + 1, 'x'), "body over 1 MiB", ""}};
   for (const auto& c : cases) {

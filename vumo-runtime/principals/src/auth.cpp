@@ -33,8 +33,8 @@ bool is_valid_email(std::string_view email) {
 base::Result<std::string> hash_password(std::string_view password) {
   base::Bytes salt = base::random_bytes(kSaltLen);
   std::string encoded(argon2_encodedlen(kTimeCost, kMemoryKiB, kParallelism, kSaltLen, kHashLen, Argon2_id), '\0');
-  int rc = argon2id_hash_encoded(kTimeCost, kMemoryKiB, kParallelism, password.data(), password.size(),
-                                 salt.data(), salt.size(), kHashLen, encoded.data(), encoded.size());
+  int rc = argon2id_hash_encoded(kTimeCost, kMemoryKiB, kParallelism, password.data(), password.size(), salt.data(),
+                                 salt.size(), kHashLen, encoded.data(), encoded.size());
   if (rc != ARGON2_OK) return base::Err(argon2_error_message(rc));
   encoded.resize(encoded.find('\0'));
   return encoded;
@@ -42,10 +42,14 @@ base::Result<std::string> hash_password(std::string_view password) {
 
 bool verify_password(std::string_view password, std::string_view phc) {
   argon2_type type;
-  if (phc.starts_with("$argon2id$")) type = Argon2_id;
-  else if (phc.starts_with("$argon2i$")) type = Argon2_i;
-  else if (phc.starts_with("$argon2d$")) type = Argon2_d;
-  else return false;
+  if (phc.starts_with("$argon2id$"))
+    type = Argon2_id;
+  else if (phc.starts_with("$argon2i$"))
+    type = Argon2_i;
+  else if (phc.starts_with("$argon2d$"))
+    type = Argon2_d;
+  else
+    return false;
   std::string encoded(phc);  // the library wants a NUL-terminated string
   return argon2_verify(encoded.c_str(), password.data(), password.size(), type) == ARGON2_OK;
 }

@@ -60,8 +60,8 @@ std::string string_member(const nlohmann::json& obj, const char* name) {
 }
 
 uint64_t nanos_since_epoch() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return ns < 0 ? 0xdeadbeefULL : static_cast<uint64_t>(ns);
 }
 
@@ -217,7 +217,7 @@ std::string CapRegistry::mint_cap_token(std::string_view agent_id, uint64_t epoc
 }
 
 std::pair<std::string, std::optional<std::string>> CapRegistry::replace_cap_token(std::string_view agent_id,
-                                                                                 uint64_t epoch) {
+                                                                                  uint64_t epoch) {
   std::string token = "cap_" + base::to_hex(base::random_bytes(32));
   std::string previous = install_token(agent_id, token, epoch);
   if (previous.empty()) return {std::move(token), std::nullopt};

@@ -41,22 +41,28 @@ uint64_t saturating_add_ms(uint64_t a, uint64_t b) {
 
 std::string_view auth_reject_reason_word(AuthRejectReason reason) {
   switch (reason) {
-    case AuthRejectReason::kExpired: return "expired";
-    case AuthRejectReason::kEpochRevoked: return "epoch_revoked";
-    case AuthRejectReason::kSwarmMismatch: return "swarm_mismatch";
-    case AuthRejectReason::kUnknownToken: return "unknown_token";
+    case AuthRejectReason::kExpired:
+      return "expired";
+    case AuthRejectReason::kEpochRevoked:
+      return "epoch_revoked";
+    case AuthRejectReason::kSwarmMismatch:
+      return "swarm_mismatch";
+    case AuthRejectReason::kUnknownToken:
+      return "unknown_token";
   }
   return "unknown_token";
 }
 
 AuthRejectEvent auth_reject_event(AuthRejectReason reason) {
   switch (reason) {
-    case AuthRejectReason::kExpired: return {sink::Severity::Warn, sink::EventCode::RuntimeAuthRejectExpired};
+    case AuthRejectReason::kExpired:
+      return {sink::Severity::Warn, sink::EventCode::RuntimeAuthRejectExpired};
     case AuthRejectReason::kEpochRevoked:
       return {sink::Severity::Warn, sink::EventCode::RuntimeAuthRejectEpochRevoked};
     case AuthRejectReason::kSwarmMismatch:
       return {sink::Severity::Warn, sink::EventCode::RuntimeAuthRejectSwarmMismatch};
-    case AuthRejectReason::kUnknownToken: break;
+    case AuthRejectReason::kUnknownToken:
+      break;
   }
   return {sink::Severity::Info, sink::EventCode::RuntimeAuthRejectUnknownToken};
 }
@@ -125,8 +131,8 @@ PrincipalRegistry new_principal_registry(std::string swarm) { return PrincipalRe
 const std::string& PrincipalRegistry::swarm() const { return shared_->swarm; }
 
 std::pair<std::string, SessionRecord> PrincipalRegistry::issue_session(const Principal& principal,
-                                                                       std::optional<Role> role,
-                                                                       uint64_t lifetime_ms, uint64_t now_ms) {
+                                                                       std::optional<Role> role, uint64_t lifetime_ms,
+                                                                       uint64_t now_ms) {
   std::string token = new_session_token();
   std::string hash = base::sha256_hex(token);
   std::lock_guard lk(shared_->mu);
@@ -164,8 +170,8 @@ std::pair<std::string, MintRecord> PrincipalRegistry::issue_roleless_mint_refere
   return issue_mint_reference(principal, std::nullopt, lifetime_ms, now_ms);
 }
 
-std::optional<Principal> PrincipalRegistry::validate_as(std::string_view token, uint64_t now_ms,
-                                                        const char* operation, Role* role_out) {
+std::optional<Principal> PrincipalRegistry::validate_as(std::string_view token, uint64_t now_ms, const char* operation,
+                                                        Role* role_out) {
   const std::string hash = base::sha256_hex(token);
   std::lock_guard lk(shared_->mu);
   auto it = shared_->sessions.find(hash);
@@ -195,7 +201,7 @@ std::optional<Principal> PrincipalRegistry::validate(std::string_view token, uin
 }
 
 std::optional<std::pair<Principal, Role>> PrincipalRegistry::validate_with_role(std::string_view token,
-                                                                               uint64_t now_ms) {
+                                                                                uint64_t now_ms) {
   Role role = Role::kGuest;
   auto p = validate_as(token, now_ms, "validate_with_role", &role);
   if (!p) return std::nullopt;
@@ -203,7 +209,7 @@ std::optional<std::pair<Principal, Role>> PrincipalRegistry::validate_with_role(
 }
 
 std::optional<std::pair<std::string, SessionRecord>> PrincipalRegistry::redeem_mint(std::string_view reference,
-                                                                                   uint64_t now_ms) {
+                                                                                    uint64_t now_ms) {
   constexpr const char* kOperation = "redeem_mint";
   const std::string hash = base::sha256_hex(reference);
   // Made before the lock; thrown away when the reference is refused.

@@ -4,19 +4,26 @@ namespace vumo::runtime::principals {
 
 const char* principal_kind_word(PrincipalKind k) {
   switch (k) {
-    case PrincipalKind::kUser: return "user";
-    case PrincipalKind::kAgent: return "agent";
-    case PrincipalKind::kService: return "service";
+    case PrincipalKind::kUser:
+      return "user";
+    case PrincipalKind::kAgent:
+      return "agent";
+    case PrincipalKind::kService:
+      return "service";
   }
   return "user";
 }
 
 const char* role_word(Role r) {
   switch (r) {
-    case Role::kOwner: return "owner";
-    case Role::kAdmin: return "admin";
-    case Role::kMember: return "member";
-    case Role::kGuest: return "guest";
+    case Role::kOwner:
+      return "owner";
+    case Role::kAdmin:
+      return "admin";
+    case Role::kMember:
+      return "member";
+    case Role::kGuest:
+      return "guest";
   }
   return "guest";
 }

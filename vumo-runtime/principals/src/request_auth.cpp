@@ -74,7 +74,8 @@ std::optional<std::string> agent_header_claim(std::optional<std::string_view> he
 
 std::optional<std::string> validate_data_key(std::string_view key) {
   if (key.empty()) return "key must not be empty";
-  if (key.size() > kMaxDataKeyBytes) return fmt::format("key too long ({} chars, max {})", key.size(), kMaxDataKeyBytes);
+  if (key.size() > kMaxDataKeyBytes)
+    return fmt::format("key too long ({} chars, max {})", key.size(), kMaxDataKeyBytes);
   // Every segment is checked for emptiness before any character is looked at.
   if (key.front() == '/' || key.back() == '/' || key.find("//") != std::string_view::npos)
     return "invalid key: empty segment (no leading/trailing/double '/')";
@@ -97,15 +98,14 @@ std::string vault_node_name(std::string_view vault) { return fmt::format("vault-
 bool endpoint_auth_wired(std::optional<std::string_view> auth) {
   if (!auth) return false;
   constexpr std::string_view kPublic = "public";
-  const bool is_public = auth->size() == kPublic.size() &&
-                         std::equal(auth->begin(), auth->end(), kPublic.begin(), [](char a, char b) {
-                           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-                         });
+  const bool is_public =
+      auth->size() == kPublic.size() && std::equal(auth->begin(), auth->end(), kPublic.begin(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+      });
   return !is_public;
 }
 
-bool principal_in_list(bool override_all, const std::optional<std::vector<std::string>>& list,
-                       std::string_view name) {
+bool principal_in_list(bool override_all, const std::optional<std::vector<std::string>>& list, std::string_view name) {
   if (override_all) return true;
   return list && std::find(list->begin(), list->end(), name) != list->end();
 }
@@ -132,8 +132,7 @@ JsonAnswer secret_access_answer(const SecretAccessError& e) {
   switch (e.kind) {
     case Kind::kIdentityMismatch:
       body["code"] = "identity_mismatch";
-      body["reason"] =
-          "the x-vumo-agent header disagrees with your proven identity — the request was not trusted";
+      body["reason"] = "the x-vumo-agent header disagrees with your proven identity — the request was not trusted";
       return {403, std::move(body)};
     case Kind::kVaultNotFound:
       body["code"] = "vault_not_found";

@@ -16,9 +16,7 @@ namespace {
 
 using core::JNode;
 
-bool usable_key(const Jwk& key) {
-  return (!key.kty || *key.kty == "OKP") && (!key.crv || *key.crv == "Ed25519");
-}
+bool usable_key(const Jwk& key) { return (!key.kty || *key.kty == "OKP") && (!key.crv || *key.crv == "Ed25519"); }
 
 std::optional<Ed25519PublicKey> ed25519_key(std::string_view x) {
   auto bytes = base::base64url_decode(x);
@@ -78,8 +76,7 @@ bool audience_matches(const JNode& payload, std::string_view audience) {
 
 }  // namespace
 
-std::optional<SsoVerifier> build_sso_verifier(std::string_view jwks_text, std::string issuer,
-                                              std::string audience) {
+std::optional<SsoVerifier> build_sso_verifier(std::string_view jwks_text, std::string issuer, std::string audience) {
   if (sodium_init() < 0) return std::nullopt;
   auto parsed = core::parse_json_text(jwks_text);
   if (!parsed) return std::nullopt;

@@ -9,7 +9,10 @@ namespace vumo::runtime::principals {
 namespace {
 
 TEST(Accounts, EmailRule) {
-  struct Case { std::string email; bool valid; };
+  struct Case {
+    std::string email;
+    bool valid;
+  };
   const Case cases[] = {
       {"a@b", true},
       {"a@b@c d", true},  // several at signs and inner spaces are accepted

@@ -209,7 +209,7 @@ TEST(CapRegistry, ATokenRegistrationDetachesTheStreamAndEndsTheSession) {
   EXPECT_FALSE(caps.agent_has_capability("agent-1", "compact"));
   caps.post_to_agent_mailbox("agent-1", message("m2"));
   EXPECT_EQ(old.drain(), (Events{{"mailbox.message", 1}}));  // m2 never reaches it
-  EXPECT_TRUE(caps.mailbox_message_state("m1"));                // queues and mailbox stay
+  EXPECT_TRUE(caps.mailbox_message_state("m1"));             // queues and mailbox stay
   EXPECT_EQ(caps.current_status("agent-1")->state, "idle");
 }
 
@@ -311,8 +311,7 @@ TEST(CapRegistry, StatusCompactionAndAcks) {
     const char* id;
     bool removed;
   };
-  for (const Case& c : {Case{"nope", false}, Case{"p1", true}, Case{"p1", false}, Case{"n1", true},
-                        Case{"p2", true}}) {
+  for (const Case& c : {Case{"nope", false}, Case{"p1", true}, Case{"p1", false}, Case{"n1", true}, Case{"p2", true}}) {
     EXPECT_EQ(caps.record_mailbox_ack("a", c.id), c.removed) << c.id;
   }
   EXPECT_EQ(caps.take_acked_messages("a"), std::vector<std::string>{"p1"});
@@ -332,35 +331,52 @@ TEST(CapRegistry, WhatTheEngineTakesMarksItsAgent) {
   const json events{{"session", "s"}, {"events", json::array({json{{"seq", 1}, {"event", "x"}}})}};
   const std::vector<Case> cases = {
       {"a new entry", [](CapRegistry& c) { c.set_agent_budget("new", 5); }, {"new"}, {}},
-      {"an emit", [](CapRegistry& c) { c.record_agent_emit("a", AgentEmit{"out", json{{"text", "t"}}}); }, {"a"}, {}},
+      {"an emit",
+       [](CapRegistry& c) {
+         c.record_agent_emit("a", AgentEmit{"out", json{{"text", "t"}}});
+       },
+       {"a"},
+       {}},
       {"usage", [](CapRegistry& c) { c.record_agent_usage("a", UsageReport{}); }, {"a"}, {}},
-      {"a status", [](CapRegistry& c) { c.record_agent_status("a", ReportedStatus{"busy", std::nullopt}); }, {"a"}, {}},
+      {"a status",
+       [](CapRegistry& c) {
+         c.record_agent_status("a", ReportedStatus{"busy", std::nullopt});
+       },
+       {"a"},
+       {}},
       {"a compaction", [](CapRegistry& c) { c.record_compact_result("a", "sum"); }, {"a"}, {}},
-      {"a prompt posted",
-       [](CapRegistry& c) { c.post_to_agent_mailbox("a", message("m1")); }, {"a"}, {}},
+      {"a prompt posted", [](CapRegistry& c) { c.post_to_agent_mailbox("a", message("m1")); }, {"a"}, {}},
       {"a prompt acknowledged",
        [](CapRegistry& c) {
          c.post_to_agent_mailbox("a", message("m2"));
          (void)c.take_reported_agents();
          c.record_mailbox_ack("a", "m2");
        },
-       {"a"}, {}},
+       {"a"},
+       {}},
       {"a note acknowledged",
        [](CapRegistry& c) {
          c.post_to_agent_mailbox("a", message("n1", "note"));
          c.record_mailbox_ack("a", "n1");
        },
-       {}, {}},
+       {},
+       {}},
       {"two agents, each once",
        [](CapRegistry& c) {
          c.record_agent_status("b", ReportedStatus{"x", std::nullopt});
          c.record_agent_usage("a", UsageReport{});
          c.record_agent_emit("a", AgentEmit{"out", json("t")});
        },
-       {"a", "b"}, {}},
+       {"a", "b"},
+       {}},
       {"stream events", [&](CapRegistry& c) { c.append_stream_events("a", events); }, {}, {"a"}},
       {"stream events of a new agent", [&](CapRegistry& c) { c.append_stream_events("s2", events); }, {"s2"}, {"s2"}},
-      {"no events", [](CapRegistry& c) { c.append_stream_events("a", json{{"events", json::array()}}); }, {}, {}},
+      {"no events",
+       [](CapRegistry& c) {
+         c.append_stream_events("a", json{{"events", json::array()}});
+       },
+       {},
+       {}},
       {"reads and a ping",
        [](CapRegistry& c) {
          (void)c.agent_session_info("a");
@@ -368,7 +384,8 @@ TEST(CapRegistry, WhatTheEngineTakesMarksItsAgent) {
          (void)c.current_status("a");
          (void)c.send_ping_event("a");
        },
-       {}, {}},
+       {},
+       {}},
       {"an unknown agent", [](CapRegistry& c) { c.record_agent_status("ghost", ReportedStatus{}); }, {}, {}},
   };
   for (const auto& c : cases) {
@@ -396,9 +413,9 @@ TEST(CapRegistry, AnyStreamAttachedFollowsEachAttachAndDetach) {
   caps.detach_event_stream("a", a1.id);  // no longer the attached one
   EXPECT_TRUE(caps.any_stream_attached());
   caps.detach_event_stream("a", a2.id);
-  caps.detach_event_stream("a", a2.id);  // twice counts once
+  caps.detach_event_stream("a", a2.id);     // twice counts once
   EXPECT_TRUE(caps.any_stream_attached());  // b's
-  caps.mint_cap_token("b", 0);  // a new token detaches b
+  caps.mint_cap_token("b", 0);              // a new token detaches b
   EXPECT_FALSE(caps.any_stream_attached());
   Stream again = subscribe(caps, "b");
   EXPECT_TRUE(caps.any_stream_attached());

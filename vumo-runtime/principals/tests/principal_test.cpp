@@ -75,12 +75,12 @@ TEST(PrincipalRegistry, TokensAreKeptOnlyAsDigests) {
 TEST(PrincipalRegistry, ValidationOutcomes) {
   struct Case {
     const char* name;
-    uint64_t at;          // validation time, relative to issue at kNow with one hour of life
-    bool revoke;          // the principal is revoked after issue
-    const char* swarm;    // the record's swarm; nullptr for a legacy record without one
+    uint64_t at;        // validation time, relative to issue at kNow with one hour of life
+    bool revoke;        // the principal is revoked after issue
+    const char* swarm;  // the record's swarm; nullptr for a legacy record without one
     bool accepted;
     std::vector<R> reasons;
-    bool kept;            // the session is still in the table afterwards
+    bool kept;  // the session is still in the table afterwards
   };
   const Case cases[] = {
       {"live", kNow, false, "swarm-a", true, {}, true},
@@ -256,14 +256,13 @@ TEST(PrincipalRegistry, RestoreKeepsOnlyUnexpiredRecordsOfTheStoredEpoch) {
     return std::make_pair(token, s);
   };
   auto kept = make_session("u1", 2, kNow + 1);
-  auto behind = make_session("u1", 1, kNow + kHour);      // revoked while the engine was down
+  auto behind = make_session("u1", 1, kNow + kHour);  // revoked while the engine was down
   auto expired = make_session("u2", 0, kNow);
-  auto ahead = make_session("u2", 3, kNow + kHour);       // an epoch the store does not know
+  auto ahead = make_session("u2", 3, kNow + kHour);  // an epoch the store does not know
   auto no_entry = make_session("u3", 0, kNow + kHour);
   f.reg.clear_all_sessions();
-  f.reg.restore_epochs_and_sessions({{"u1", 2}}, {kept.second, behind.second, expired.second, ahead.second,
-                                                  no_entry.second},
-                                    kNow);
+  f.reg.restore_epochs_and_sessions({{"u1", 2}},
+                                    {kept.second, behind.second, expired.second, ahead.second, no_entry.second}, kNow);
   EXPECT_EQ(f.reg.session_count(), 2u);
   EXPECT_TRUE(f.reg.validate(kept.first, kNow));
   EXPECT_TRUE(f.reg.validate(no_entry.first, kNow));

@@ -32,11 +32,16 @@ TEST(Redaction, ReplacesBlobsByDigestAndSize) {
   const Case cases[] = {
       {"padded base64 of hello",
        {{"type", "base64"}, {"data", "aGVsbG8="}, {"media_type", "text/plain"}},
-       {{"type", "base64"}, {"data", kRedactedData}, {"media_type", "text/plain"}, {"jaxo_redaction", marker(hello_sha, 5)}},
+       {{"type", "base64"},
+        {"data", kRedactedData},
+        {"media_type", "text/plain"},
+        {"jaxo_redaction", marker(hello_sha, 5)}},
        5},
       {"padding left off: digest of the text",
        {{"type", "base64"}, {"data", "aGVsbG8"}},
-       {{"type", "base64"}, {"data", kRedactedData}, {"jaxo_redaction", marker("raw:" + base::sha256_hex("aGVsbG8"), 7)}},
+       {{"type", "base64"},
+        {"data", kRedactedData},
+        {"jaxo_redaction", marker("raw:" + base::sha256_hex("aGVsbG8"), 7)}},
        7},
       {"empty data",
        {{"type", "base64"}, {"data", ""}},
@@ -44,12 +49,16 @@ TEST(Redaction, ReplacesBlobsByDigestAndSize) {
        0},
       {"media_type alone makes a blob",
        {{"type", "text"}, {"media_type", "image/png"}, {"data", "x"}},
-       {{"type", "text"}, {"media_type", "image/png"}, {"data", kRedactedData},
+       {{"type", "text"},
+        {"media_type", "image/png"},
+        {"data", kRedactedData},
         {"jaxo_redaction", marker("raw:" + base::sha256_hex("x"), 1)}},
        1},
       {"non-zero trailing bits are not base64",
        {{"type", "base64"}, {"data", "aGVsbG9="}},
-       {{"type", "base64"}, {"data", kRedactedData}, {"jaxo_redaction", marker("raw:" + base::sha256_hex("aGVsbG9="), 8)}},
+       {{"type", "base64"},
+        {"data", kRedactedData},
+        {"jaxo_redaction", marker("raw:" + base::sha256_hex("aGVsbG9="), 8)}},
        8},
       {"an object already marked is left as it is",
        {{"media_type", "a/b"}, {"data", "aGVsbG8="}, {"jaxo_redaction", nullptr}},
@@ -59,8 +68,7 @@ TEST(Redaction, ReplacesBlobsByDigestAndSize) {
   for (const auto& c : cases) {
     auto r = redact(c.in);
     EXPECT_EQ(r.value, c.want) << c.name << ": " << r.value.dump();
-    EXPECT_EQ(r.stats.blobs, c.want.contains("jaxo_redaction") && !c.in.contains("jaxo_redaction") ? 1u : 0u)
-        << c.name;
+    EXPECT_EQ(r.stats.blobs, c.want.contains("jaxo_redaction") && !c.in.contains("jaxo_redaction") ? 1u : 0u) << c.name;
     EXPECT_EQ(r.stats.bytes, c.bytes) << c.name;
   }
 }

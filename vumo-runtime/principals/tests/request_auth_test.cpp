@@ -15,20 +15,15 @@ TEST(RequestAuth, BearerToken) {
     Opt want;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt},
-      {"Bearer abc", "abc"},
-      {"Bearer  abc ", "abc"},           // two spaces and a trailing one
-      {"Bearer \tabc\t", "abc"},
-      {"Bearer a b", "a b"},
-      {"Bearerabc", std::nullopt},       // no space after the word
-      {"bearer abc", std::nullopt},      // the word in lower case
-      {"Basic abc", std::nullopt},
-      {"Bearer ", std::nullopt},         // empty token
-      {"Bearer    ", std::nullopt},
-      {"Bearer", std::nullopt},
-      {"Bearer ab\x7f", std::nullopt},   // a byte above 0x7E
-      {"Bearer \xc3\xa9", std::nullopt},
-      {"Bearer a\nb", std::nullopt},
+      {std::nullopt, std::nullopt},      {"Bearer abc", "abc"},
+      {"Bearer  abc ", "abc"},  // two spaces and a trailing one
+      {"Bearer \tabc\t", "abc"},         {"Bearer a b", "a b"},
+      {"Bearerabc", std::nullopt},                                   // no space after the word
+      {"bearer abc", std::nullopt},                                  // the word in lower case
+      {"Basic abc", std::nullopt},       {"Bearer ", std::nullopt},  // empty token
+      {"Bearer    ", std::nullopt},      {"Bearer", std::nullopt},
+      {"Bearer ab\x7f", std::nullopt},  // a byte above 0x7E
+      {"Bearer \xc3\xa9", std::nullopt}, {"Bearer a\nb", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(bearer_token(c.header), c.want) << c.header.value_or("<none>");
 }
@@ -39,18 +34,12 @@ TEST(RequestAuth, CredentialKindByPrefix) {
     CredentialKind want;
   };
   const Case cases[] = {
-      {"sess_", CredentialKind::kSession},
-      {"sess_0123", CredentialKind::kSession},
-      {"cap_", CredentialKind::kCapability},
-      {"cap_ab", CredentialKind::kCapability},
-      {"mint_", CredentialKind::kMintReference},
-      {"mint_sess_ab", CredentialKind::kMintReference},
-      {"ept_", CredentialKind::kEndpoint},
-      {"sess", CredentialKind::kAdminKey},
-      {"cap", CredentialKind::kAdminKey},
-      {"Sess_ab", CredentialKind::kAdminKey},
-      {"CAP_ab", CredentialKind::kAdminKey},
-      {"0123456789abcdef", CredentialKind::kAdminKey},
+      {"sess_", CredentialKind::kSession},       {"sess_0123", CredentialKind::kSession},
+      {"cap_", CredentialKind::kCapability},     {"cap_ab", CredentialKind::kCapability},
+      {"mint_", CredentialKind::kMintReference}, {"mint_sess_ab", CredentialKind::kMintReference},
+      {"ept_", CredentialKind::kEndpoint},       {"sess", CredentialKind::kAdminKey},
+      {"cap", CredentialKind::kAdminKey},        {"Sess_ab", CredentialKind::kAdminKey},
+      {"CAP_ab", CredentialKind::kAdminKey},     {"0123456789abcdef", CredentialKind::kAdminKey},
       {"", CredentialKind::kAdminKey},
   };
   for (const auto& c : cases) EXPECT_EQ(credential_kind(c.token), c.want) << c.token;
@@ -101,8 +90,8 @@ TEST(RequestAuth, AgentHeaderClaim) {
     Opt want;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt}, {"", std::nullopt},   {" \t ", std::nullopt}, {" a1 ", "a1"},
-      {"a b", "a b"},               {"a\x01", std::nullopt}, {"\xc3\xa9", std::nullopt},
+      {std::nullopt, std::nullopt}, {"", std::nullopt},         {" \t ", std::nullopt}, {" a1 ", "a1"}, {"a b", "a b"},
+      {"a\x01", std::nullopt},      {"\xc3\xa9", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(agent_header_claim(c.header), c.want) << c.header.value_or("<none>");
 }
@@ -139,7 +128,8 @@ TEST(RequestAuth, SmallSharedRules) {
 
   EXPECT_FALSE(endpoint_auth_wired(std::nullopt));
   for (std::string_view open : {"public", "PUBLIC", "Public"}) EXPECT_FALSE(endpoint_auth_wired(open)) << open;
-  for (std::string_view wired : {"wired", "", "token", "public ", "publi"}) EXPECT_TRUE(endpoint_auth_wired(wired)) << wired;
+  for (std::string_view wired : {"wired", "", "token", "public ", "publi"})
+    EXPECT_TRUE(endpoint_auth_wired(wired)) << wired;
 
   const std::optional<std::vector<std::string>> list = std::vector<std::string>{"alice", "bob"};
   EXPECT_TRUE(principal_in_list(false, list, "bob"));
@@ -208,11 +198,17 @@ TEST(RequestAuth, OnlyLoopbackPeersBindAnonymouslyAndOnlyWithoutRequiredAuth) {
     bool require_auth;
     bool binds;
   } cases[] = {
-      {"127.0.0.1", false, true},  {"127.8.9.10", false, true}, {"::1", false, true},
-      {"::ffff:127.0.0.1", false, true},                        // an IPv4 loopback peer on a dual-stack socket
-      {"127.0.0.1", true, false},  {"::1", true, false},
-      {"10.0.0.5", false, false},  {"192.168.1.2", false, false}, {"::ffff:10.0.0.5", false, false},
-      {"2001:db8::1", false, false}, {"0.0.0.0", false, false},
+      {"127.0.0.1", false, true},
+      {"127.8.9.10", false, true},
+      {"::1", false, true},
+      {"::ffff:127.0.0.1", false, true},  // an IPv4 loopback peer on a dual-stack socket
+      {"127.0.0.1", true, false},
+      {"::1", true, false},
+      {"10.0.0.5", false, false},
+      {"192.168.1.2", false, false},
+      {"::ffff:10.0.0.5", false, false},
+      {"2001:db8::1", false, false},
+      {"0.0.0.0", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(anonymous_link_binds_self_owner(boost::asio::ip::make_address(c.peer), c.require_auth), c.binds)

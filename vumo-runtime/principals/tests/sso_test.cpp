@@ -37,16 +37,21 @@ TEST(SsoKeySet, UsableKeysByKid) {
   };
   const Case cases[] = {
       {"one key", R"({"keys":[{"kid":"k1","x":")" + xa + R"("}]})", {"k1"}},
-      {"the control plane's usual members", R"({"keys":[{"kty":"OKP","crv":"Ed25519","alg":"EdDSA","use":"sig","kid":"k1","x":")" + xa + R"("}]})", {"k1"}},
+      {"the control plane's usual members",
+       R"({"keys":[{"kty":"OKP","crv":"Ed25519","alg":"EdDSA","use":"sig","kid":"k1","x":")" + xa + R"("}]})",
+       {"k1"}},
       {"white space around", " \n" + std::string(R"({"keys":[{"kid":"k1","x":")") + xa + "\"}]}\n ", {"k1"}},
       {"array forms", R"([[["k1",")" + xa + R"("]]])", {"k1"}},
       {"two kids", R"({"keys":[{"kid":"k1","x":")" + xa + R"("},{"kid":"k2","x":")" + xb + R"("}]})", {"k1", "k2"}},
       {"padded x", R"({"keys":[{"kid":"k1","x":")" + xa + R"(="}]})", {}},
       {"standard alphabet x is skipped, others kept",
-       R"({"keys":[{"kid":"k0","x":"+/+/"},{"kid":"k1","x":")" + xa + R"("}]})", {"k1"}},
+       R"({"keys":[{"kid":"k0","x":"+/+/"},{"kid":"k1","x":")" + xa + R"("}]})",
+       {"k1"}},
       {"31 bytes", R"({"keys":[{"kid":"k1","x":")" + x31 + R"("}]})", {}},
       {"33 bytes", R"({"keys":[{"kid":"k1","x":")" + x33 + R"("}]})", {}},
-      {"an RSA key is skipped", R"({"keys":[{"kty":"RSA","kid":"r","x":")" + xb + R"("},{"kid":"k1","x":")" + xa + R"("}]})", {"k1"}},
+      {"an RSA key is skipped",
+       R"({"keys":[{"kty":"RSA","kid":"r","x":")" + xb + R"("},{"kid":"k1","x":")" + xa + R"("}]})",
+       {"k1"}},
       {"an X25519 key is skipped", R"({"keys":[{"kty":"OKP","crv":"X25519","kid":"k1","x":")" + xa + R"("}]})", {}},
       {"a key without kid spoils the set", R"({"keys":[{"kid":"k1","x":")" + xa + R"("},{"x":")" + xb + R"("}]})", {}},
       {"a key without x spoils the set", R"({"keys":[{"kid":"k1","x":")" + xa + R"("},{"kid":"k2"}]})", {}},
@@ -75,9 +80,8 @@ TEST(SsoKeySet, UsableKeysByKid) {
 
 TEST(SsoKeySet, ALaterKeyWithTheSameKidReplacesTheEarlier) {
   const TestKey a, b;
-  auto verifier =
-      build_sso_verifier(R"({"keys":[{"kid":"k","x":")" + a.x() + R"("},{"kid":"k","x":")" + b.x() + R"("}]})",
-                         kIssuer, kAudience);
+  auto verifier = build_sso_verifier(
+      R"({"keys":[{"kid":"k","x":")" + a.x() + R"("},{"kid":"k","x":")" + b.x() + R"("}]})", kIssuer, kAudience);
   ASSERT_TRUE(verifier.has_value());
   ASSERT_EQ(verifier->keys.size(), 1u);
   EXPECT_EQ(verifier->keys.at("k"), b.pk);
@@ -133,14 +137,23 @@ TEST(VerifyControlJwt, EachCheckRefusesForItsOwnReason) {
   const std::string good_header = JwtFixture::header().dump();
   const Case cases[] = {
       {"good", with_payload([](json&) {}), std::nullopt},
-      {"aud array holding ours", with_payload([](json& p) { p["aud"] = {"other", kAudience}; }), std::nullopt},
+      {"aud array holding ours", with_payload([](json& p) {
+         p["aud"] = {"other", kAudience};
+       }),
+       std::nullopt},
       {"exp is now", with_payload([](json& p) { p["exp"] = kNow; }), std::nullopt},
       {"nbf in the future is not checked", with_payload([](json& p) { p["nbf"] = kNow + 3600; }), std::nullopt},
       {"no aud", with_payload([](json& p) { p.erase("aud"); }), JwtRejection::kAudience},
       {"another box's aud", with_payload([](json& p) { p["aud"] = "wss://box-8.example.test/ws"; }),
        JwtRejection::kAudience},
-      {"aud array without ours", with_payload([](json& p) { p["aud"] = {"a", "b"}; }), JwtRejection::kAudience},
-      {"aud array with a number", with_payload([](json& p) { p["aud"] = {kAudience, 5}; }), JwtRejection::kAudience},
+      {"aud array without ours", with_payload([](json& p) {
+         p["aud"] = {"a", "b"};
+       }),
+       JwtRejection::kAudience},
+      {"aud array with a number", with_payload([](json& p) {
+         p["aud"] = {kAudience, 5};
+       }),
+       JwtRejection::kAudience},
       {"empty aud array", with_payload([](json& p) { p["aud"] = json::array(); }), JwtRejection::kAudience},
       {"aud a number", with_payload([](json& p) { p["aud"] = 7; }), JwtRejection::kAudience},
       {"issuer with a trailing slash", with_payload([](json& p) { p["iss"] = std::string(kIssuer) + "/"; }),
@@ -151,8 +164,7 @@ TEST(VerifyControlJwt, EachCheckRefusesForItsOwnReason) {
       {"no sub", with_payload([](json& p) { p.erase("sub"); }), JwtRejection::kClaims},
       {"no iss", with_payload([](json& p) { p.erase("iss"); }), JwtRejection::kClaims},
       {"sub a number", with_payload([](json& p) { p["sub"] = 42; }), JwtRejection::kClaims},
-      {"memberships of the wrong type", with_payload([](json& p) { p["memberships"] = "o1"; }),
-       JwtRejection::kClaims},
+      {"memberships of the wrong type", with_payload([](json& p) { p["memberships"] = "o1"; }), JwtRejection::kClaims},
       {"sub given twice",
        [](JwtFixture& f) {
          return sign_texts(f.key, JwtFixture::header().dump(),
@@ -207,8 +219,7 @@ TEST(VerifyControlJwt, EachCheckRefusesForItsOwnReason) {
       {"one dot", [](JwtFixture&) { return b64("{}") + "." + b64("{}"); }, JwtRejection::kMalformed},
       {"no dots", [](JwtFixture&) { return std::string("abc"); }, JwtRejection::kMalformed},
       {"empty", [](JwtFixture&) { return std::string(); }, JwtRejection::kMalformed},
-      {"header not JSON",
-       [](JwtFixture& f) { return sign_texts(f.key, "not json", JwtFixture::payload().dump()); },
+      {"header not JSON", [](JwtFixture& f) { return sign_texts(f.key, "not json", JwtFixture::payload().dump()); },
        JwtRejection::kMalformed},
       {"a fourth part",
        [](JwtFixture& f) { return "x." + sign_jwt(f.key, JwtFixture::header(), JwtFixture::payload()); },
@@ -264,7 +275,11 @@ TEST(SsoSessionRole, OrganisationTable) {
   const Case cases[] = {
       {"no owner org, even an owner membership", std::nullopt, "o1", {{"o1", "owner"}}, true, Role::kGuest},
       {"member through the org claim only", "o1", "o1", {}, true, Role::kGuest},
-      {"first matching membership counts", "o1", "o9", {{"o2", "owner"}, {"o1", "admin"}, {"o1", "owner"}}, true,
+      {"first matching membership counts",
+       "o1",
+       "o9",
+       {{"o2", "owner"}, {"o1", "admin"}, {"o1", "owner"}},
+       true,
        Role::kAdmin},
       {"owner", "o1", "", {{"o1", "owner"}}, true, Role::kOwner},
       {"member", "o1", "", {{"o1", "member"}}, true, Role::kMember},
@@ -287,7 +302,7 @@ TEST(SsoSessionRole, OrganisationTable) {
 
 TEST(SsoSessionPrincipal, OnlyExactlyAgentIsAnAgent) {
   const std::pair<std::string, PrincipalKind> cases[] = {
-      {"agent", PrincipalKind::kAgent}, {"Agent", PrincipalKind::kUser}, {"", PrincipalKind::kUser},
+      {"agent", PrincipalKind::kAgent}, {"Agent", PrincipalKind::kUser},  {"", PrincipalKind::kUser},
       {"user", PrincipalKind::kUser},   {"agent ", PrincipalKind::kUser},
   };
   for (const auto& [ptype, kind] : cases) {

@@ -46,7 +46,9 @@ using nlohmann::json;
 // A store that takes everything and hands back what it was given.
 class EchoStore : public ScriptStore {
  public:
-  base::Result<std::optional<std::string>> read_doc(const std::string&) override { return std::optional<std::string>(); }
+  base::Result<std::optional<std::string>> read_doc(const std::string&) override {
+    return std::optional<std::string>();
+  }
   base::Result<Written> write_doc(const std::string&, const std::string&, const std::string&,
                                   const std::string&) override {
     return Written{std::string(64, 'd'), true};
@@ -55,8 +57,7 @@ class EchoStore : public ScriptStore {
   base::Result<std::string> put_record(const std::string& collection, const std::string& id, const json&) override {
     return collection + ":" + id;
   }
-  base::Result<void> relate_records(const std::string&, const std::string&, const std::string&,
-                                    const json&) override {
+  base::Result<void> relate_records(const std::string&, const std::string&, const std::string&, const json&) override {
     return base::Ok();
   }
   base::Result<std::vector<json>> query_records(const std::string&, const std::optional<Filter>& filter,
@@ -93,11 +94,10 @@ constexpr std::string_view kEcho =
 
 std::string import_guest(std::string_view name, bool two_texts) {
   // Two texts: the input is a 4-byte length, the first text, the second.
-  const std::string args =
-      two_texts ? "(i32.add (local.get $in) (i32.const 4)) (i32.load (local.get $in)) "
-                  "(i32.add (i32.add (local.get $in) (i32.const 4)) (i32.load (local.get $in))) "
-                  "(i32.sub (i32.sub (local.get $n) (i32.const 4)) (i32.load (local.get $in)))"
-                : "(local.get $in) (local.get $n)";
+  const std::string args = two_texts ? "(i32.add (local.get $in) (i32.const 4)) (i32.load (local.get $in)) "
+                                       "(i32.add (i32.add (local.get $in) (i32.const 4)) (i32.load (local.get $in))) "
+                                       "(i32.sub (i32.sub (local.get $n) (i32.const 4)) (i32.load (local.get $in)))"
+                                     : "(local.get $in) (local.get $n)";
   const std::string sig = two_texts ? "(param i32 i32 i32 i32)" : "(param i32 i32)";
   return guest(fmt::format(R"((import "vumo" "{}" (func $f {} (result i64))))", name, sig),
                fmt::format("(call $f {})", args));

@@ -31,8 +31,8 @@ namespace imports {
 
 namespace {
 
-using wasm::CallResult;
 using wasm::Caller;
+using wasm::CallResult;
 
 bool granted(const std::vector<std::string>& list, std::string_view id) {
   return std::find(list.begin(), list.end(), id) != list.end();
@@ -94,8 +94,8 @@ CallResult<Vals> lab_verdict(const ScriptHostState& state, Caller& caller, const
   if (!granted(state.grants.lab_ids, lab)) return reply(caller, failure(no_lab_wire(lab)));
   const std::string subject = text_member(*doc, "subject_item_id");
   if (subject.empty()) {
-    return reply(caller,
-                 failure("subject_item_id is MANDATORY: name what you read (lab_subject) — a judge cannot judge blind"));
+    return reply(
+        caller, failure("subject_item_id is MANDATORY: name what you read (lab_subject) — a judge cannot judge blind"));
   }
   auto approve = doc->find("approve");
   if (approve == doc->end() || !approve->is_boolean()) return reply(caller, failure("approve: bool required"));

@@ -82,8 +82,8 @@ struct SyntaxProbe : nlohmann::json_sax<Json> {
   }
 };
 
-using wasm::CallResult;
 using wasm::Caller;
+using wasm::CallResult;
 
 constexpr const char* kNoStore = "data store unavailable";
 
@@ -170,7 +170,8 @@ CallResult<Vals> data_write(const ScriptHostState& state, Caller& caller, const 
   const std::string& value = (*texts)[1];
   if (auto refused = check_script_data_key(state.grants.data_prefixes, key)) return reply(caller, failure(*refused));
   if (value.size() > kScriptValueMaxBytes)
-    return reply(caller, failure(fmt::format("value too large ({} bytes, max {})", value.size(), kScriptValueMaxBytes)));
+    return reply(caller,
+                 failure(fmt::format("value too large ({} bytes, max {})", value.size(), kScriptValueMaxBytes)));
   if (!state.store) return reply(caller, failure(kNoStore));
   const std::string writer = fmt::format("script:{}", state.script_name);
   // The store's texts already say which step failed ("write failed (pre-read): ...").
@@ -242,7 +243,8 @@ CallResult<Vals> graph_relate(const ScriptHostState& state, Caller& caller, cons
   const Json props = props_it == spec->end() ? Json::object() : *props_it;
   if (!state.store) return reply(caller, failure(kNoStore));
   std::string task;
-  auto related = store_task(task, "graph_relate", [&] { return state.store->relate_records(*from, *edge, *to, props); });
+  auto related =
+      store_task(task, "graph_relate", [&] { return state.store->relate_records(*from, *edge, *to, props); });
   if (!related) return reply(caller, failure(store_failure(task, "graph_relate failed: ", related.error())));
   return reply(caller, Json{{"ok", true}});
 }

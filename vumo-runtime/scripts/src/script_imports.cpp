@@ -16,8 +16,8 @@ namespace vumo::runtime::scripts {
 namespace {
 
 using namespace imports;
-using wasm::CallResult;
 using wasm::Caller;
+using wasm::CallResult;
 using wasm::FuncSig;
 using wasm::Trap;
 using wasm::Val;

@@ -29,7 +29,8 @@ void RunSecrets::add(std::string value) {
 std::string RunSecrets::redact(std::string text) const {
   std::lock_guard lock(mu_);
   for (const auto& v : values_) {
-    for (size_t at = text.find(v); at != std::string::npos; at = text.find(v, at + 3)) text.replace(at, v.size(), "***");
+    for (size_t at = text.find(v); at != std::string::npos; at = text.find(v, at + 3))
+      text.replace(at, v.size(), "***");
   }
   return text;
 }
@@ -38,8 +39,8 @@ namespace imports {
 
 namespace {
 
-using wasm::CallResult;
 using wasm::Caller;
+using wasm::CallResult;
 
 enum class SecretRead { kOk, kTaskFailed, kStoreError, kMissing, kNotText };
 
@@ -91,14 +92,18 @@ CallResult<Vals> llm(const ScriptHostState& state, Caller& caller, const Vals& a
   if (!state.store) return reply(caller, failure("vault store unavailable"));
   auto key = read_vault_secret(state, vault, "api_key");
   switch (key.kind) {
-    case SecretRead::kOk: break;
-    case SecretRead::kTaskFailed: return reply(caller, failure("vault api_key read task failed"));
-    case SecretRead::kStoreError: return reply(caller, failure("vault api_key read failed"));
+    case SecretRead::kOk:
+      break;
+    case SecretRead::kTaskFailed:
+      return reply(caller, failure("vault api_key read task failed"));
+    case SecretRead::kStoreError:
+      return reply(caller, failure("vault api_key read failed"));
     case SecretRead::kMissing:
       return reply(caller, failure(fmt::format("vault '{}' has no '{}' secret (set it: vumo-cli secret set {}/{} "
                                                "<ANTHROPIC_KEY>)",
                                                vault, "api_key", vault, "api_key")));
-    case SecretRead::kNotText: return reply(caller, failure("vault api_key is not valid UTF-8"));
+    case SecretRead::kNotText:
+      return reply(caller, failure("vault api_key is not valid UTF-8"));
   }
   // Audited before the call, so a failed call leaves its trail too.
   audit_access(state, vault, "api_key");
@@ -126,11 +131,16 @@ CallResult<Vals> env_get(const ScriptHostState& state, Caller& caller, const Val
   if (!state.store) return reply(caller, failure("vault store unavailable"));
   auto secret = read_vault_secret(state, vault, name);
   switch (secret.kind) {
-    case SecretRead::kOk: break;
-    case SecretRead::kTaskFailed: return reply(caller, failure("vault read task failed"));
-    case SecretRead::kStoreError: return reply(caller, failure(fmt::format("vault read: {}", secret.value)));
-    case SecretRead::kMissing: return reply(caller, failure(fmt::format("env {} unset", name)));
-    case SecretRead::kNotText: return reply(caller, failure("secret not valid utf-8"));
+    case SecretRead::kOk:
+      break;
+    case SecretRead::kTaskFailed:
+      return reply(caller, failure("vault read task failed"));
+    case SecretRead::kStoreError:
+      return reply(caller, failure(fmt::format("vault read: {}", secret.value)));
+    case SecretRead::kMissing:
+      return reply(caller, failure(fmt::format("env {} unset", name)));
+    case SecretRead::kNotText:
+      return reply(caller, failure("secret not valid utf-8"));
   }
   audit_access(state, vault, name);
   return reply(caller, Json{{"ok", true}, {"value", std::move(secret.value)}});
@@ -174,12 +184,11 @@ CallResult<Vals> http_fetch(const ScriptHostState& state, Caller& caller, const 
       // A name that is no header name, or a value with a control character
       // other than tab, makes the request invalid instead of being sent.
       const bool name_ok = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) ==
-                                           std::string_view::npos;
+        return c > 0x20 && c < 0x7f &&
+               std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) == std::string_view::npos;
       });
-      const bool value_ok = std::none_of(value.begin(), value.end(), [](unsigned char c) {
-        return (c < 0x20 && c != '\t') || c == 0x7f;
-      });
+      const bool value_ok = std::none_of(value.begin(), value.end(),
+                                         [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
       if (!name_ok || !value_ok) return reply(caller, failure(fmt::format("http: invalid header {}", name)));
       fetch.headers.emplace_back(name, value);
     }

@@ -33,7 +33,8 @@ bool ScriptRecordLedger::take(const std::string& script_id, ScriptRecord kind, u
   const auto now = now_();
   std::lock_guard lock(mu_);
   // Windows of scripts quiet for a minute say nothing any more.
-  if (windows_.size() > 1024) std::erase_if(windows_, [&](const auto& w) { return now - w.second.start >= std::chrono::minutes(1); });
+  if (windows_.size() > 1024)
+    std::erase_if(windows_, [&](const auto& w) { return now - w.second.start >= std::chrono::minutes(1); });
   auto [it, fresh] = windows_.try_emplace(script_id, Window{now, {}});
   Window& w = it->second;
   if (now - w.start >= std::chrono::minutes(1)) w = Window{now, {}};
@@ -46,10 +47,14 @@ bool ScriptRecordLedger::take(const std::string& script_id, ScriptRecord kind, u
 ScriptRecordBudget::Verdict ScriptRecordBudget::admit(ScriptRecord kind, uint64_t units) {
   const auto k = static_cast<size_t>(kind);
   Verdict verdict = Verdict::kRecord;
-  if (used_[k] + units > per_run_[k]) verdict = Verdict::kOverRun;
-  else if (ledger_ && !ledger_->take(script_id_, kind, units)) verdict = Verdict::kOverMinute;
-  if (verdict == Verdict::kRecord) used_[k] += units;
-  else ++unrecorded_[k];
+  if (used_[k] + units > per_run_[k])
+    verdict = Verdict::kOverRun;
+  else if (ledger_ && !ledger_->take(script_id_, kind, units))
+    verdict = Verdict::kOverMinute;
+  if (verdict == Verdict::kRecord)
+    used_[k] += units;
+  else
+    ++unrecorded_[k];
   return verdict;
 }
 

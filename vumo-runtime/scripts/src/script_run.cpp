@@ -44,13 +44,19 @@ class Run {
  public:
   Run(const ScriptRunRequest& req, const ScriptRunEnv& env, std::shared_ptr<RunSecrets> secrets,
       std::shared_ptr<ScriptRecordBudget> records)
-      : req_(req), env_(env), secrets_(std::move(secrets)), records_(std::move(records)), store_(env.engine, limits()) {}
+      : req_(req),
+        env_(env),
+        secrets_(std::move(secrets)),
+        records_(std::move(records)),
+        store_(env.engine, limits()) {}
 
   Outcome perform() {
     Outcome o = steps();
     // However far the run got, a passed deadline is what ended it.
-    if (store_.deadline_hit()) o.text = script_deadline_text(env_.limits.deadline_ms);
-    else if (store_.stopped()) o.text = "script runtime stopped";
+    if (store_.deadline_hit())
+      o.text = script_deadline_text(env_.limits.deadline_ms);
+    else if (store_.stopped())
+      o.text = "script runtime stopped";
     if (store_.deadline_hit() || store_.stopped()) o.ok = false;
     return o;
   }
@@ -109,7 +115,8 @@ class Run {
     state->fire_tx = req_.fire_tx;
     state->stop = env_.stop;
     wasm::Linker linker;
-    if (auto r = link_host_imports(linker, state); !r) return failed(fmt::format("host fn install failed: {}", r.error()));
+    if (auto r = link_host_imports(linker, state); !r)
+      return failed(fmt::format("host fn install failed: {}", r.error()));
     if (auto r = store_.instantiate(*req_.module, linker); !r) {
       return failed(fmt::format("instantiate failed: {}", r.error()));
     }

@@ -75,9 +75,8 @@ void ScriptRuntime::spawn(ScriptRunRequest request) {
   // The request moves into the task only when the pool takes it.
   auto shared = std::make_shared<ScriptRunRequest>(std::move(request));
   auto results = results_tx;
-  const bool taken = pool_->submit([shared, env = std::move(env), results]() mutable {
-    results.send(run_script(std::move(*shared), env));
-  });
+  const bool taken = pool_->submit(
+      [shared, env = std::move(env), results]() mutable { results.send(run_script(std::move(*shared), env)); });
   if (!taken) refuse(*shared, "script runs over capacity");
 }
 

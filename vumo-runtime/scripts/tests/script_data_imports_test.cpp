@@ -120,7 +120,8 @@ class ScriptDataImportTest : public ::testing::Test {
     grants_.read_collections = {"both", "facts"};
     for (const char* name : {"data_read", "graph_put", "graph_relate", "graph_query"})
       modules_[name] = compile_guest(engine_, import_guest(name, false));
-    for (const char* name : {"data_write", "graph_create"}) modules_[name] = compile_guest(engine_, import_guest(name, true));
+    for (const char* name : {"data_write", "graph_create"})
+      modules_[name] = compile_guest(engine_, import_guest(name, true));
   }
 
   // The import's reply, as the guest logged it.
@@ -187,7 +188,8 @@ TEST_F(ScriptDataImportTest, RefusalsComeBeforeSizeAndStore) {
   };
   const Case cases[] = {
       {"exactly 1 MiB", "data_write", two("notes/big", mib), R"({"ok":true})"},
-      {"one byte more", "data_write", two("notes/big", mib + "v"), error("value too large (1048577 bytes, max 1048576)")},
+      {"one byte more", "data_write", two("notes/big", mib + "v"),
+       error("value too large (1048577 bytes, max 1048576)")},
       {"oversized, ungranted", "data_write", two("other/a", mib + "v"), error("no DataAccess wire to other")},
       {"refusal before no store", "data_read", "Notes/a", error("no DataAccess wire to Notes"), false},
       {"bare key", "data_read", "notes", error("script data keys must be <dataset>/<key> (got bare key 'notes')")},
@@ -270,7 +272,8 @@ TEST_F(ScriptDataImportTest, GraphWritesReachTheStoreAsGiven) {
   EXPECT_EQ(call("graph_relate", R"({"from":"both:x","edge":"both","to":"both:y","props":[1]})"), R"({"ok":true})");
   EXPECT_EQ(call("graph_create", two("notes", R"({"a":1})")), R"({"ok":true})");
   ASSERT_EQ(fake_->calls.size(), 3u);
-  EXPECT_EQ(fake_->calls[0], (json{{"relate", "both"}, {"from", "both:x"}, {"to", "both:y"}, {"props", json::object()}}));
+  EXPECT_EQ(fake_->calls[0],
+            (json{{"relate", "both"}, {"from", "both:x"}, {"to", "both:y"}, {"props", json::object()}}));
   EXPECT_EQ(fake_->calls[1]["props"], json::array({1})) << "props pass on unchanged, whatever their type";
   EXPECT_EQ(fake_->calls[2], (json{{"create", "notes"}, {"fields", {{"a", 1}}}}));
 }
@@ -286,13 +289,16 @@ TEST_F(ScriptDataImportTest, QueriesTakeWhatTheirSpecsHoldAndSkipTheRest) {
   const Case cases[] = {
       {R"({"collection":"facts"})", {{"query", "facts"}, {"paths", json::array()}}, rows},
       {R"({"collection":"facts","filter":{"field":"status","value":"open"}})",
-       {{"query", "facts"}, {"paths", json::array()}, {"filter", {"status", "open"}}}, rows},
+       {{"query", "facts"}, {"paths", json::array()}, {"filter", {"status", "open"}}},
+       rows},
       {R"({"collection":"facts","filter":{"field":"status"}})",
-       {{"query", "facts"}, {"paths", json::array()}, {"filter", {"status", nullptr}}}, rows},
+       {{"query", "facts"}, {"paths", json::array()}, {"filter", {"status", nullptr}}},
+       rows},
       {R"({"collection":"facts","filter":{"value":"open"}})", {{"query", "facts"}, {"paths", json::array()}}, rows},
       {R"({"collection":"facts","filter":"status"})", {{"query", "facts"}, {"paths", json::array()}}, rows},
       {R"({"collection":"facts","traverse":[["cites"],["cites",5,"authored_by"],"x",[],[7]]})",
-       {{"query", "facts"}, {"paths", {{"cites"}, {"cites", "authored_by"}}}}, rows},
+       {{"query", "facts"}, {"paths", {{"cites"}, {"cites", "authored_by"}}}},
+       rows},
       {R"({"collection":"facts","traverse":"cites"})", {{"query", "facts"}, {"paths", json::array()}}, rows},
       {R"({"collection":"notes"})", nullptr, error("no read-wire to collection notes")},
       {R"({"collection":5})", nullptr, error("query spec needs collection")},

@@ -42,9 +42,10 @@ std::string outside_guest(std::string_view body) {
 
 // Logs the reply of `import` called with the whole input.
 std::string call_guest(std::string_view import) {
-  return outside_guest(fmt::format("(call $log_reply (call ${} (local.get $in) (local.get $n))) "
-                                   "(call $out (i32.const 0) (i32.const 0))",
-                                   import));
+  return outside_guest(
+      fmt::format("(call $log_reply (call ${} (local.get $in) (local.get $n))) "
+                  "(call $out (i32.const 0) (i32.const 0))",
+                  import));
 }
 
 // The model service as a fake: remembers its calls, answers as told.
@@ -175,9 +176,9 @@ TEST_F(ScriptOutsideTest, LabSubjectsComeFromTheSnapshotTakenAtTheStart) {
 }
 
 TEST_F(ScriptOutsideTest, VerdictsAreCheckedInOrderAndNarrowedScores) {
-  const std::string no_wire =
-      error("no invoke-wire to lab lab2: draw script->Lab to grant the right to judge (the wire is the authority; no "
-            "wire, no verdict)");
+  const std::string no_wire = error(
+      "no invoke-wire to lab lab2: draw script->Lab to grant the right to judge (the wire is the authority; no "
+      "wire, no verdict)");
   const std::string mandatory =
       error("subject_item_id is MANDATORY: name what you read (lab_subject) — a judge cannot judge blind");
   const std::pair<std::string, std::string> refused[] = {
@@ -190,7 +191,8 @@ TEST_F(ScriptOutsideTest, VerdictsAreCheckedInOrderAndNarrowedScores) {
   EXPECT_TRUE(take_script_verdicts(*rt_).empty());
 
   const std::string ok = R"({"ok":true})";
-  EXPECT_EQ(call("lab_verdict", R"({"lab_id":"lab1","subject_item_id":"it","approve":true,"scalar":3,"note":"n"})"), ok);
+  EXPECT_EQ(call("lab_verdict", R"({"lab_id":"lab1","subject_item_id":"it","approve":true,"scalar":3,"note":"n"})"),
+            ok);
   EXPECT_EQ(call("lab_verdict", R"({"lab_id":"lab1","subject_item_id":"it","approve":false,"scalar":"3"})"), ok);
   EXPECT_EQ(call("lab_verdict", R"({"lab_id":"lab1","subject_item_id":"it","approve":true,"scalar":1e39})"), ok);
   const auto verdicts = take_script_verdicts(*rt_);
@@ -233,7 +235,9 @@ TEST_F(ScriptOutsideTest, ModelCallsUseTheFirstVaultsKeyAndLeaveATrail) {
   const Case cases[] = {
       {"no vault", {}, true, error("no LLM capability wire (wire this script to a Vault holding the API key)")},
       {"no store", {"keys"}, false, error("vault store unavailable")},
-      {"first vault only", {"alpha", "keys"}, true,
+      {"first vault only",
+       {"alpha", "keys"},
+       true,
        error("vault 'alpha' has no 'api_key' secret (set it: vumo-cli secret set alpha/api_key <ANTHROPIC_KEY>)")},
       {"vault with a space", {"my keys"}, true, R"({"completion":"pong","ok":true})"},
   };
@@ -344,13 +348,14 @@ TEST_F(ScriptOutsideTest, HttpRequestsKeepTheFetchLimitsAndAddressRule) {
   EXPECT_EQ(call("http_fetch", spec({{"url", web.base + "/ok"}})), R"({"body":"hello","ok":true,"status":200})");
   EXPECT_EQ(call("http_fetch", spec({{"url", web.base + "/missing"}})), R"({"body":"nope","ok":true,"status":404})");
   EXPECT_EQ(call("http_fetch", spec({{"url", web.base + "/echo"},
-                                      {"method", "post"},
-                                      {"body", "b=1"},
-                                      {"headers", {{"x-test", "yes"}, {"x-skipped"}, 5}}})),
+                                     {"method", "post"},
+                                     {"body", "b=1"},
+                                     {"headers", {{"x-test", "yes"}, {"x-skipped"}, 5}}})),
             R"({"body":"hello","ok":true,"status":200})");
   // A method that is no token is sent as GET; headers given as an object are no headers.
-  EXPECT_EQ(call("http_fetch", spec({{"url", web.base + "/echo"}, {"method", "no such"}, {"headers", {{"x-test", "1"}}}})),
-            R"({"body":"hello","ok":true,"status":200})");
+  EXPECT_EQ(
+      call("http_fetch", spec({{"url", web.base + "/echo"}, {"method", "no such"}, {"headers", {{"x-test", "1"}}}})),
+      R"({"body":"hello","ok":true,"status":200})");
   EXPECT_EQ(web.requests(), (std::vector<std::string>{"GET  -", "GET  -", "POST b=1 yes", "GET  -"}));
 
   const std::pair<json, std::string> refused[] = {
@@ -451,8 +456,9 @@ TEST(ScriptModelClient, SendsOneMessageAndReadsTheFirstText) {
   EXPECT_EQ(stub.seen[0]["key"], "sk-1");
   EXPECT_EQ(stub.seen[0]["version"], "2023-06-01");
   EXPECT_EQ(stub.seen[0]["type"], "application/json");
-  EXPECT_EQ(json::parse(stub.seen[0]["body"]),
-            json::parse(R"({"max_tokens":1024,"messages":[{"content":"ping","role":"user"}],"model":"claude-haiku-4-5"})"));
+  EXPECT_EQ(
+      json::parse(stub.seen[0]["body"]),
+      json::parse(R"({"max_tokens":1024,"messages":[{"content":"ping","role":"user"}],"model":"claude-haiku-4-5"})"));
 
   const std::pair<std::pair<int, std::string>, std::string> failures[] = {
       {{401, R"({"content":[{"text":"x"}]})"}, "llm http 401"},
@@ -470,8 +476,10 @@ TEST(ScriptModelClient, SendsOneMessageAndReadsTheFirstText) {
   stub.body = "not json";
   stub.status = 200;
   EXPECT_EQ(client->complete("k", "m", "p").error().rfind("llm response parse failed: ", 0), 0u);
-  EXPECT_EQ(make_messages_api_client("http://127.0.0.1:1/v1/messages")->complete("k", "m", "p").error().rfind(
-                "llm request failed: ", 0),
+  EXPECT_EQ(make_messages_api_client("http://127.0.0.1:1/v1/messages")
+                ->complete("k", "m", "p")
+                .error()
+                .rfind("llm request failed: ", 0),
             0u);
 }
 

@@ -23,9 +23,10 @@ using test::FakeStore;
 // input up to its first line break and the rest), then logs the last reply.
 std::string repeat_guest(std::string_view import, int times, bool two_texts) {
   const std::string sig = two_texts ? "(param i32 i32 i32 i32)" : "(param i32 i32)";
-  const std::string args = two_texts ? "(local.get $in) (local.get $k) (i32.add (i32.add (local.get $in) (local.get $k)) "
-                                       "(i32.const 1)) (i32.sub (i32.sub (local.get $n) (local.get $k)) (i32.const 1))"
-                                     : "(local.get $in) (local.get $n)";
+  const std::string args = two_texts
+                               ? "(local.get $in) (local.get $k) (i32.add (i32.add (local.get $in) (local.get $k)) "
+                                 "(i32.const 1)) (i32.sub (i32.sub (local.get $n) (local.get $k)) (i32.const 1))"
+                               : "(local.get $in) (local.get $n)";
   const std::string imports = fmt::format(R"((import "vumo" "{0}" (func ${0} {1} (result i64))))", import, sig);
   const std::string body = fmt::format(R"(
       (block $found (loop $scan
@@ -123,16 +124,67 @@ TEST_F(ScriptRecordCapsTest, PastARunsCapRecordsAreCountedOrTheImportRefused) {
   const int secrets = cap(ScriptRecord::kSecretRead), writes = cap(ScriptRecord::kDataWrite);
   const int calls = cap(ScriptRecord::kModelCall), events = cap(ScriptRecord::kEvent);
   const Case cases[] = {
-      {"env_get", false, "token", secrets + 9, size_t(secrets), 0, 0, 0, 0, 0, {9, 0, 0, 0, 0},
+      {"env_get",
+       false,
+       "token",
+       secrets + 9,
+       size_t(secrets),
+       0,
+       0,
+       0,
+       0,
+       0,
+       {9, 0, 0, 0, 0},
        R"({"ok":true,"value":"***"})"},
-      {"data_write", true, "notes/a\nhello", writes + 4, 0, size_t(writes + 4), 4, 0, 0, 0, {0, 4, 0, 0, 0},
+      {"data_write",
+       true,
+       "notes/a\nhello",
+       writes + 4,
+       0,
+       size_t(writes + 4),
+       4,
+       0,
+       0,
+       0,
+       {0, 4, 0, 0, 0},
        R"({"ok":true})"},
       // Every model call reads the vault's key, so its audit caps first.
-      {"llm", false, "ping", calls + 2, size_t(secrets), 0, 0, size_t(calls), 0, 0,
-       {uint64_t(calls + 2 - secrets), 0, 2, 0, 0}, R"({"completion":"pong","ok":true})"},
-      {"fire", false, R"({"loop_id":"L1"})", events + 3, 0, 0, 0, 0, size_t(events), 0, {0, 0, 0, 0, 3},
-       json{{"error", fmt::format("fire refused: this run reached its cap of {} events", events)}, {"ok", false}}.dump()},
-      {"prompt_send", true, "Planner\nwake up", events + 1, 0, 0, 0, 0, 0, size_t(events), {0, 0, 0, 0, 1},
+      {"llm",
+       false,
+       "ping",
+       calls + 2,
+       size_t(secrets),
+       0,
+       0,
+       size_t(calls),
+       0,
+       0,
+       {uint64_t(calls + 2 - secrets), 0, 2, 0, 0},
+       R"({"completion":"pong","ok":true})"},
+      {"fire",
+       false,
+       R"({"loop_id":"L1"})",
+       events + 3,
+       0,
+       0,
+       0,
+       0,
+       size_t(events),
+       0,
+       {0, 0, 0, 0, 3},
+       json{{"error", fmt::format("fire refused: this run reached its cap of {} events", events)}, {"ok", false}}
+           .dump()},
+      {"prompt_send",
+       true,
+       "Planner\nwake up",
+       events + 1,
+       0,
+       0,
+       0,
+       0,
+       0,
+       size_t(events),
+       {0, 0, 0, 0, 1},
        json{{"error", fmt::format("prompt_send refused: this run reached its cap of {} events", events)}, {"ok", false}}
            .dump()},
   };
@@ -148,7 +200,9 @@ TEST_F(ScriptRecordCapsTest, PastARunsCapRecordsAreCountedOrTheImportRefused) {
     EXPECT_EQ(std::count_if(notices.begin(), notices.end(), [](const auto& n) { return n.unrecorded; }),
               static_cast<long>(c.unrecorded_writes));
     // The counted writes are the last ones: the first ones are recorded.
-    if (!notices.empty()) { EXPECT_FALSE(notices.front().unrecorded); }
+    if (!notices.empty()) {
+      EXPECT_FALSE(notices.front().unrecorded);
+    }
     EXPECT_EQ(rt_->llm_calls_rx.drain().size(), c.model_reports);
     EXPECT_EQ(take_script_fire_requests(*rt_).size(), c.fires);
     EXPECT_EQ(prompt_rx_.drain().size(), c.prompts);

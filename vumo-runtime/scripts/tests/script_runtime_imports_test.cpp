@@ -104,11 +104,19 @@ TEST(ScriptLogTextTest, ACutTextEndsOnACharacterAndAnEscapeWhole) {
   const Case cases[] = {
       {"abcdef", 4, "abcd"},
       {"abc", 3, "abc"},
-      {"ab\xc3\xa9", 3, "ab"},          // é would end past the cut
-      {"a\xe2\x82\xac" "b", 3, "a"},    // so would the three bytes of €
-      {"a\xe2\x82\xac" "b", 4, "a\xe2\x82\xac"},
-      {"a\x1b" "b", 5, "a"},             // "\u{1b}" is six bytes and is never split
-      {"a\x1b" "b", 7, "a\\u{1b}"},
+      {"ab\xc3\xa9", 3, "ab"},  // é would end past the cut
+      {"a\xe2\x82\xac"
+       "b",
+       3, "a"},  // so would the three bytes of €
+      {"a\xe2\x82\xac"
+       "b",
+       4, "a\xe2\x82\xac"},
+      {"a\x1b"
+       "b",
+       5, "a"},  // "\u{1b}" is six bytes and is never split
+      {"a\x1b"
+       "b",
+       7, "a\\u{1b}"},
       {"\n\n", 3, "\\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_guest_text(c.text, c.max), c.line) << c.line;
@@ -164,14 +172,19 @@ TEST_F(ScriptImportTest, TextArgumentsAreReadLeniently) {
 }
 
 TEST_F(ScriptImportTest, BytesThatAreNotUtf8ArriveAsReplacementCharacters) {
-  const auto report = run(import_guest("(call $log (local.get $in) (local.get $n))"), "a\xff" "b");
+  const auto report = run(import_guest("(call $log (local.get $in) (local.get $n))"),
+                          "a\xff"
+                          "b");
   ASSERT_TRUE(report.ok);
-  EXPECT_EQ(lines(), std::vector<std::string>{"[script Runner] a\xef\xbf\xbd" "b"});
+  EXPECT_EQ(lines(), std::vector<std::string>{"[script Runner] a\xef\xbf\xbd"
+                                              "b"});
 }
 
 TEST_F(ScriptImportTest, TheStartFunctionCanAlreadyUseImports) {
-  const std::string wat = guest(kImports, kLogReply + "(func $s (call $log (i32.const 0) (i32.const 5)) (call $log_reply (call $new_id))) (start $s) " +
-                                              run_func(ok_done()));
+  const std::string wat = guest(
+      kImports, kLogReply +
+                    "(func $s (call $log (i32.const 0) (i32.const 5)) (call $log_reply (call $new_id))) (start $s) " +
+                    run_func(ok_done()));
   const auto report = run(wat);
   ASSERT_TRUE(report.ok) << report.text;
   const auto got = lines();
@@ -181,8 +194,9 @@ TEST_F(ScriptImportTest, TheStartFunctionCanAlreadyUseImports) {
 }
 
 TEST_F(ScriptImportTest, SleepTakesNegativeDurationsAsZero) {
-  const auto report = run(import_guest("(call $sleep (i64.const -5)) (call $sleep (i64.const 0))"
-                                       "(call $sleep (i64.const -9223372036854775808))"));
+  const auto report =
+      run(import_guest("(call $sleep (i64.const -5)) (call $sleep (i64.const 0))"
+                       "(call $sleep (i64.const -9223372036854775808))"));
   EXPECT_TRUE(report.ok) << report.text;
 }
 
@@ -230,7 +244,8 @@ TEST_F(ScriptImportTest, PromptSendNeedsAWireAndAChannel) {
     inbound_tx_.reset();
     if (c.channel) inbound_tx_ = tx;
     std::optional<base::Receiver<wires::InboundPrompt>> keep;
-    if (c.receiver_alive) keep = std::move(rx);
+    if (c.receiver_alive)
+      keep = std::move(rx);
     else {
       auto dropped = std::move(rx);
     }

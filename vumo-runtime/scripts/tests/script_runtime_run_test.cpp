@@ -117,12 +117,11 @@ TEST_F(ScriptRunTest, EveryStepOfTheGuestInterfaceHasItsFailureText) {
       {"no alloc",
        R"((module (memory (export "memory") 1) (func (export "run") (param i32 i32 i32 i32) (result i64) (i64.const 0))))",
        "guest exports no 'alloc': ", true},
-      {"run of the wrong type",
-       guest("", R"((func (export "run") (param i32 i32) (result i64) (i64.const 0)))"),
+      {"run of the wrong type", guest("", R"((func (export "run") (param i32 i32) (result i64) (i64.const 0)))"),
        "guest exports no 'run': type mismatch", true},
       {"alloc answers -1", alloc_minus_one, "guest memory write failed: out of bounds memory access", false},
-      {"input does not fit at alloc's address", alloc_at_end,
-       "guest memory write failed: out of bounds memory access", false},
+      {"input does not fit at alloc's address", alloc_at_end, "guest memory write failed: out of bounds memory access",
+       false},
       {"unreachable", guest("", run_func("unreachable")), "script trapped: unreachable", false},
       {"result out of bounds", guest("", run_func("(i64.const 0x0000fff000000100)")), "guest result out of bounds",
        false},
@@ -132,8 +131,8 @@ TEST_F(ScriptRunTest, EveryStepOfTheGuestInterfaceHasItsFailureText) {
        "instantiate failed: unknown import: env.log", true},
       {"import of the wrong type", guest(R"((import "vumo" "log" (func (param i32))))", run_func(ok_done())),
        "instantiate failed: import vumo.log has type", true},
-      {"trap in the start function",
-       guest("", "(func $s unreachable) (start $s) " + run_func(ok_done())), "instantiate failed: ", true},
+      {"trap in the start function", guest("", "(func $s unreachable) (start $s) " + run_func(ok_done())),
+       "instantiate failed: ", true},
   };
   for (const auto& c : cases) {
     const auto report = run(c.wat, "abc");
@@ -178,7 +177,8 @@ TEST_F(ScriptRunTest, TheDeadlineEndsAComputingAndASleepingGuest) {
   limits_.deadline_ms = 100;
   limits_.fuel_slice = 10'000;
   const std::string spinning = guest("", run_func("(loop $l (br $l)) (i64.const 0)"));
-  const std::string sleeping = guest(kSleepImport, run_func("(loop $l (call $sleep (i64.const 30000)) (br $l)) (i64.const 0)"));
+  const std::string sleeping =
+      guest(kSleepImport, run_func("(loop $l (call $sleep (i64.const 30000)) (br $l)) (i64.const 0)"));
   for (const auto& wat : {spinning, sleeping}) {
     const auto report = run(wat, "", UINT64_MAX);
     EXPECT_FALSE(report.ok);
@@ -192,9 +192,11 @@ TEST_F(ScriptRunTest, TheDeadlineEndsAComputingAndASleepingGuest) {
 
 TEST_F(ScriptRunTest, MemoryGrowsUpToTheCapAndNoFurther) {
   limits_.memory_mb = 16;  // 256 pages
-  const std::string grows = guest("", run_func(
-      "(block $full (loop $more (br_if $full (i32.eq (memory.grow (i32.const 1)) (i32.const -1))) (br $more)))"
-      "(if (result i64) (i32.eq (memory.size) (i32.const 256)) (then " + ok_done() + ") (else " + not_done() + "))"));
+  const std::string grows = guest(
+      "",
+      run_func("(block $full (loop $more (br_if $full (i32.eq (memory.grow (i32.const 1)) (i32.const -1))) (br $more)))"
+               "(if (result i64) (i32.eq (memory.size) (i32.const 256)) (then " +
+               ok_done() + ") (else " + not_done() + "))"));
   const auto report = run(grows);
   EXPECT_TRUE(report.ok) << report.text;
 
@@ -280,8 +282,8 @@ TEST(ScriptRuntimeTest, RunsBeyondTheCapWaitInOrderAndBeyondTheQueueAreRefused) 
   auto rt = ScriptRuntime::create(std::move(options));
   ASSERT_TRUE(rt.ok());
   // The first run holds the only thread until the test has queued the rest.
-  const auto blocker = test::compile_guest(
-      (*rt)->engine, guest(kSleepImport, run_func("(call $sleep (i64.const 1000)) " + ok_done())));
+  const auto blocker =
+      test::compile_guest((*rt)->engine, guest(kSleepImport, run_func("(call $sleep (i64.const 1000)) " + ok_done())));
   const auto logger = test::compile_guest(
       (*rt)->engine, guest(kLogImport, run_func("(call $log (local.get $in) (local.get $n)) " + ok_done())));
   (*rt)->spawn(request_for(blocker, "first"));
@@ -387,8 +389,8 @@ TEST(ScriptRuntimeTest, TwentyFourSleepingRunsFinishSideBySide) {
   options.limits.max_runs = 24;
   auto rt = ScriptRuntime::create(std::move(options));
   ASSERT_TRUE(rt.ok());
-  const auto sleeper = test::compile_guest(
-      (*rt)->engine, guest(kSleepImport, run_func("(call $sleep (i64.const 300)) " + ok_done())));
+  const auto sleeper =
+      test::compile_guest((*rt)->engine, guest(kSleepImport, run_func("(call $sleep (i64.const 300)) " + ok_done())));
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 24; ++i) (*rt)->spawn(request_for(sleeper, fmt::format("s{}", i)));
   const auto reports = wait_reports(**rt, 24);

@@ -56,15 +56,9 @@ TEST(ScriptSettingsTest, ModelNamesMapToFullNames) {
     std::string model;
   };
   const Case cases[] = {
-      {" haiku ", "claude-haiku-4-5"},
-      {"opus", "claude-opus-4-1"},
-      {"sonnet", "claude-sonnet-4-5"},
-      {"Opus", "claude-sonnet-4-5"},
-      {"claude-", "claude-"},
-      {"claude", "claude-sonnet-4-5"},
-      {" claude-3-7-x\t", "claude-3-7-x"},
-      {"gpt-4o", "claude-sonnet-4-5"},
-      {"", "claude-sonnet-4-5"},
+      {" haiku ", "claude-haiku-4-5"},     {"opus", "claude-opus-4-1"},     {"sonnet", "claude-sonnet-4-5"},
+      {"Opus", "claude-sonnet-4-5"},       {"claude-", "claude-"},          {"claude", "claude-sonnet-4-5"},
+      {" claude-3-7-x\t", "claude-3-7-x"}, {"gpt-4o", "claude-sonnet-4-5"}, {"", "claude-sonnet-4-5"},
   };
   for (const auto& c : cases) EXPECT_EQ(map_script_model(c.candidate), c.model) << c.candidate;
 }

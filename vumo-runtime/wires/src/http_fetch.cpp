@@ -130,7 +130,8 @@ class FetchWorker {
   void apply(StartCmd& c) {
     const auto period = std::chrono::milliseconds(fetch_period_ms(c.spec.interval_ms));
     std::string label = fetch_url_label(c.spec.url);
-    polling_.push_back(Polling{c.id, std::move(c.spec), std::move(label), period, Clock::now(), std::move(c.bodies), nullptr});
+    polling_.push_back(
+        Polling{c.id, std::move(c.spec), std::move(label), period, Clock::now(), std::move(c.bodies), nullptr});
   }
   void apply(StopCmd& c) {
     auto it = std::find_if(polling_.begin(), polling_.end(), [&](const Polling& p) { return p.id == c.id; });
@@ -179,8 +180,8 @@ class FetchWorker {
         if (!finish(*it, got)) polling_.erase(it);
         continue;
       }
-      if (auto it = std::find_if(manual_.begin(), manual_.end(),
-                                 [&](const Manual& m) { return m.call->easy() == easy; });
+      if (auto it =
+              std::find_if(manual_.begin(), manual_.end(), [&](const Manual& m) { return m.call->easy() == easy; });
           it != manual_.end()) {
         finish(*it, it->call->outcome(code));
         detach(it->call);
@@ -199,8 +200,8 @@ class FetchWorker {
     const auto& a = std::get<outbound::FetchAnswer>(got);
     const auto method = outbound::http_method_name(p.spec.method);
     if (outbound::method_sends_body(p.spec.method, p.spec.body)) {
-      (void)log_tx_.send(fmt::format("LOADER  {} {}B → {} ({}) ← {}B", method, p.spec.body.size(), p.label, a.status,
-                                     a.body.size()));
+      (void)log_tx_.send(
+          fmt::format("LOADER  {} {}B → {} ({}) ← {}B", method, p.spec.body.size(), p.label, a.status, a.body.size()));
     } else {
       (void)log_tx_.send(fmt::format("LOADER  {} {} ({}) ← {}B", method, p.label, a.status, a.body.size()));
     }

@@ -71,8 +71,7 @@ void http_fetch_drain_system(ecs::World& w) {
   for (auto& r : registry->take_manual_results()) {
     if (!touch_fetch_node(w, r.node, now)) continue;
     deliver(w, r.node, r.body, r.corr,
-            json{{"by", r.by}, {"corr", r.corr}, {"size", r.body.size()}, {"source", "manual"}}, queue,
-            "manual fetch");
+            json{{"by", r.by}, {"corr", r.corr}, {"size", r.body.size()}, {"source", "manual"}}, queue, "manual fetch");
   }
   for (auto& [node, bodies] : registry->take_bodies()) {
     if (!touch_fetch_node(w, node, now)) continue;

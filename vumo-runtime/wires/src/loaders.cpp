@@ -14,10 +14,14 @@ namespace {
 
 protocol::GridPos faced_cell(const protocol::GridPos& pos, protocol::Direction d) {
   switch (d) {
-    case protocol::Direction::Up: return {pos.x, pos.y - 1};
-    case protocol::Direction::Down: return {pos.x, pos.y + 1};
-    case protocol::Direction::Left: return {pos.x - 1, pos.y};
-    case protocol::Direction::Right: break;
+    case protocol::Direction::Up:
+      return {pos.x, pos.y - 1};
+    case protocol::Direction::Down:
+      return {pos.x, pos.y + 1};
+    case protocol::Direction::Left:
+      return {pos.x - 1, pos.y};
+    case protocol::Direction::Right:
+      break;
   }
   return {pos.x + 1, pos.y};
 }

@@ -10,7 +10,7 @@ std::string_view prompt_state_word(const PromptState& state) {
 }
 
 std::optional<std::string> HeldLoad::refusal(const std::string& agent_id, uint64_t bytes, uint64_t queued,
-                                            uint64_t queued_bytes) const {
+                                             uint64_t queued_bytes) const {
   HeldTally now;
   if (auto it = by_agent.find(agent_id); it != by_agent.end()) now = it->second;
   now.prompts += queued;

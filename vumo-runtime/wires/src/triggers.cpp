@@ -35,8 +35,7 @@ std::optional<std::string> id_of(const ecs::World& w, ecs::Entity e) {
 
 std::string quoted_preview(std::string_view payload) { return fmt::format("\"{}\"", payload_preview(payload)); }
 
-void fire_timer(ecs::World& w, const Fire& f, EngineEventQueue& queue, ObservabilityState& obs,
-                TriggerFired& fired) {
+void fire_timer(ecs::World& w, const Fire& f, EngineEventQueue& queue, ObservabilityState& obs, TriggerFired& fired) {
   const std::string label = node_label(w, f.node);
   const auto node_id = id_of(w, f.node);
   if (node_id) fired.record({*node_id, std::nullopt, false});

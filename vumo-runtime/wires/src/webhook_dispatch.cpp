@@ -28,8 +28,8 @@ std::optional<protocol::HttpMethod> parse_http_method(std::string_view method) {
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   static constexpr std::pair<std::string_view, protocol::HttpMethod> kMethods[] = {
-      {"GET", protocol::HttpMethod::Get},     {"POST", protocol::HttpMethod::Post},
-      {"PUT", protocol::HttpMethod::Put},     {"PATCH", protocol::HttpMethod::Patch},
+      {"GET", protocol::HttpMethod::Get},       {"POST", protocol::HttpMethod::Post},
+      {"PUT", protocol::HttpMethod::Put},       {"PATCH", protocol::HttpMethod::Patch},
       {"DELETE", protocol::HttpMethod::Delete}, {"HEAD", protocol::HttpMethod::Head}};
   for (const auto& [name, m] : kMethods)
     if (upper == name) return m;
@@ -55,7 +55,8 @@ namespace {
 // when it is valid UTF-8 (always, but for a path or a query value that was
 // not), else through the writer, which replaces what does not decode.
 void append_text(std::string& out, std::string_view s) {
-  if (!base::append_json_string(out, s)) out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+  if (!base::append_json_string(out, s))
+    out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void append_member(std::string& out, std::string_view key, std::string_view value) {
@@ -170,13 +171,20 @@ std::vector<Candidate> candidates_for(ecs::World& w, const std::string& path) {
 
 std::string_view outcome_word(const WebhookReply& r) {
   switch (r.code) {
-    case WebhookReply::kAccepted: return "accepted";
-    case WebhookReply::kUnauthorized: return "unauthorized";
-    case WebhookReply::kNoLoader: return "no matching webhook loader";
-    case WebhookReply::kMethodNotAllowed: return "method not allowed";
-    case WebhookReply::kBufferFull: return "downstream buffer full";
-    case WebhookReply::kNotSaved: return "not saved";
-    case WebhookReply::kHeldFull: return "held prompts full";
+    case WebhookReply::kAccepted:
+      return "accepted";
+    case WebhookReply::kUnauthorized:
+      return "unauthorized";
+    case WebhookReply::kNoLoader:
+      return "no matching webhook loader";
+    case WebhookReply::kMethodNotAllowed:
+      return "method not allowed";
+    case WebhookReply::kBufferFull:
+      return "downstream buffer full";
+    case WebhookReply::kNotSaved:
+      return "not saved";
+    case WebhookReply::kHeldFull:
+      return "held prompts full";
   }
   return "refused";
 }
@@ -189,8 +197,9 @@ void note_refusal(ecs::World& w, EngineEventQueue& queue, const InboundWebhookRe
   if (!refusals.should_report(r.path, std::chrono::steady_clock::now(), suppressed)) return;
   const std::string path = base::debug_quoted(base::utf8_cut_bytes(r.path, 128));
   std::string more = suppressed > 0 ? fmt::format(" (+{} more since the last report)", suppressed) : std::string();
-  queue.push(fmt::format("WARN    webhook {} {} from {}: {}{}", path, base::debug_quoted(base::utf8_cut_bytes(r.method, 16)),
-                         r.remote_addr.value_or("?"), outcome_word(outcome), more));
+  queue.push(fmt::format("WARN    webhook {} {} from {}: {}{}", path,
+                         base::debug_quoted(base::utf8_cut_bytes(r.method, 16)), r.remote_addr.value_or("?"),
+                         outcome_word(outcome), more));
 }
 
 struct Marks {
@@ -260,8 +269,7 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, const s
       emit_runtime_event(*sink, std::move(e));
     }
     received_recorded = true;
-    if (!c.methods.empty() &&
-        (!method || std::find(c.methods.begin(), c.methods.end(), *method) == c.methods.end())) {
+    if (!c.methods.empty() && (!method || std::find(c.methods.begin(), c.methods.end(), *method) == c.methods.end())) {
       marks.method = true;
       continue;
     }

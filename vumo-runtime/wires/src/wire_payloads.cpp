@@ -48,7 +48,8 @@ std::string payload_preview(std::string_view text) {
 
 int64_t wall_now_ms() {
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : static_cast<int64_t>(ms);
 }
 
@@ -56,8 +57,8 @@ namespace {
 
 // The reason a wire into an agent at its held-prompt bound refuses `body`;
 // none for any other wire.
-std::optional<HeldRefusal> held_refusal(const ecs::World& w, const HeldLoad& held, ecs::Entity wire_e,
-                                        ecs::Entity to, std::string_view body) {
+std::optional<HeldRefusal> held_refusal(const ecs::World& w, const HeldLoad& held, ecs::Entity wire_e, ecs::Entity to,
+                                        std::string_view body) {
   if (!w.has<Agent>(to)) return std::nullopt;
   const auto* id = w.get<protocol::NodeId>(to);
   if (!id) return std::nullopt;

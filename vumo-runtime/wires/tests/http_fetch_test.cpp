@@ -79,9 +79,10 @@ TEST(FetchRegistry, ManualFetchResultAndFailureLines) {
   EXPECT_EQ(results[0].body, "body");
   EXPECT_EQ(results[0].node, (ecs::Entity{4, 0}));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "LOADER  POST 127.0.0.1 (200) ← 4B (manual)"), 1);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.starts_with("WARN    manual fetch failed for ::bad::: "); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& l) { return l.starts_with("WARN    manual fetch failed for ::bad::: "); }),
+      1);
 }
 
 TEST(FetchSystems, OneTaskPerSpecRestartedOnChangeAndStoppedWhenDisabled) {

@@ -30,9 +30,9 @@ TEST(PromptLoaderResolve, FootprintsOfTheFacedCell) {
     bool attaches;
   };
   const Case cases[] = {
-      {{5, 6}, GridSize{2, 2}, true},  {{5, 7}, std::nullopt, true}, {{6, 7}, std::nullopt, false},
-      {{5, 7}, GridSize{0, 0}, true},  {{4, 7}, GridSize{1, 1}, false}, {{5, 6}, GridSize{0, 0}, false},
-      {{4, 6}, std::nullopt, true},    {{3, 6}, std::nullopt, false},
+      {{5, 6}, GridSize{2, 2}, true}, {{5, 7}, std::nullopt, true},    {{6, 7}, std::nullopt, false},
+      {{5, 7}, GridSize{0, 0}, true}, {{4, 7}, GridSize{1, 1}, false}, {{5, 6}, GridSize{0, 0}, false},
+      {{4, 6}, std::nullopt, true},   {{3, 6}, std::nullopt, false},
   };
   for (const auto& c : cases) {
     RuntimeApp rt;
@@ -53,8 +53,8 @@ TEST(PromptLoaderResolve, FacedCellPerDirection) {
     Direction d;
     GridPos agent;
   };
-  for (const auto& c : {Case{Direction::Up, {10, 9}}, Case{Direction::Down, {10, 11}},
-                        Case{Direction::Left, {9, 10}}, Case{Direction::Right, {11, 10}}}) {
+  for (const auto& c : {Case{Direction::Up, {10, 9}}, Case{Direction::Down, {10, 11}}, Case{Direction::Left, {9, 10}},
+                        Case{Direction::Right, {11, 10}}}) {
     RuntimeApp rt;
     auto l = loader_at(rt, {10, 10}, c.d);
     agent_at(rt, "ada", c.agent, GridSize{1, 1});

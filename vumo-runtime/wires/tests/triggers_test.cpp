@@ -20,10 +20,8 @@ TEST(PayloadPreview, CutsAfterSixtyCharactersNotBytes) {
   struct Case {
     std::string in, out;
   };
-  const Case cases[] = {{"", ""},
-                        {sixty, sixty},
-                        {sixty + "b", sixty + "…"},
-                        {accented, accented.substr(0, 120) + "…"}};
+  const Case cases[] = {
+      {"", ""}, {sixty, sixty}, {sixty + "b", sixty + "…"}, {accented, accented.substr(0, 120) + "…"}};
   for (const auto& c : cases) EXPECT_EQ(payload_preview(c.in), c.out) << c.in;
 }
 
@@ -59,8 +57,8 @@ TEST(TimerTrigger, FiresOnceTheIntervalHasElapsedAndRestartsFromThatFrame) {
     bool fires;
   };
   const Case cases[] = {
-      {1000, now - 2000ms, true},    {1000, now - 500ms, false}, {1000, now + 5000ms, false},
-      {0, now, true},                {1000, std::nullopt, true},
+      {1000, now - 2000ms, true}, {1000, now - 500ms, false}, {1000, now + 5000ms, false}, {0, now, true},
+      {1000, std::nullopt, true},
   };
   for (const auto& c : cases) {
     RuntimeApp rt;
@@ -159,8 +157,9 @@ TEST(ManualFire, FiresDisabledTimersTwiceAndWarnsOfUnknownIds) {
 }
 
 TEST(ManualFire, WebhookTriggerSendsTheManualRecord) {
-  EXPECT_EQ(manual_webhook_payload("/hook", 1700000000000),
-            R"({"body":"{\"manual\":true,\"ts\":1700000000000}","headers":{},"method":"MANUAL","path":"/hook","query":{}})");
+  EXPECT_EQ(
+      manual_webhook_payload("/hook", 1700000000000),
+      R"({"body":"{\"manual\":true,\"ts\":1700000000000}","headers":{},"method":"MANUAL","path":"/hook","query":{}})");
   RuntimeApp rt;
   auto h = rt.node("h", "n-h");
   rt.w().insert(h, Trigger{trigger_kind::Webhook{"/hook", {}, std::nullopt, std::nullopt}});
@@ -180,7 +179,8 @@ TEST(ManualFire, FullWiresDropTheFireAndFetchWithoutRuntimeWarns) {
   auto wire = rt.wire(t, rt.node("table", "n-table"));
   rt.fill(wire, 16);
   auto f = rt.node("f", "n-f");
-  rt.w().insert(f, Trigger{trigger_kind::HttpFetch{"http://x/", {}, "", std::nullopt, 1000, protocol::HttpMethod::Get}});
+  rt.w().insert(f,
+                Trigger{trigger_kind::HttpFetch{"http://x/", {}, "", std::nullopt, 1000, protocol::HttpMethod::Get}});
   auto& q = rt.w().get_resource<ManualFireQueue>()->fires;
   q.push_back({"n-t", "c1", "alice"});
   q.push_back({"n-f", "c2", "alice"});

@@ -89,24 +89,49 @@ TEST(WebhookDispatch, OutcomesOfTheCandidates) {
   const Case cases[] = {
       {"no node", {}, "POST", std::nullopt, WebhookReply::kNoLoader, 0},
       {"two open nodes", {Hook{}, Hook{}}, "POST", std::nullopt, WebhookReply::kAccepted, 2},
-      {"one refuses the secret, one fires", {Hook{"hook", "s"}, Hook{}}, "POST", std::nullopt, WebhookReply::kAccepted, 1},
+      {"one refuses the secret, one fires",
+       {Hook{"hook", "s"}, Hook{}},
+       "POST",
+       std::nullopt,
+       WebhookReply::kAccepted,
+       1},
       {"secret missing", {Hook{"hook", "s"}}, "POST", std::nullopt, WebhookReply::kUnauthorized, 0},
       {"secret wrong", {Hook{"hook", "s"}}, "POST", "t", WebhookReply::kUnauthorized, 0},
       {"secret right", {Hook{"hook", "s"}}, "POST", "s", WebhookReply::kAccepted, 1},
       {"empty secret given, none expected empty", {Hook{"hook", "s"}}, "POST", "", WebhookReply::kUnauthorized, 0},
       {"empty secret matches empty", {Hook{"hook", ""}}, "POST", "", WebhookReply::kAccepted, 1},
-      {"GET to POST only", {Hook{"hook", std::nullopt, {HttpMethod::Post}}}, "GET", std::nullopt,
-       WebhookReply::kMethodNotAllowed, 0},
-      {"lower-case post passes", {Hook{"hook", std::nullopt, {HttpMethod::Post}}}, "post", std::nullopt,
-       WebhookReply::kAccepted, 1},
-      {"OPTIONS to a list", {Hook{"hook", std::nullopt, {HttpMethod::Post}}}, "OPTIONS", std::nullopt,
-       WebhookReply::kMethodNotAllowed, 0},
+      {"GET to POST only",
+       {Hook{"hook", std::nullopt, {HttpMethod::Post}}},
+       "GET",
+       std::nullopt,
+       WebhookReply::kMethodNotAllowed,
+       0},
+      {"lower-case post passes",
+       {Hook{"hook", std::nullopt, {HttpMethod::Post}}},
+       "post",
+       std::nullopt,
+       WebhookReply::kAccepted,
+       1},
+      {"OPTIONS to a list",
+       {Hook{"hook", std::nullopt, {HttpMethod::Post}}},
+       "OPTIONS",
+       std::nullopt,
+       WebhookReply::kMethodNotAllowed,
+       0},
       {"OPTIONS to an empty list", {Hook{}}, "OPTIONS", std::nullopt, WebhookReply::kAccepted, 1},
-      {"secret beats method", {Hook{"hook", "s"}, Hook{"hook", std::nullopt, {HttpMethod::Put}}}, "GET", std::nullopt,
-       WebhookReply::kUnauthorized, 0},
+      {"secret beats method",
+       {Hook{"hook", "s"}, Hook{"hook", std::nullopt, {HttpMethod::Put}}},
+       "GET",
+       std::nullopt,
+       WebhookReply::kUnauthorized,
+       0},
       {"full wire", {Hook{"hook", std::nullopt, {}, true, true}}, "POST", std::nullopt, WebhookReply::kBufferFull, 0},
-      {"no wires still fires", {Hook{"hook", std::nullopt, {}, true, false, false}}, "POST", std::nullopt,
-       WebhookReply::kAccepted, 1},
+      {"no wires still fires",
+       {Hook{"hook", std::nullopt, {}, true, false, false}},
+       "POST",
+       std::nullopt,
+       WebhookReply::kAccepted,
+       1},
       {"only disabled", {Hook{"hook", std::nullopt, {}, false}}, "POST", std::nullopt, WebhookReply::kNoLoader, 0},
       {"other case is another path", {Hook{"Hook"}}, "POST", std::nullopt, WebhookReply::kNoLoader, 0},
   };
@@ -126,8 +151,7 @@ TEST(WebhookDispatch, OutcomesOfTheCandidates) {
     EXPECT_EQ(d.rt.w().get_resource<TriggerFired>()->entries.size(), c.fired) << c.what;
     // The chain hears of a call only once a node accepted the caller: its
     // secret was right, or it had none.
-    const bool accepted_caller = c.outcome == WebhookReply::kAccepted ||
-                                 c.outcome == WebhookReply::kMethodNotAllowed ||
+    const bool accepted_caller = c.outcome == WebhookReply::kAccepted || c.outcome == WebhookReply::kMethodNotAllowed ||
                                  c.outcome == WebhookReply::kBufferFull || c.what == "secret beats method";
     EXPECT_EQ(received, accepted_caller ? 1u : 0u) << c.what;
     EXPECT_LE(corrs.size(), 1u) << c.what;
@@ -164,18 +188,17 @@ TEST(WebhookDispatch, AnAgentAtItsHeldBoundRefusesWithItsReasonAndTheChainHearsO
   ASSERT_EQ(first.try_take(&got), base::ReplyStatus::kValue);
   EXPECT_EQ(*got, WebhookReply::kAccepted);
   ASSERT_EQ(second.try_take(&got), base::ReplyStatus::kValue);
-  const std::string reason = "held prompts for agent a1 are full: 2 prompts, 94 bytes held (bound 2 prompts, 1000 bytes)";
+  const std::string reason =
+      "held prompts for agent a1 are full: 2 prompts, 94 bytes held (bound 2 prompts, 1000 bytes)";
   EXPECT_EQ(*got, (WebhookReply{WebhookReply::kHeldFull, reason}));
   const auto prompts = d.rt.prompts();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_TRUE(prompts[0].admitted);
   auto rejected = d.rt.events_of("prompt.rejected");
   ASSERT_EQ(rejected.size(), 1u);
-  EXPECT_EQ(rejected[0].payload, (nlohmann::json{{"content_len", 84},
-                                                 {"from", "webhook"},
-                                                 {"reason", reason},
-                                                 {"to", "a1"},
-                                                 {"verdict", "rejected"}}));
+  EXPECT_EQ(rejected[0].payload,
+            (nlohmann::json{
+                {"content_len", 84}, {"from", "webhook"}, {"reason", reason}, {"to", "a1"}, {"verdict", "rejected"}}));
   EXPECT_EQ(count_containing(d.rt.lines(), "held prompts full"), 1u);
 
   // Bytes bind as well; without the resource nothing is bounded.
@@ -324,8 +347,8 @@ TEST(WebhookPayload, IsTheWritersTextForEveryKindOfString) {
     nlohmann::json headers = nlohmann::json::object(), query = nlohmann::json::object();
     for (const auto& [k, v] : r.headers) headers[k] = v;
     for (const auto& [k, v] : r.query) query[k] = v;
-    return nlohmann::json{{"body", r.body},   {"headers", headers}, {"method", r.method},
-                          {"path", r.path},   {"query", query},     {"received_at", r.received_at}}
+    return nlohmann::json{{"body", r.body}, {"headers", headers}, {"method", r.method},
+                          {"path", r.path}, {"query", query},     {"received_at", r.received_at}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
   const std::string strings[] = {
@@ -334,7 +357,8 @@ TEST(WebhookPayload, IsTheWritersTextForEveryKindOfString) {
       "quote \" backslash \\ slash /",
       std::string("\b\f\n\r\t\x01\x1f\x7f", 8) + std::string(1, '\0') + "end",
       "caf\u00e9 \u2028 \U0001F600",
-      "bad \xff" " byte",
+      "bad \xff"
+      " byte",
       "cut \xe2\x82",
   };
   for (const auto& s : strings) {

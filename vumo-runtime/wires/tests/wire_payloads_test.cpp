@@ -42,9 +42,9 @@ TEST(DirectInbox, OnlyZeroOrFalseInAnyCaseSwitchItOff) {
     std::optional<std::string> value;
     bool on;
   };
-  const Case cases[] = {{std::nullopt, true}, {"0", false},  {"false", false}, {"FALSE", false}, {"fAlSe", false},
-                        {" 0", true},         {"no", true},  {"1", true},       {"", true},       {"false ", true},
-                        {"\xff", true}};
+  const Case cases[] = {{std::nullopt, true}, {"0", false},     {"false", false}, {"FALSE", false},
+                        {"fAlSe", false},     {" 0", true},     {"no", true},     {"1", true},
+                        {"", true},           {"false ", true}, {"\xff", true}};
   for (const auto& c : cases) {
     vumo::testing::ScopedEnv env;
     if (c.value) {

@@ -74,7 +74,8 @@ void LogSink::record_lines(std::vector<TimedLine> lines) {
 }
 
 const std::string& sink_item_record(SinkItem& item) {
-  if (auto p = std::exchange(item.pending, std::nullopt)) item.line = line_record(p->severity, item.line, p->at, *p->resource_json);
+  if (auto p = std::exchange(item.pending, std::nullopt))
+    item.line = line_record(p->severity, item.line, p->at, *p->resource_json);
   return item.line;
 }
 

@@ -43,8 +43,7 @@ class SinkQueue {
   }
   std::vector<SinkItem> drain() {
     std::lock_guard lk(mu_);
-    std::vector<SinkItem> out(std::make_move_iterator(items_.begin()),
-                              std::make_move_iterator(items_.end()));
+    std::vector<SinkItem> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
     items_.clear();
     return out;
   }
@@ -64,9 +63,7 @@ class SinkQueue {
   bool closed_ = false;
 };
 
-std::shared_ptr<SinkQueue> new_sink_queue(size_t capacity) {
-  return std::make_shared<SinkQueue>(capacity);
-}
+std::shared_ptr<SinkQueue> new_sink_queue(size_t capacity) { return std::make_shared<SinkQueue>(capacity); }
 bool sink_queue_try_push(SinkQueue& q, SinkItem item) { return q.try_push(std::move(item)); }
 size_t sink_queue_try_push_all(SinkQueue& q, std::vector<SinkItem>& items) { return q.try_push_all(items); }
 std::vector<SinkItem> sink_queue_drain(SinkQueue& q) { return q.drain(); }

@@ -38,8 +38,8 @@ std::array<uint8_t, 8> session_bytes() {
   std::array<uint8_t, 8> out{};
   std::ifstream in("/dev/urandom", std::ios::binary);
   if (in.read(reinterpret_cast<char*>(out.data()), out.size())) return out;
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   unsigned __int128 t = ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
   std::array<uint8_t, 20> seed{};
   for (size_t i = 0; i < 16; ++i) seed[i] = static_cast<uint8_t>(t >> (8 * i));
@@ -94,8 +94,10 @@ std::string rfc3339(std::chrono::system_clock::time_point at) {
   std::string out;
   out.reserve(24);
   const int year = t.tm.tm_year + 1900;
-  if (year <= 9999) append_digits(out, year, 4);
-  else out += std::to_string(year);
+  if (year <= 9999)
+    append_digits(out, year, 4);
+  else
+    out += std::to_string(year);
   out += '-';
   append_digits(out, t.tm.tm_mon + 1, 2);
   out += '-';
@@ -191,8 +193,7 @@ SinkResource build_sink_resource(SinkService service, std::string_view version) 
   return r;
 }
 
-std::string write_sink_record(Severity severity, EventCode code, const Fields& f,
-                              const SinkResource& resource) {
+std::string write_sink_record(Severity severity, EventCode code, const Fields& f, const SinkResource& resource) {
   nlohmann::json attrs = nlohmann::json::object();
   attrs["event.code"] = event_code_text(code);
   if (f.detail) attrs["detail"] = scrub_sink_text(*f.detail);

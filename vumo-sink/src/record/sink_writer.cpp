@@ -138,8 +138,7 @@ fs::path rotated_log_path(const fs::path& path, int generation) {
   return p;
 }
 
-void sink_writer_loop(std::shared_ptr<SinkQueue> queue, const fs::path& path, uint64_t rotate_bytes,
-                      int generations) {
+void sink_writer_loop(std::shared_ptr<SinkQueue> queue, const fs::path& path, uint64_t rotate_bytes, int generations) {
   std::string error;
   if (!make_private_dirs(path.parent_path(), error)) {
     fmt::print(stderr, "[vumo-sink] log dir unavailable ({}) \u2014 stderr-only for this run\n", error);

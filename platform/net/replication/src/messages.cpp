@@ -30,8 +30,10 @@ transport::LinkSide other(transport::LinkSide s) {
 base::Result<void> add_protocol_channels(const netlink::ProtocolRegistry& protocol,
                                          transport::ChannelRegistry& channels) {
   for (const auto& c : protocol.channels()) {
-    const bool client = std::find(c.senders.begin(), c.senders.end(), netlink::ChannelSender::Client) != c.senders.end();
-    const bool server = std::find(c.senders.begin(), c.senders.end(), netlink::ChannelSender::Server) != c.senders.end();
+    const bool client =
+        std::find(c.senders.begin(), c.senders.end(), netlink::ChannelSender::Client) != c.senders.end();
+    const bool server =
+        std::find(c.senders.begin(), c.senders.end(), netlink::ChannelSender::Server) != c.senders.end();
     auto dir = client && server ? transport::ChannelDirection::Bidirectional
                : client         ? transport::ChannelDirection::ClientToServer
                                 : transport::ChannelDirection::ServerToClient;

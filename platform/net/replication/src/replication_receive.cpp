@@ -80,8 +80,8 @@ void apply_predicted(ReceiveContext& cx, Entity e, const netlink::ComponentKind&
   if (have && input_tick) p->rollback_from = *input_tick;
 }
 
-void apply_interpolated(ReceiveContext& cx, Entity e, const netlink::ComponentKind& kind,
-                        const ComponentAccess& access, std::any value) {
+void apply_interpolated(ReceiveContext& cx, Entity e, const netlink::ComponentKind& kind, const ComponentAccess& access,
+                        std::any value) {
   if (!access.ticks(cx.world, e)) access.insert(cx.world, e, value);
   if (!cx.world.has<InterpolationHistory>(e)) cx.world.insert(e, InterpolationHistory{});
   auto h = cx.world.get_mut<InterpolationHistory>(e);
@@ -189,7 +189,8 @@ void receive_replication(World& world) {
   for (auto [link, t] : world.view<const transport::Transport>().with<transport::Linked>()) links.push_back(link);
   for (Entity link : links) {
     if (auto s = world.get_mut<ReplicationSender>(link))
-      detail::take_acks(s.bypass_change_detection(), world.get_mut<transport::Transport>(link).bypass_change_detection());
+      detail::take_acks(s.bypass_change_detection(),
+                        world.get_mut<transport::Transport>(link).bypass_change_detection());
     if (!channel || !world.has<ReplicationReceiver>(link)) continue;
     std::vector<UpdateMessage> updates;
     uint64_t unreadable = 0;  // counted, not logged one by one, under a policy
@@ -216,7 +217,8 @@ void receive_replication(World& world) {
       if (u.seq <= recv.newest_seq) continue;  // older than what is applied: would roll back
       recv.newest_seq = u.seq;
       if (u.input_tick) recv.input_tick = u.input_tick;
-      for (const EntityRecord& rec : u.entities) apply_record(cx, world.get_mut<ReplicationReceiver>(link).bypass_change_detection(), rec, u.input_tick);
+      for (const EntityRecord& rec : u.entities)
+        apply_record(cx, world.get_mut<ReplicationReceiver>(link).bypass_change_detection(), rec, u.input_tick);
     }
     if (auto r = world.get_mut<ReplicationReceiver>(link)) report_drops(cx, r.bypass_change_detection());
   }
@@ -291,8 +293,9 @@ void ReplicationPlugin::build(ecs::App& app) {
   app.init_resource<ReplicationConfig>();
   app.init_resource<ComponentTable>();
   app.insert_resource(ReplicationLog{log_});
-  app.add_systems(ecs::PreUpdate,
-                  ecs::make_system("receive_replication", receive_replication).after(transport::TransportPass::Receive));
+  app.add_systems(
+      ecs::PreUpdate,
+      ecs::make_system("receive_replication", receive_replication).after(transport::TransportPass::Receive));
   app.add_systems(ecs::PreUpdate,
                   ecs::make_system("receive_messages", receive_messages).after(transport::TransportPass::Receive));
   app.add_systems(ecs::PreUpdate,

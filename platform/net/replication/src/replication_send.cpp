@@ -14,10 +14,14 @@ using ecs::World;
 bool ReplicationTarget::includes(uint64_t peer) const {
   const bool listed = std::find(peers.begin(), peers.end(), peer) != peers.end();
   switch (mode) {
-    case Mode::All: return true;
-    case Mode::AllExcept: return !listed;
-    case Mode::Only: return listed;
-    case Mode::None: return false;
+    case Mode::All:
+      return true;
+    case Mode::AllExcept:
+      return !listed;
+    case Mode::Only:
+      return listed;
+    case Mode::None:
+      return false;
   }
   return false;
 }
@@ -39,9 +43,7 @@ uint64_t peer_of(const World& world, Entity link) {
   return p ? p->id : 0;
 }
 
-bool link_up(const World& world, Entity link) {
-  return world.alive(link) && !world.has<transport::Disconnected>(link);
-}
+bool link_up(const World& world, Entity link) { return world.alive(link) && !world.has<transport::Disconnected>(link); }
 
 }  // namespace detail
 

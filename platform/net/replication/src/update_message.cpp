@@ -7,11 +7,11 @@ namespace vumo::replication {
 namespace {
 
 // Assigns a Result's value to `lhs` or returns its error.
-#define REPL_ASSIGN(lhs, expr)                          \
-  do {                                                  \
-    auto _r = (expr);                                   \
-    if (!_r) return std::move(_r).take_error();         \
-    lhs = std::move(*_r);                               \
+#define REPL_ASSIGN(lhs, expr)                  \
+  do {                                          \
+    auto _r = (expr);                           \
+    if (!_r) return std::move(_r).take_error(); \
+    lhs = std::move(*_r);                       \
   } while (0)
 
 void put_varint(std::vector<uint8_t>& out, uint64_t v) {

@@ -25,14 +25,15 @@ TEST(Messages, TypedMessagesTravelInTheirDirectionOnly) {
 }
 
 TEST(UpdateMessage, RoundTripsAndRefusesDamagedBytes) {
-  UpdateMessage m{9, 77, {{5, EntityAction::Spawn, kPredicted | kControlled, {1}, {{0, {1, 2, 3}}, {1, {}}}},
-                          {1ull << 40, EntityAction::Despawn, 0, {}, {}}}};
+  UpdateMessage m{9,
+                  77,
+                  {{5, EntityAction::Spawn, kPredicted | kControlled, {1}, {{0, {1, 2, 3}}, {1, {}}}},
+                   {1ull << 40, EntityAction::Despawn, 0, {}, {}}}};
   auto bytes = encode_update(m);
   auto back = decode_update(bytes);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, m);
-  for (size_t cut = 0; cut < bytes.size(); ++cut)
-    EXPECT_FALSE(decode_update(std::span(bytes).first(cut)).ok()) << cut;
+  for (size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(decode_update(std::span(bytes).first(cut)).ok()) << cut;
   struct Case {
     std::vector<uint8_t> bytes;
     const char* why;
@@ -65,8 +66,8 @@ TEST(InputBuffer, HandsOutInputsInTickOrder) {
       {9, 7},  // 8 and 9 missing: the last input stands
   };
   for (const auto& s : steps) EXPECT_EQ(b.pop(s.tick), s.want) << s.tick;
-  EXPECT_FALSE(b.add(9, 90));   // late
-  EXPECT_FALSE(b.add(30, 1));   // too far ahead
+  EXPECT_FALSE(b.add(9, 90));  // late
+  EXPECT_FALSE(b.add(30, 1));  // too far ahead
   EXPECT_TRUE(b.add(10, 100));
   EXPECT_EQ(b.pop(10), 100);
 }

@@ -67,32 +67,38 @@ inline netlink::ProtocolRegistry test_protocol(std::function<bool(const Position
     };
   };
   EXPECT_TRUE(reg.add_component(typeid(Position), "test::Position", pos_enc, pos_dec).ok());
-  EXPECT_TRUE(reg.add_component(typeid(Label), "test::Label",
-                                text_enc([](const std::any& a) -> const std::string& { return std::any_cast<const Label&>(a).text; }),
+  EXPECT_TRUE(reg.add_component(typeid(Label), "test::Label", text_enc([](const std::any& a) -> const std::string& {
+                                  return std::any_cast<const Label&>(a).text;
+                                }),
                                 [](std::span<const uint8_t> b) -> base::Result<std::any> {
                                   return std::any(Label{std::string(b.begin(), b.end())});
                                 })
                   .ok());
   EXPECT_TRUE(reg.set_predicted(typeid(Position)).ok());
-  EXPECT_TRUE(reg.set_interpolated(typeid(Position), [](const std::any& a, const std::any& b, float t) {
-                   auto& p = std::any_cast<const Position&>(a);
-                   auto& q = std::any_cast<const Position&>(b);
-                   return std::any(Position{p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t});
-                 }).ok());
-  EXPECT_TRUE(reg.add_message(typeid(Ping), "test::Ping", netlink::MessageDirection::ClientToServer,
-                              [](const std::any& a, std::vector<uint8_t>& out) -> base::Result<void> {
-                                put(out, std::any_cast<const Ping&>(a).n);
-                                return base::Ok();
-                              },
-                              [](std::span<const uint8_t> b) -> base::Result<std::any> {
-                                if (b.size() < 4) return base::Err("short ping");
-                                Ping p;
-                                std::memcpy(&p.n, b.data(), 4);
-                                return std::any(p);
-                              })
+  EXPECT_TRUE(reg.set_interpolated(typeid(Position),
+                                   [](const std::any& a, const std::any& b, float t) {
+                                     auto& p = std::any_cast<const Position&>(a);
+                                     auto& q = std::any_cast<const Position&>(b);
+                                     return std::any(Position{p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t});
+                                   })
+                  .ok());
+  EXPECT_TRUE(reg.add_message(
+                     typeid(Ping), "test::Ping", netlink::MessageDirection::ClientToServer,
+                     [](const std::any& a, std::vector<uint8_t>& out) -> base::Result<void> {
+                       put(out, std::any_cast<const Ping&>(a).n);
+                       return base::Ok();
+                     },
+                     [](std::span<const uint8_t> b) -> base::Result<std::any> {
+                       if (b.size() < 4) return base::Err("short ping");
+                       Ping p;
+                       std::memcpy(&p.n, b.data(), 4);
+                       return std::any(p);
+                     })
                   .ok());
   EXPECT_TRUE(reg.add_message(typeid(Shout), "test::Shout", netlink::MessageDirection::ServerToClient,
-                              text_enc([](const std::any& a) -> const std::string& { return std::any_cast<const Shout&>(a).text; }),
+                              text_enc([](const std::any& a) -> const std::string& {
+                                return std::any_cast<const Shout&>(a).text;
+                              }),
                               [](std::span<const uint8_t> b) -> base::Result<std::any> {
                                 return std::any(Shout{std::string(b.begin(), b.end())});
                               })
@@ -140,8 +146,9 @@ struct Program {
     return base::Log([this](const base::LogRecord& r) { lines.push_back(base::log_line(r)); });
   }
   ecs::Entity connect(std::shared_ptr<transport::PacketLink> io, uint64_t peer) {
-    ecs::Entity e = app.world().spawn(transport::LinkEnd{side}, transport::LinkIo{std::move(io)}, transport::Transport{},
-                                      transport::Linked{}, PeerId{peer}, ReplicationSender{}, ReplicationReceiver{});
+    ecs::Entity e =
+        app.world().spawn(transport::LinkEnd{side}, transport::LinkIo{std::move(io)}, transport::Transport{},
+                          transport::Linked{}, PeerId{peer}, ReplicationSender{}, ReplicationReceiver{});
     return e;
   }
   void frame(std::chrono::milliseconds step = 16ms) {

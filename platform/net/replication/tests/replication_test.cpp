@@ -104,8 +104,9 @@ TEST(Replication, OnlyEntitiesChangedSinceTheAcknowledgedSendAreCompared) {
     ecs::World& sw = p.server.world();
     std::vector<ecs::Entity> nodes;
     for (int i = 0; i < kNodes; ++i)
-      nodes.push_back(c.name == std::string("added") && i == 7 ? sw.spawn(Position{float(i), 0}, Replicate{})
-                                                                 : sw.spawn(Position{float(i), 0}, Label{"n"}, Replicate{}));
+      nodes.push_back(c.name == std::string("added") && i == 7
+                          ? sw.spawn(Position{float(i), 0}, Replicate{})
+                          : sw.spawn(Position{float(i), 0}, Label{"n"}, Replicate{}));
     p.frames(10);
     ecs::Entity seen = p.client.local_of(nodes[7]);
     ASSERT_FALSE(seen.is_null());

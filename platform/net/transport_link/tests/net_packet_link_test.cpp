@@ -34,8 +34,11 @@ TEST_F(LinkTest, TransportsExchangeMessagesThroughTheLink) {
 
   const std::vector<size_t> sizes = {0, 1, 1180, 1181, 5000};
   for (size_t i = 0; i < sizes.size(); ++i) {
-    ASSERT_TRUE(client_t.queue_message(up->first, transport::SharedBytes(std::vector<uint8_t>(sizes[i], uint8_t(i)))).ok());
-    ASSERT_TRUE(server_t.queue_message(down->first, transport::SharedBytes(std::vector<uint8_t>(sizes[i], uint8_t(i + 100)))).ok());
+    ASSERT_TRUE(
+        client_t.queue_message(up->first, transport::SharedBytes(std::vector<uint8_t>(sizes[i], uint8_t(i)))).ok());
+    ASSERT_TRUE(
+        server_t.queue_message(down->first, transport::SharedBytes(std::vector<uint8_t>(sizes[i], uint8_t(i + 100))))
+            .ok());
   }
   std::vector<std::vector<uint8_t>> at_server, at_client;
   transport::Tick tick = 0;

@@ -21,9 +21,7 @@ class SharedBytes {
   static SharedBytes copy_of(std::span<const uint8_t> bytes) {
     return SharedBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   }
-  static SharedBytes from_string(std::string_view s) {
-    return SharedBytes(std::vector<uint8_t>(s.begin(), s.end()));
-  }
+  static SharedBytes from_string(std::string_view s) { return SharedBytes(std::vector<uint8_t>(s.begin(), s.end())); }
 
   size_t size() const { return len_; }
   bool empty() const { return len_ == 0; }

@@ -23,13 +23,14 @@ class ChannelRegistry {
   // Registers a channel under its full type name. A name registered before
   // keeps its first id and settings. Fails after finish_protocol() with
   // "Tried to register type {} after the protocol was finished".
-  base::Result<std::pair<ChannelKind, ChannelId>> add_channel(std::string_view full_name, ChannelSettings settings,
-                                                              ChannelDirection direction = ChannelDirection::Bidirectional);
+  base::Result<std::pair<ChannelKind, ChannelId>> add_channel(
+      std::string_view full_name, ChannelSettings settings,
+      ChannelDirection direction = ChannelDirection::Bidirectional);
 
   // Registers channel type C by its C::kChannelName.
   template <class C>
-  base::Result<std::pair<ChannelKind, ChannelId>> add_channel_type(ChannelSettings settings,
-                                                                   ChannelDirection direction = ChannelDirection::Bidirectional) {
+  base::Result<std::pair<ChannelKind, ChannelId>> add_channel_type(
+      ChannelSettings settings, ChannelDirection direction = ChannelDirection::Bidirectional) {
     return add_channel(C::kChannelName, settings, direction);
   }
 

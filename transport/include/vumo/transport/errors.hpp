@@ -49,7 +49,7 @@ TransportError send_queue_full();
 TransportError send_queue_disconnected();
 TransportError serialization_error(std::string inner);
 TransportError packet_serialization_error(std::string inner);  // "serialization error: ..."
-TransportError packet_channel_not_found();                       // "channel was not found"
+TransportError packet_channel_not_found();                     // "channel was not found"
 TransportError packet_receive_error(const ChannelReceiveError& e);
 TransportError channel_not_found(const std::string& kind_text);
 TransportError receive_error(const ChannelReceiveError& e);

@@ -44,10 +44,10 @@ base::Result<FragmentData> read_fragment(ByteReader& r);
 // above a sender's unacknowledged span (SenderLimits::max_unacked), so a
 // peer running these senders never meets it while the application reads.
 struct ReceiveLimits {
-  size_t max_message_size = size_t{8} << 20;        // largest reassembled message
-  size_t max_reassembly_entries = 1024;             // incomplete messages per link
-  size_t max_reassembly_bytes = size_t{64} << 20;   // their buffers per link
-  size_t max_buffered_messages = 8192;              // complete, unread messages per channel
+  size_t max_message_size = size_t{8} << 20;       // largest reassembled message
+  size_t max_reassembly_entries = 1024;            // incomplete messages per link
+  size_t max_reassembly_bytes = size_t{64} << 20;  // their buffers per link
+  size_t max_buffered_messages = 8192;             // complete, unread messages per channel
   size_t max_fragments() const { return (max_message_size + kFragmentSize - 1) / kFragmentSize; }
 };
 

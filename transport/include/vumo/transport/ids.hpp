@@ -25,9 +25,7 @@ using Duration = std::chrono::nanoseconds;
 using Instant = std::chrono::nanoseconds;
 
 // (a - b) mod 65536 read as a signed 16-bit number: positive when a is newer.
-constexpr int16_t id_diff(uint16_t a, uint16_t b) {
-  return static_cast<int16_t>(static_cast<uint16_t>(a - b));
-}
+constexpr int16_t id_diff(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 // True when a comes before b: (b - a) mod 65536 in 1..32767.
 constexpr bool id_before(uint16_t a, uint16_t b) { return id_diff(b, a) > 0; }
 

@@ -30,7 +30,7 @@ struct OutgoingPacket {
   std::vector<uint8_t> payload;           // header and body
   std::vector<MessageMetadata> messages;  // fragments and whole messages with an id
   PacketId packet_id = 0;
-  size_t num_messages = 0;                // everything the packet carries
+  size_t num_messages = 0;  // everything the packet carries
 };
 
 // Whether every fragment packet of a message of `length` bytes on `channel`

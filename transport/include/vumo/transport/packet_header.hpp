@@ -73,8 +73,10 @@ class SentPackets {
     std::vector<std::pair<PacketId, Instant>> kept;
     kept.reserve(entries_.size());
     for (auto& e : entries_) {
-      if (lost(e.first, e.second)) index_.erase(e.first);
-      else kept.push_back(e);
+      if (lost(e.first, e.second))
+        index_.erase(e.first);
+      else
+        kept.push_back(e);
     }
     entries_.swap(kept);
     for (size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].first] = i;

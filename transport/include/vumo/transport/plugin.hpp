@@ -40,8 +40,8 @@ inline constexpr const char* kLinkSendSet = "LinkSend";
 
 // The link's packet queues and statistics.
 struct Link {
-  std::vector<SharedBytes> received;            // filled by the link layer, emptied by the receive pass
-  std::vector<std::vector<uint8_t>> to_send;    // filled by the send pass, emptied by the link layer
+  std::vector<SharedBytes> received;          // filled by the link layer, emptied by the receive pass
+  std::vector<std::vector<uint8_t>> to_send;  // filled by the send pass, emptied by the link layer
   Duration rtt{0};
 };
 

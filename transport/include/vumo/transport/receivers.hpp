@@ -42,7 +42,7 @@ using RecvStatus = std::optional<ChannelReceiveError>;
 class UnorderedUnreliableReceiver {
  public:
   explicit UnorderedUnreliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr,
-                    base::Log log = default_log());
+                                       base::Log log = default_log());
   RecvStatus buffer_recv(ReceivedMessage message);
   std::optional<DeliveredMessage> read_message();
   void update(Instant now);  // current time, and stale fragments dropped
@@ -60,7 +60,7 @@ class UnorderedUnreliableReceiver {
 class SequencedUnreliableReceiver {
  public:
   explicit SequencedUnreliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr,
-                    base::Log log = default_log());
+                                       base::Log log = default_log());
   RecvStatus buffer_recv(ReceivedMessage message);
   std::optional<DeliveredMessage> read_message();
   void update(Instant now);
@@ -79,8 +79,7 @@ class SequencedUnreliableReceiver {
 // Mode 3: each message once, lowest held id first, without waiting for gaps.
 class UnorderedReliableReceiver {
  public:
-  explicit UnorderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr,
-                    base::Log log = default_log());
+  explicit UnorderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr, base::Log log = default_log());
   RecvStatus buffer_recv(ReceivedMessage message);
   std::optional<DeliveredMessage> read_message();
   MessageId pending() const { return MessageId(pending_); }
@@ -99,8 +98,7 @@ class UnorderedReliableReceiver {
 // Mode 4: only messages not older than the newest id seen, each once.
 class SequencedReliableReceiver {
  public:
-  explicit SequencedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr,
-                    base::Log log = default_log());
+  explicit SequencedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr, base::Log log = default_log());
   RecvStatus buffer_recv(ReceivedMessage message);
   std::optional<DeliveredMessage> read_message();
   MessageId newest() const { return MessageId(newest_); }
@@ -118,8 +116,7 @@ class SequencedReliableReceiver {
 // Mode 5: each message once, in send order, waiting for gaps.
 class OrderedReliableReceiver {
  public:
-  explicit OrderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr,
-                    base::Log log = default_log());
+  explicit OrderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr, base::Log log = default_log());
   RecvStatus buffer_recv(ReceivedMessage message);
   std::optional<DeliveredMessage> read_message();
   MessageId pending() const { return MessageId(pending_); }

@@ -22,14 +22,12 @@ class SeaHasher {
   void push(uint64_t word);
   uint64_t lanes_[4];
   int next_lane_ = 0;
-  uint64_t tail_ = 0;     // pending little-endian bytes of the next word
+  uint64_t tail_ = 0;  // pending little-endian bytes of the next word
   int tail_len_ = 0;
   uint64_t written_ = 0;  // total bytes
 };
 
 uint64_t seahash(std::span<const uint8_t> bytes);
-inline uint64_t seahash(std::string_view s) {
-  return seahash({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
-}
+inline uint64_t seahash(std::string_view s) { return seahash({reinterpret_cast<const uint8_t*>(s.data()), s.size()}); }
 
 }  // namespace vumo::transport

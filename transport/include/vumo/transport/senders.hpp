@@ -37,8 +37,8 @@ struct SendMessage {
 };
 
 struct SenderLimits {
-  size_t max_queued = 16384;   // entries (messages and fragments) of an unreliable sender
-  size_t max_unacked = 4096;   // id span of a reliable sender's unacknowledged messages
+  size_t max_queued = 16384;  // entries (messages and fragments) of an unreliable sender
+  size_t max_unacked = 4096;  // id span of a reliable sender's unacknowledged messages
 };
 inline constexpr size_t kMaxUnackedSpan = 32767;
 
@@ -121,9 +121,9 @@ class ReliableSender {
     bool acked = false;
   };
   struct Unacked {
-    SharedBytes bytes;                        // whole message
-    std::optional<Instant> last_sent;         // whole message
-    std::vector<FragmentAck> fragments;       // fragmented message
+    SharedBytes bytes;                   // whole message
+    std::optional<Instant> last_sent;    // whole message
+    std::vector<FragmentAck> fragments;  // fragmented message
     size_t fragments_left = 0;
     float base_priority = 1.0f;
     float accumulated = 0.0f;

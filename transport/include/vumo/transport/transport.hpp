@@ -53,13 +53,13 @@ struct TransportLimits {
 };
 
 struct TransportStats {
-  uint64_t packets_received = 0;    // accepted whole
-  uint64_t packets_rejected = 0;    // malformed or refused; not acknowledged
-  uint64_t packets_discarded = 0;   // behind a rejected packet in the same frame
-  uint64_t messages_refused = 0;    // by a receiver (fragment checks, limits, missing id)
+  uint64_t packets_received = 0;   // accepted whole
+  uint64_t packets_rejected = 0;   // malformed or refused; not acknowledged
+  uint64_t packets_discarded = 0;  // behind a rejected packet in the same frame
+  uint64_t messages_refused = 0;   // by a receiver (fragment checks, limits, missing id)
   uint64_t packets_sent = 0;
   uint64_t bytes_sent = 0;
-  uint64_t send_errors = 0;         // queued messages that could not reach a sender
+  uint64_t send_errors = 0;  // queued messages that could not reach a sender
 };
 
 struct QueuedMessage {

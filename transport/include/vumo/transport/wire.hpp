@@ -32,8 +32,13 @@ class ByteWriter {
  public:
   explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
   void u8(uint8_t v) { out_.push_back(v); }
-  void u16(uint16_t v) { out_.push_back(uint8_t(v >> 8)); out_.push_back(uint8_t(v)); }
-  void u32(uint32_t v) { for (int s = 24; s >= 0; s -= 8) out_.push_back(uint8_t(v >> s)); }
+  void u16(uint16_t v) {
+    out_.push_back(uint8_t(v >> 8));
+    out_.push_back(uint8_t(v));
+  }
+  void u32(uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out_.push_back(uint8_t(v >> s));
+  }
   // Shortest form; fails with "value is too large for varint" at 2^62.
   Result<void> varint(uint64_t v);
   void bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }

@@ -32,7 +32,7 @@ struct BlueprintNode {
   std::string template_id;
   int32_t rel_x = 0;
   int32_t rel_y = 0;
-  int32_t width = 0;   // used when the template is unknown, and always for collisions
+  int32_t width = 0;  // used when the template is unknown, and always for collisions
   int32_t height = 0;
   std::string slot_name;
   Components component_overrides;
@@ -58,7 +58,7 @@ struct Blueprint {
   std::string id;
   std::string name;
   std::string description;
-  int32_t width = 0;   // declared, for the catalog only
+  int32_t width = 0;  // declared, for the catalog only
   int32_t height = 0;
   std::vector<BlueprintNode> nodes;
   std::vector<BlueprintPipe> pipes;

@@ -37,8 +37,7 @@ std::string default_engine_bind();
 // "opus", the home folder (or "~"), the two default binds, empty keys.
 VumoConfig default_config();
 
-VUMO_FIELDS_OF(VumoConfig, r,
-               v("default_model", r.default_model, fields::required());
+VUMO_FIELDS_OF(VumoConfig, r, v("default_model", r.default_model, fields::required());
                v("default_working_dir", r.default_working_dir, fields::required());
                v("webhook_bind", r.webhook_bind, fields::defaulted(&default_webhook_bind));
                v("api_key", r.api_key, fields::defaulted());
@@ -47,7 +46,8 @@ VUMO_FIELDS_OF(VumoConfig, r,
                v("public_ws_url", r.public_ws_url, fields::defaulted().alias("public_udp_addr"));
                v("secret_key", r.secret_key, fields::defaulted());
                v("require_auth", r.require_auth, fields::defaulted());
-               v("legacy_netcode_key", r.legacy_netcode_key, fields::defaulted().skip_when([](const std::string& key) { return key.empty(); }));)
+               v("legacy_netcode_key", r.legacy_netcode_key,
+                 fields::defaulted().skip_when([](const std::string& key) { return key.empty(); }));)
 
 // Field index of a config key (0 .. 8; `public_udp_addr` gives 6), 9 for others.
 inline size_t visit_config_field(std::string_view key) { return record_field_index<VumoConfig>(key); }

@@ -25,8 +25,7 @@ struct DataDir {
 // The rows of the choice table, first match wins.
 enum class DataDirChoice { kOverride, kUseCurrentLegacyLink, kMigrate, kFresh, kAmbiguous, kUseCurrent };
 
-DataDirChoice choose_data_dir(bool has_override, bool current_exists, bool legacy_exists,
-                              bool legacy_is_link);
+DataDirChoice choose_data_dir(bool has_override, bool current_exists, bool legacy_exists, bool legacy_is_link);
 
 // Finds (and, when needed, migrates and creates) the data directory.
 Result<DataDir> resolve_data_dir();

@@ -44,10 +44,8 @@ struct EngineListen {
   bool operator==(const EngineListen&) const = default;
 };
 
-VUMO_FIELDS_OF(EngineListen, r,
-               v("pid", r.pid, fields::required());
-               v("webhook_bind", r.webhook_bind, fields::required());
-               v("engine_bind", r.engine_bind);
+VUMO_FIELDS_OF(EngineListen, r, v("pid", r.pid, fields::required());
+               v("webhook_bind", r.webhook_bind, fields::required()); v("engine_bind", r.engine_bind);
                v("media_bind", r.media_bind);)
 
 // {data dir}/engine-listen.toml

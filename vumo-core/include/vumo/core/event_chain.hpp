@@ -241,9 +241,9 @@ class ChainLog {
   std::filesystem::path path_;
   ChainLock lock_;
   std::unique_ptr<ChainFile> file_;
-  std::string buffer_;       // committed lines not yet written to the file
+  std::string buffer_;        // committed lines not yet written to the file
   std::string flight_bytes_;  // a begun flush's lines, written by the sync thread
-  uint64_t file_size_ = 0;   // bytes of committed lines in the file
+  uint64_t file_size_ = 0;    // bytes of committed lines in the file
   uint64_t last_seq_ = 0;
   std::string last_hash_;
   uint64_t synced_size_ = 0;  // file_size_, last_seq_, last_hash_ at the last sync
@@ -253,20 +253,20 @@ class ChainLog {
   bool torn_tail_cut_ = false;
   std::optional<std::filesystem::path> torn_tail_file_;
   std::optional<uint64_t> broken_at_;
-  bool walked_whole_ = false;  // opened from the first line, every line walked
-  std::optional<ChainPosition> opened_at_;         // where open_event_log_at started reading
+  bool walked_whole_ = false;                       // opened from the first line, every line walked
+  std::optional<ChainPosition> opened_at_;          // where open_event_log_at started reading
   std::optional<ChainPosition> unverified_prefix_;  // opened_at_ until the lines before it verify
   bool dirty_ = false;
   uint64_t take_backs_ = 0;
-  bool poisoned_ = false;    // a failed append could not be undone
-  std::unique_ptr<ChainSyncer> syncer_;  // started by the first begin_flush
-  std::unique_ptr<ChainLiner> liner_;    // started by the first line handed off
-  std::vector<ChainLinerJob> handing_;   // handed off, not yet given to its thread
-  size_t handed_off_ = 0;                // lines handed off since the last catch_up
-  size_t handed_off_bytes_ = 0;          // their payloads' bytes
-  std::optional<uint64_t> unplaced_mark_;  // the seq of the last mark taken unplaced
-  std::optional<ChainMark> placed_mark_;   // that mark with its offset, once known
-  std::optional<Flight> flight_;         // a begun flush not yet settled
+  bool poisoned_ = false;                     // a failed append could not be undone
+  std::unique_ptr<ChainSyncer> syncer_;       // started by the first begin_flush
+  std::unique_ptr<ChainLiner> liner_;         // started by the first line handed off
+  std::vector<ChainLinerJob> handing_;        // handed off, not yet given to its thread
+  size_t handed_off_ = 0;                     // lines handed off since the last catch_up
+  size_t handed_off_bytes_ = 0;               // their payloads' bytes
+  std::optional<uint64_t> unplaced_mark_;     // the seq of the last mark taken unplaced
+  std::optional<ChainMark> placed_mark_;      // that mark with its offset, once known
+  std::optional<Flight> flight_;              // a begun flush not yet settled
   std::optional<std::string> settled_error_;  // a begun flush that failed, settled early
 };
 

@@ -15,9 +15,7 @@ namespace vumo::core {
 // Right 0, Left 1, Up 2, Down 3. Not interchangeable with Direction.
 enum class PipeDir : uint8_t { Right = 0, Left = 1, Up = 2, Down = 3 };
 
-constexpr std::array<std::string_view, 4> enum_names(RecordTag<PipeDir>) {
-  return {"Right", "Left", "Up", "Down"};
-}
+constexpr std::array<std::string_view, 4> enum_names(RecordTag<PipeDir>) { return {"Right", "Left", "Up", "Down"}; }
 
 using Rgb = std::array<uint8_t, 3>;
 

@@ -117,8 +117,7 @@ Error json_type_error(const ReadContext& cx, const nlohmann::json& j, std::strin
 
 // The entries of a table in the order they stand in the document (toml++ keeps
 // them sorted by key).
-std::vector<std::pair<std::string_view, const toml::node*>> toml_entries_in_document_order(
-    const toml::table& t);
+std::vector<std::pair<std::string_view, const toml::node*>> toml_entries_in_document_order(const toml::table& t);
 
 // Parses a TOML document; the parser's error text comes back as the error.
 Result<toml::table> parse_toml_document(std::string_view text);
@@ -145,10 +144,8 @@ struct JsonVariant {
 };
 
 // "unknown variant `x`, expected one of `A`, `B`" for an unknown name.
-Result<TomlVariant> read_toml_variant(const toml::node& n, const VariantName* names, size_t count,
-                                      ReadContext& cx);
-Result<JsonVariant> read_json_variant(const nlohmann::json& j, const VariantName* names,
-                                      size_t count, ReadContext& cx);
+Result<TomlVariant> read_toml_variant(const toml::node& n, const VariantName* names, size_t count, ReadContext& cx);
+Result<JsonVariant> read_json_variant(const nlohmann::json& j, const VariantName* names, size_t count, ReadContext& cx);
 Error unknown_variant_error(std::string_view got, const VariantName* names, size_t count);
 
 // ---------------------------------------------------------------------------
@@ -168,7 +165,9 @@ template <class T>
 concept Record = fields::Record<T>;
 
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { enum_names(RecordTag<E>{}); };
+concept NamedEnum = std::is_enum_v<E> && requires {
+  enum_names(RecordTag<E>{});
+};
 
 template <>
 struct Codec<std::string> {
@@ -236,9 +235,14 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
   }
   static nlohmann::ordered_json to_json(I v) { return v; }
 
-  static constexpr const char* kName = std::is_signed_v<I>
-      ? (sizeof(I) == 1 ? "i8" : sizeof(I) == 2 ? "i16" : sizeof(I) == 4 ? "i32" : "i64")
-      : (sizeof(I) == 1 ? "u8" : sizeof(I) == 2 ? "u16" : sizeof(I) == 4 ? "u32" : "u64");
+  static constexpr const char* kName = std::is_signed_v<I> ? (sizeof(I) == 1   ? "i8"
+                                                              : sizeof(I) == 2 ? "i16"
+                                                              : sizeof(I) == 4 ? "i32"
+                                                                               : "i64")
+                                                           : (sizeof(I) == 1   ? "u8"
+                                                              : sizeof(I) == 2 ? "u16"
+                                                              : sizeof(I) == 4 ? "u32"
+                                                                               : "u64");
 };
 
 template <class F>
@@ -278,9 +282,7 @@ struct ListCodec {
     return out;
   }
   // An array of tables when it has elements and all of them are tables.
-  static TomlShape toml_shape(const std::vector<V>& v)
-    requires(toml_may_be_section<C>())
-  {
+  static TomlShape toml_shape(const std::vector<V>& v) requires(toml_may_be_section<C>()) {
     if (v.empty()) return TomlShape::Inline;
     if constexpr (!toml_always_table<C>()) {
       for (const V& e : v)
@@ -333,9 +335,7 @@ struct Codec<std::optional<V>> {
     if (!r) return std::move(r).take_error();
     return std::optional<V>(std::move(*r));
   }
-  static TomlShape toml_shape(const std::optional<V>& v)
-    requires(toml_may_be_section<Codec<V>>())
-  {
+  static TomlShape toml_shape(const std::optional<V>& v) requires(toml_may_be_section<Codec<V>>()) {
     return v ? toml_shape_of<Codec<V>>(*v) : TomlShape::Inline;
   }
   static Result<void> write_toml(TomlWriter& w, const std::optional<V>& v) {
@@ -408,9 +408,7 @@ struct Codec<nlohmann::json> {
   static TomlShape toml_shape(const nlohmann::json& v);
   static Result<void> write_toml(TomlWriter& w, const nlohmann::json& v);
   static Result<nlohmann::json> from_json(const nlohmann::json& j, ReadContext&) { return j; }
-  static nlohmann::ordered_json to_json(const nlohmann::json& v) {
-    return nlohmann::ordered_json(v);
-  }
+  static nlohmann::ordered_json to_json(const nlohmann::json& v) { return nlohmann::ordered_json(v); }
 };
 
 // Enumerations without data, described by
@@ -645,7 +643,8 @@ Result<std::string> write_toml_record(const T& rec, TomlArrays arrays = TomlArra
 // One value as codec C writes it inline (tables as inline tables).
 template <class C, class V>
 Result<std::string> write_toml_inline(const V& value) {
-  return write_toml_document([&value](TomlWriter& w) { return w.inline_value([&] { return C::write_toml(w, value); }); });
+  return write_toml_document(
+      [&value](TomlWriter& w) { return w.inline_value([&] { return C::write_toml(w, value); }); });
 }
 
 template <Record T>

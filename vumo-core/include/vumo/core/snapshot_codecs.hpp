@@ -56,9 +56,8 @@ struct NamedRecordCodec {
           short_at = i;
       }
       if (short_at != count) {
-        return toml_error(cx, &n,
-                          fmt::format("invalid length {}, expected struct {} with {} elements", short_at,
-                                      kName, count));
+        return toml_error(
+            cx, &n, fmt::format("invalid length {}, expected struct {} with {} elements", short_at, kName, count));
       }
       return read_toml_record_array<T>(*a, cx);
     }
@@ -170,11 +169,10 @@ struct TextKeyMapCodec {
 // The two enumeration forms for variants without data: the name as a string,
 // or a one-entry table whose value is an empty table or empty array.
 // Returns the index of the variant in `names`, or the refusal.
-Result<size_t> read_unit_variant(const toml::node& n, ReadContext& cx, const std::string_view* names,
-                                 size_t count);
+Result<size_t> read_unit_variant(const toml::node& n, ReadContext& cx, const std::string_view* names, size_t count);
 // "unknown variant `x`, expected one of `A`, `B`" with path and position.
-Error unknown_variant(const ReadContext& cx, const toml::node& n, std::string_view got,
-                      const std::string_view* names, size_t count);
+Error unknown_variant(const ReadContext& cx, const toml::node& n, std::string_view got, const std::string_view* names,
+                      size_t count);
 
 template <NamedEnum E>
 struct UnitEnumCodec {
@@ -189,7 +187,6 @@ struct UnitEnumCodec {
   static nlohmann::ordered_json to_json(E e) { return Codec<E>::to_json(e); }
 };
 
-
 // A nested record read and written through its own reader and writer
 // functions (which keep the record's field list private to its file). Write
 // is write_toml_record_table over that list.
@@ -200,7 +197,6 @@ struct FnRecordCodec {
   static TomlShape toml_shape(const T&) { return TomlShape::Table; }
   static Result<void> write_toml(TomlWriter& w, const T& v) { return Write(w, v); }
 };
-
 
 // A text that is a secret (a webhook's secret, a fetch header's value):
 // sealed and opened as the reader's or writer's SecretSealing says
@@ -228,7 +224,6 @@ struct HeaderCodec {
 };
 using HeaderListCodec = SeqCodec<std::pair<std::string, std::string>, HeaderCodec>;
 
-
 // Enumerations whose variants may carry data. `names` lists each accepted
 // name (second names included) with the variant index it selects;
 // `expected` the names an unknown-variant error lists.
@@ -248,7 +243,6 @@ struct ReadVariant {
 // without data then holding an empty table or empty array.
 Result<ReadVariant> read_data_variant(const toml::node& n, ReadContext& cx, const VariantSpec* specs, size_t count,
                                       const std::string_view* expected, size_t expected_count);
-
 
 // Red, green, blue: exactly three integers from 0 to 255.
 struct RgbCodec {

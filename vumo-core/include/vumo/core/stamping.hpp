@@ -45,14 +45,12 @@ std::string mint_stamp_id();
 // differ from `taken` and from each other.
 base::Result<BlueprintStamp> stamp_blueprint_tree(const Blueprint& bp, int32_t ox, int32_t oy,
                                                   const TemplateCatalogue& templates,
-                                                  const BlueprintCatalogue& blueprints,
-                                                  RecordedStampIds* recorded,
+                                                  const BlueprintCatalogue& blueprints, RecordedStampIds* recorded,
                                                   const std::set<std::string>& taken = {});
 
 // Fresh stamping; `taken` holds the ids already on the board.
 base::Result<BlueprintStamp> stamp_blueprint(const Blueprint& bp, int32_t ox, int32_t oy,
-                                             const TemplateCatalogue& templates,
-                                             const BlueprintCatalogue& blueprints,
+                                             const TemplateCatalogue& templates, const BlueprintCatalogue& blueprints,
                                              const std::set<std::string>& taken = {});
 
 // Replay with the recorded ids; shortages and leftovers are errors.

@@ -129,8 +129,8 @@ namespace strict_detail {
 using fields::IsArray;
 using fields::IsOptional;
 using fields::IsPair;
-using fields::IsVariant;
 using fields::IsStringMap;
+using fields::IsVariant;
 using fields::IsVector;
 
 template <class View>
@@ -159,12 +159,18 @@ StrictStep read(const View& j, T& out);
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, uint32_t>) return "u32";
-  else return "u64";
+  if constexpr (std::is_same_v<T, int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return "u32";
+  else
+    return "u64";
 }
 
 template <class View, class I>
@@ -259,7 +265,8 @@ StrictStep read_enum(const View& j, E& out) {
   for (size_t i = 0; i < names.size() && index == names.size(); ++i)
     if (names[i] == tagged->name) index = i;
   if (index == names.size()) return fail(j, unknown_variant(tagged->name, names));
-  if (tagged->body && !tagged->body->is_null()) return fail(*tagged->body, invalid_type(tagged->body->describe(), "unit"));
+  if (tagged->body && !tagged->body->is_null())
+    return fail(*tagged->body, invalid_type(tagged->body->describe(), "unit"));
   out = static_cast<E>(index);
   return StrictStep{};
 }
@@ -372,10 +379,14 @@ StrictStep read(const View& j, T& out) {
   } else if constexpr (std::is_integral_v<T>) {
     return read_integer(j, out);
   } else if constexpr (std::is_same_v<T, float>) {
-    if (j.is_float()) out = narrow_to_f32(j.float_value());
-    else if (j.is_unsigned()) out = static_cast<float>(j.unsigned_value());
-    else if (j.is_signed()) out = static_cast<float>(j.signed_value());
-    else return fail(j, invalid_type(j.describe(), "f32"));
+    if (j.is_float())
+      out = narrow_to_f32(j.float_value());
+    else if (j.is_unsigned())
+      out = static_cast<float>(j.unsigned_value());
+    else if (j.is_signed())
+      out = static_cast<float>(j.signed_value());
+    else
+      return fail(j, invalid_type(j.describe(), "f32"));
     return StrictStep{};
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     out = j.generic();

@@ -30,9 +30,7 @@ struct ProjectsComponent {
 
 enum class FlowDir : uint8_t { Forward = 0, Reverse, Bidi };
 
-constexpr std::array<std::string_view, 3> enum_names(RecordTag<FlowDir>) {
-  return {"Forward", "Reverse", "Bidi"};
-}
+constexpr std::array<std::string_view, 3> enum_names(RecordTag<FlowDir>) { return {"Forward", "Reverse", "Bidi"}; }
 
 struct PipeComponent {
   PipeDir dir = PipeDir::Right;
@@ -69,8 +67,7 @@ struct PromptInjectTrigger {
   bool operator==(const PromptInjectTrigger&) const = default;
 };
 
-using TriggerVariantKind =
-    std::variant<ManualTrigger, CronTrigger, FetchTrigger, WebhookTrigger, PromptInjectTrigger>;
+using TriggerVariantKind = std::variant<ManualTrigger, CronTrigger, FetchTrigger, WebhookTrigger, PromptInjectTrigger>;
 
 struct TriggerComponent {
   TriggerVariantKind strategy;

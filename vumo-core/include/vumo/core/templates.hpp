@@ -24,8 +24,22 @@ namespace vumo::core {
 // The index is also the replicated NodeKindTag value. "Dataset" is read as
 // Table; only the sixteen names below are written.
 enum class NodeKind : uint8_t {
-  Agent = 0, Pipe, Context, Tool, Loop, PromptLoader, Table, Puller,
-  Vault, Script, Endpoint, Graph, Belt, Chest, Loader, Lab,
+  Agent = 0,
+  Pipe,
+  Context,
+  Tool,
+  Loop,
+  PromptLoader,
+  Table,
+  Puller,
+  Vault,
+  Script,
+  Endpoint,
+  Graph,
+  Belt,
+  Chest,
+  Loader,
+  Lab,
 };
 
 std::string_view node_kind_name(NodeKind kind);

@@ -23,7 +23,8 @@ namespace envelope_codecs {
 struct IKeyCodec {
   static Result<IKey> from_json(const nlohmann::json& j, ReadContext& cx) {
     if (!j.is_array()) return json_type_error(cx, j, "an array of 32 bytes");
-    if (j.size() != 32) return json_error(cx, fmt::format("invalid length {}, expected an array of 32 bytes", j.size()));
+    if (j.size() != 32)
+      return json_error(cx, fmt::format("invalid length {}, expected an array of 32 bytes", j.size()));
     IKey out{};
     for (size_t i = 0; i < 32; ++i) {
       PathGuard g(cx, i);
@@ -59,33 +60,21 @@ struct ScalarCodec {
 using envelope_codecs::IKeyCodec;
 using envelope_codecs::ScalarCodec;
 
-VUMO_FIELDS_OF(PutResult, r,
-               v("status", r.status, fields::required());
-               v("version", r.version, fields::required());
+VUMO_FIELDS_OF(PutResult, r, v("status", r.status, fields::required()); v("version", r.version, fields::required());
                v("ikey", r.ikey, fields::required<IKeyCodec>());)
 
-VUMO_FIELDS_OF(TickId, r,
-               v("trigger_id", r.trigger_id, fields::required());
-               v("seq", r.seq, fields::required());)
+VUMO_FIELDS_OF(TickId, r, v("trigger_id", r.trigger_id, fields::required()); v("seq", r.seq, fields::required());)
 
-VUMO_FIELDS_OF(Lineage, r,
-               v("workflow_id", r.workflow_id, fields::required());
-               v("tick_id", r.tick_id, fields::required());
-               v("step_seq", r.step_seq, fields::required());
+VUMO_FIELDS_OF(Lineage, r, v("workflow_id", r.workflow_id, fields::required());
+               v("tick_id", r.tick_id, fields::required()); v("step_seq", r.step_seq, fields::required());
                v("source_node_id", r.source_node_id, fields::required());)
 
-VUMO_FIELDS_OF(EvalStamp, r,
-               v("disposition", r.disposition, fields::required());
+VUMO_FIELDS_OF(EvalStamp, r, v("disposition", r.disposition, fields::required());
                v("scalar", r.scalar, fields::optional<ScalarCodec>());)
 
-VUMO_FIELDS_OF(Envelope, r,
-               v("item_id", r.item_id, fields::required());
-               v("kind", r.kind, fields::required());
-               v("lineage", r.lineage, fields::required());
-               v("ikey", r.ikey, fields::required<IKeyCodec>());
-               v("payload", r.payload, fields::required());
-               v("enqueued_at_ms", r.enqueued_at_ms, fields::required());
-               v("parent_ids", r.parent_ids, fields::defaulted());
-               v("eval", r.eval, fields::optional());)
+VUMO_FIELDS_OF(Envelope, r, v("item_id", r.item_id, fields::required()); v("kind", r.kind, fields::required());
+               v("lineage", r.lineage, fields::required()); v("ikey", r.ikey, fields::required<IKeyCodec>());
+               v("payload", r.payload, fields::required()); v("enqueued_at_ms", r.enqueued_at_ms, fields::required());
+               v("parent_ids", r.parent_ids, fields::defaulted()); v("eval", r.eval, fields::optional());)
 
 }  // namespace vumo::core

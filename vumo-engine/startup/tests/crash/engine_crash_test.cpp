@@ -159,8 +159,8 @@ TEST(EngineCrash, AcknowledgedMovesSurviveKillNine) {
     DriverOutput out;
     {
       TempDir logs;
-      Child driver(program_path("vumo_engine_crash_driver"), {std::to_string((run + 1) * 1'000'000)},
-                   engine_env(data), logs.path());
+      Child driver(program_path("vumo_engine_crash_driver"), {std::to_string((run + 1) * 1'000'000)}, engine_env(data),
+                   logs.path());
       // Most kills land while moves flow; some during start-up or the replay.
       if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(rng)));
@@ -181,8 +181,8 @@ TEST(EngineCrash, AcknowledgedMovesSurviveKillNine) {
     read_durable_state(data.path(), durable, when);
     ASSERT_FALSE(HasFatalFailure());
     for (const Move& m : out.acknowledged) {
-      EXPECT_TRUE(durable.moves.count(m)) << when << ": acknowledged MoveNode " << m.first << " to " << m.second
-                                          << " is not in the chain";
+      EXPECT_TRUE(durable.moves.count(m))
+          << when << ": acknowledged MoveNode " << m.first << " to " << m.second << " is not in the chain";
     }
     acknowledged_total += out.acknowledged.size();
     if (HasFailure()) return;

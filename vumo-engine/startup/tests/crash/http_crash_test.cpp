@@ -105,15 +105,13 @@ class Client {
   HttpResponse post(const std::string& path, const json& body) {
     return http_request("POST", base_ + path, body.dump(), admin());
   }
-  static std::map<std::string, std::string> admin() {
-    return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
-  }
+  static std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}}; }
   // The placed node's id, none when not acknowledged; false in `alive` once
   // the engine stopped answering.
   std::optional<std::string> place(const std::string& kind, bool& alive) {
     const int n = counter_++;
-    auto r = post("/api/v1/place", {{"name", fmt::format("{}-{}", kind, n)}, {"node_kind", kind}, {"gx", 3 * n},
-                                    {"gy", 50}});
+    auto r = post("/api/v1/place",
+                  {{"name", fmt::format("{}-{}", kind, n)}, {"node_kind", kind}, {"gx", 3 * n}, {"gy", 50}});
     alive = r.status != 0;
     if (!ok(r)) return std::nullopt;
     std::string id = json::parse(r.body).at("id");
@@ -156,7 +154,8 @@ class Client {
         alive = wire("/api/v1/unwire", *ctx, false, {{"from", *ctx}, {"to", "a1"}});
     }
     if (!alive) return;
-    if (auto table = place("table", alive)) alive = wire("/api/v1/grant", *table, true, {{"node", *table}, {"agent", "a1"}});
+    if (auto table = place("table", alive))
+      alive = wire("/api/v1/grant", *table, true, {{"node", *table}, {"agent", "a1"}});
   }
 
   std::string base_;
@@ -175,7 +174,8 @@ void check_webhooks(const std::vector<core::Event>& events, const std::set<size_
       by_kind[e.kind].insert(e.payload["size"].get<size_t>());
   }
   for (size_t size : acked) {
-    EXPECT_TRUE(by_kind["ingress.webhook.received"].count(size)) << when << ": webhook of " << size << " B not received";
+    EXPECT_TRUE(by_kind["ingress.webhook.received"].count(size))
+        << when << ": webhook of " << size << " B not received";
     EXPECT_TRUE(by_kind["trigger.fired"].count(size)) << when << ": webhook of " << size << " B not fired";
   }
 }
@@ -195,8 +195,8 @@ void check_board(const fs::path& data, const Acks& acks, const std::string& when
 
 void check_data(const std::string& base, const std::map<std::string, std::string>& data, const std::string& when) {
   for (const auto& [key, value] : data) {
-    auto got = http_request("GET", base + "/api/v1/data/" + key, {},
-                            {{"Authorization", "Bearer " + std::string(kE2eApiKey)}});
+    auto got =
+        http_request("GET", base + "/api/v1/data/" + key, {}, {{"Authorization", "Bearer " + std::string(kE2eApiKey)}});
     EXPECT_EQ(got.status, 200) << when << ": " << key;
     EXPECT_EQ(got.body, value) << when << ": " << key;
   }

@@ -25,8 +25,8 @@ namespace vumo::gui::testing {
 
 inline std::string token_answer(const std::string& access, const std::string& refresh = "r-1", int expires_in = 3600,
                                 const std::string& email = "op@example.com") {
-  return nlohmann::json{{"access_jwt", access}, {"refresh_token", refresh}, {"expires_in", expires_in},
-                        {"email", email}}
+  return nlohmann::json{
+      {"access_jwt", access}, {"refresh_token", refresh}, {"expires_in", expires_in}, {"email", email}}
       .dump();
 }
 

@@ -22,9 +22,10 @@ struct FakeOpener {
   std::filesystem::path record = bin.path() / "record";
   vumo::testing::ScopedEnv env;
   FakeOpener() {
-    std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\n{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; "
-                                              "env; } >> '"
-                                           << record.string() << "'\n";
+    std::ofstream(bin.path() / "xdg-open")
+        << "#!/bin/sh\n{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; "
+           "env; } >> '"
+        << record.string() << "'\n";
     ::chmod((bin.path() / "xdg-open").c_str(), 0755);
     env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
     for (const char* secret : {"VUMO_API_KEY", "VUMO_SESSION_TOKEN", "VUMO_CONTROL_JWT", "VUMO_NETCODE_KEY",

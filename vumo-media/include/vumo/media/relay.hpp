@@ -82,7 +82,8 @@ class RelayHandle {
 // "relay thread spawn failed: ...", "relay runtime build failed: ...",
 // "relay bind <bind> failed: ...", "relay local_addr failed: ...",
 // "relay startup timed out".
-base::Result<std::unique_ptr<RelayHandle>> start_media_relay(RelayConfig config, std::shared_ptr<RoomRegistry> registry);
+base::Result<std::unique_ptr<RelayHandle>> start_media_relay(RelayConfig config,
+                                                             std::shared_ptr<RoomRegistry> registry);
 
 // Where the relay listens: an explicit bind text (not blank once trimmed)
 // as given; otherwise 0.0.0.0:4443 for a hosted box (owner organisation or

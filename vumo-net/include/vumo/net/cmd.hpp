@@ -38,24 +38,23 @@ namespace cmd {
 // Undo and Redo only walk the sender's own journal, so no role is checked.
 inline constexpr std::optional<CmdClass> kNotGated = std::nullopt;
 
-#define VUMO_CMD(Name, Class, ...)                               \
-  struct Name {                                                  \
-    static constexpr std::string_view kName = #Name;             \
-    static constexpr std::optional<CmdClass> kClass = Class;     \
-    __VA_ARGS__                                                  \
-    bool operator==(const Name&) const = default;                \
+#define VUMO_CMD(Name, Class, ...)                           \
+  struct Name {                                              \
+    static constexpr std::string_view kName = #Name;         \
+    static constexpr std::optional<CmdClass> kClass = Class; \
+    __VA_ARGS__                                              \
+    bool operator==(const Name&) const = default;            \
   }
 
 VUMO_CMD(MoveNode, CmdClass::Create, std::string id; int32_t gx = 0; int32_t gy = 0;
          VUMO_FIELDS(v("id", id); v("gx", gx); v("gy", gy);));
 VUMO_CMD(PlaceNode, CmdClass::Create, std::string id; std::string name; int32_t gx = 0; int32_t gy = 0;
          int32_t width = 0; int32_t height = 0; Rgb color{};
-         VUMO_FIELDS(v("id", id); v("name", name); v("gx", gx); v("gy", gy); v("width", width);
-                     v("height", height); v("color", color);));
+         VUMO_FIELDS(v("id", id); v("name", name); v("gx", gx); v("gy", gy); v("width", width); v("height", height);
+                     v("color", color);));
 VUMO_CMD(DeleteNode, CmdClass::Delete, std::string id; VUMO_FIELDS(v("id", id);));
 VUMO_CMD(PlacePipe, CmdClass::Create, std::string id; int32_t gx = 0; int32_t gy = 0;
-         PipeDirTag dir = PipeDirTag::Right;
-         VUMO_FIELDS(v("id", id); v("gx", gx); v("gy", gy); v("dir", dir);));
+         PipeDirTag dir = PipeDirTag::Right; VUMO_FIELDS(v("id", id); v("gx", gx); v("gy", gy); v("dir", dir);));
 VUMO_CMD(WireNodes, CmdClass::Wire, std::string from_id; std::string to_id;
          VUMO_FIELDS(v("from_id", from_id); v("to_id", to_id);));
 VUMO_CMD(UnwireNodes, CmdClass::Wire, std::string from_id; std::string to_id;
@@ -65,9 +64,8 @@ VUMO_CMD(Prompt, CmdClass::Prompt, std::string from; std::string to_agent_id; st
 VUMO_CMD(StartAgent, CmdClass::HostRun, std::string id; VUMO_FIELDS(v("id", id);));
 VUMO_CMD(StopAgent, CmdClass::HostRun, std::string id; VUMO_FIELDS(v("id", id);));
 VUMO_CMD(PlaceFromTemplate, CmdClass::Create, std::string template_id; std::string id; int32_t gx = 0; int32_t gy = 0;
-         Direction orientation = Direction::Up;
-         VUMO_FIELDS(v("template_id", template_id); v("id", id); v("gx", gx); v("gy", gy);
-                     v("orientation", orientation);));
+         Direction orientation = Direction::Up; VUMO_FIELDS(v("template_id", template_id); v("id", id); v("gx", gx);
+                                                            v("gy", gy); v("orientation", orientation);));
 VUMO_CMD(PlaceBlueprint, CmdClass::Create, std::string blueprint_id; int32_t gx = 0; int32_t gy = 0;
          VUMO_FIELDS(v("blueprint_id", blueprint_id); v("gx", gx); v("gy", gy);));
 VUMO_CMD(UpdateAgent, CmdClass::Edit, std::string id; std::optional<std::string> name;
@@ -111,25 +109,24 @@ VUMO_CMD(ReleaseDraft, CmdClass::Edit, std::string id; bool clear = false;
 VUMO_CMD(StampSwarm, CmdClass::Create, std::string file; int32_t gx = 0; int32_t gy = 0;
          VUMO_FIELDS(v("file", file); v("gx", gx); v("gy", gy);));
 VUMO_CMD(LabVerdict, CmdClass::Judge, std::string lab_id; EvalDispositionTag disposition = EvalDispositionTag::Approve;
-         std::string note; std::optional<std::string> edit; bool edit_offered = false;
-         std::optional<float> scalar; std::optional<std::string> rubric; std::string channel;
-         std::string subject_item_id;
+         std::string note; std::optional<std::string> edit; bool edit_offered = false; std::optional<float> scalar;
+         std::optional<std::string> rubric; std::string channel; std::string subject_item_id;
          VUMO_FIELDS(v("lab_id", lab_id); v("disposition", disposition); v("note", note); v("edit", edit);
-                     v("edit_offered", edit_offered); v("scalar", scalar); v("rubric", rubric);
-                     v("channel", channel); v("subject_item_id", subject_item_id);));
+                     v("edit_offered", edit_offered); v("scalar", scalar); v("rubric", rubric); v("channel", channel);
+                     v("subject_item_id", subject_item_id);));
 
 #undef VUMO_CMD
 
 }  // namespace cmd
 
-using Cmd = std::variant<cmd::MoveNode, cmd::PlaceNode, cmd::DeleteNode, cmd::PlacePipe, cmd::WireNodes,
-                         cmd::UnwireNodes, cmd::Prompt, cmd::StartAgent, cmd::StopAgent, cmd::PlaceFromTemplate,
-                         cmd::PlaceBlueprint, cmd::UpdateAgent, cmd::RenameNode, cmd::UpdateTrigger,
-                         cmd::UpdatePromptTemplate, cmd::UpdateDoc, cmd::UpdatePortal, cmd::UpdateTool,
-                         cmd::RotateNode, cmd::FireTrigger, cmd::Undo, cmd::Redo, cmd::PlaceMaterialized,
-                         cmd::RunScript, cmd::InvokeScript, cmd::SetAgentRuntime, cmd::SetAgentModel,
-                         cmd::SetAgentHarness, cmd::SetScriptModule, cmd::AcquireDraft, cmd::UpdateDraft,
-                         cmd::ReleaseDraft, cmd::StampSwarm, cmd::LabVerdict>;
+using Cmd =
+    std::variant<cmd::MoveNode, cmd::PlaceNode, cmd::DeleteNode, cmd::PlacePipe, cmd::WireNodes, cmd::UnwireNodes,
+                 cmd::Prompt, cmd::StartAgent, cmd::StopAgent, cmd::PlaceFromTemplate, cmd::PlaceBlueprint,
+                 cmd::UpdateAgent, cmd::RenameNode, cmd::UpdateTrigger, cmd::UpdatePromptTemplate, cmd::UpdateDoc,
+                 cmd::UpdatePortal, cmd::UpdateTool, cmd::RotateNode, cmd::FireTrigger, cmd::Undo, cmd::Redo,
+                 cmd::PlaceMaterialized, cmd::RunScript, cmd::InvokeScript, cmd::SetAgentRuntime, cmd::SetAgentModel,
+                 cmd::SetAgentHarness, cmd::SetScriptModule, cmd::AcquireDraft, cmd::UpdateDraft, cmd::ReleaseDraft,
+                 cmd::StampSwarm, cmd::LabVerdict>;
 
 static_assert(std::variant_size_v<Cmd> == 34);
 

@@ -28,8 +28,8 @@ struct MaterializeFacts {
   bool vault = false;    // a vault node; neither flag: a context document
   std::string by;
   std::optional<std::pair<std::string, std::string>> auto_wire;
-  VUMO_FIELDS(v("id", id); v("name", name); v("dataset", dataset);
-              v("vault", vault, fields::defaulted()); v("by", by); v("auto_wire", auto_wire);)
+  VUMO_FIELDS(v("id", id); v("name", name); v("dataset", dataset); v("vault", vault, fields::defaulted()); v("by", by);
+              v("auto_wire", auto_wire);)
   bool operator==(const MaterializeFacts&) const = default;
 };
 

@@ -59,25 +59,24 @@ struct BlueprintInfo {
   int32_t height = 0;
   uint64_t node_count = 0;
   uint64_t pipe_count = 0;
-  VUMO_FIELDS(v("id", id); v("name", name); v("description", description); v("width", width);
-              v("height", height); v("node_count", node_count); v("pipe_count", pipe_count);)
+  VUMO_FIELDS(v("id", id); v("name", name); v("description", description); v("width", width); v("height", height);
+              v("node_count", node_count); v("pipe_count", pipe_count);)
   bool operator==(const BlueprintInfo&) const = default;
 };
 
-#define VUMO_MESSAGE(Name, ...)                        \
-  struct Name {                                        \
-    static constexpr std::string_view kName = #Name;   \
-    __VA_ARGS__                                        \
-    bool operator==(const Name&) const = default;      \
+#define VUMO_MESSAGE(Name, ...)                      \
+  struct Name {                                      \
+    static constexpr std::string_view kName = #Name; \
+    __VA_ARGS__                                      \
+    bool operator==(const Name&) const = default;    \
   }
 
 VUMO_MESSAGE(AgentStatusReport, std::string agent_id; AgentStatus status = AgentStatus::Idle;
              VUMO_FIELDS(v("agent_id", agent_id); v("status", status);));
 VUMO_MESSAGE(InjectionAck, std::string prompt_id; VUMO_FIELDS(v("prompt_id", prompt_id);));
 VUMO_MESSAGE(PromptDelivery, std::string to_agent_id; std::string from; std::string content; std::string prompt_id;
-             std::string corr;
-             VUMO_FIELDS(v("to_agent_id", to_agent_id); v("from", from); v("content", content);
-                         v("prompt_id", prompt_id); v("corr", corr);));
+             std::string corr; VUMO_FIELDS(v("to_agent_id", to_agent_id); v("from", from); v("content", content);
+                                           v("prompt_id", prompt_id); v("corr", corr);));
 VUMO_MESSAGE(AgentControl, std::string agent_id; AgentActionKind action = AgentActionKind::Start;
              std::optional<LaunchConfig> launch;
              VUMO_FIELDS(v("agent_id", agent_id); v("action", action); v("launch", launch);));
@@ -88,9 +87,8 @@ VUMO_MESSAGE(ActivityPulse, std::string from_id; std::string to_id; PulseKind ki
              VUMO_FIELDS(v("from_id", from_id); v("to_id", to_id); v("kind", kind);));
 // `bytes` is raw terminal output: any bytes, never treated as text.
 VUMO_MESSAGE(PtyOutput, std::string agent_id; std::string host; uint16_t rows = 0; uint16_t cols = 0;
-             std::vector<uint8_t> bytes;
-             VUMO_FIELDS(v("agent_id", agent_id); v("host", host); v("rows", rows); v("cols", cols);
-                         v("bytes", bytes);));
+             std::vector<uint8_t> bytes; VUMO_FIELDS(v("agent_id", agent_id); v("host", host); v("rows", rows);
+                                                     v("cols", cols); v("bytes", bytes);));
 VUMO_MESSAGE(PromptDelivered, std::string prompt_id; VUMO_FIELDS(v("prompt_id", prompt_id);));
 VUMO_MESSAGE(ShotFired, uint64_t shooter = 0; std::pair<float, float> from{}; float dir = 0; std::string weapon;
              VUMO_FIELDS(v("shooter", shooter); v("from", from); v("dir", dir); v("weapon", weapon);));

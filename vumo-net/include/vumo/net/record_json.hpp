@@ -40,8 +40,8 @@ namespace json_detail {
 using fields::IsArray;
 using fields::IsOptional;
 using fields::IsPair;
-using fields::IsVariant;
 using fields::IsStringMap;
+using fields::IsVariant;
 using fields::IsVector;
 
 // ---- Writing ----

@@ -16,11 +16,11 @@ namespace vumo::net {
 
 namespace undo {
 
-#define VUMO_UNDO(Name, ...)                           \
-  struct Name {                                        \
-    static constexpr std::string_view kName = #Name;   \
-    __VA_ARGS__                                        \
-    bool operator==(const Name&) const = default;      \
+#define VUMO_UNDO(Name, ...)                         \
+  struct Name {                                      \
+    static constexpr std::string_view kName = #Name; \
+    __VA_ARGS__                                      \
+    bool operator==(const Name&) const = default;    \
   }
 
 VUMO_UNDO(Move, std::string id; int32_t gx = 0; int32_t gy = 0; VUMO_FIELDS(v("id", id); v("gx", gx); v("gy", gy);));

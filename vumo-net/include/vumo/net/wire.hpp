@@ -28,14 +28,14 @@ enum class WireDecodeKind : uint8_t { Truncated, VarintTooWide, BadBool, BadOpti
 
 struct WireDecodeError {
   WireDecodeKind kind = WireDecodeKind::Truncated;
-  uint64_t wanted = 0;          // Truncated: bytes the failing read wanted
-  unsigned expected_bits = 0;   // VarintTooWide: the field's width
-  unsigned found_bits = 0;      // VarintTooWide: 32, 64, 128, or 0 for the reserved marker
-  uint8_t byte = 0;             // BadBool, BadOptionTag
-  size_t utf8_valid_up_to = 0;  // BadUtf8: position of the first invalid byte
+  uint64_t wanted = 0;                   // Truncated: bytes the failing read wanted
+  unsigned expected_bits = 0;            // VarintTooWide: the field's width
+  unsigned found_bits = 0;               // VarintTooWide: 32, 64, 128, or 0 for the reserved marker
+  uint8_t byte = 0;                      // BadBool, BadOptionTag
+  size_t utf8_valid_up_to = 0;           // BadUtf8: position of the first invalid byte
   std::optional<size_t> utf8_error_len;  // BadUtf8: length of the invalid sequence, when the input shows it
-  uint32_t variant_index = 0;   // BadVariant
-  uint32_t variant_count = 0;   // BadVariant
+  uint32_t variant_index = 0;            // BadVariant
+  uint32_t variant_count = 0;            // BadVariant
 
   std::string message() const;
   bool operator==(const WireDecodeError&) const = default;
@@ -44,7 +44,7 @@ struct WireDecodeError {
 // The outgoing buffer could not take all the bytes offered.
 struct WireEncodeError {
   size_t bytes_written = 0;  // appended before the failing append
-  std::string_view reason;  // a static text
+  std::string_view reason;   // a static text
   std::string message() const;
 };
 
@@ -118,9 +118,7 @@ class WireReader {
 std::vector<uint8_t> write_varint(unsigned width, uint64_t value);
 WireResult<uint64_t> read_varint(unsigned width, std::span<const uint8_t> bytes);
 
-constexpr uint64_t zigzag_encode(int64_t v) {
-  return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
-}
+constexpr uint64_t zigzag_encode(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
 constexpr uint32_t zigzag_encode32(int32_t v) {
   return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
 }

@@ -187,8 +187,7 @@ void read(WireReader& r, T& v) {
 // Appends the record's bytes. On a short append the bytes before it stay in
 // the buffer and WriteFailed comes back.
 template <class T>
-std::optional<WireEncodeError> encode_record(const T& record, std::vector<uint8_t>& out,
-                                             size_t max_size = SIZE_MAX) {
+std::optional<WireEncodeError> encode_record(const T& record, std::vector<uint8_t>& out, size_t max_size = SIZE_MAX) {
   WireWriter w(out, max_size);
   wire_detail::write(w, record);
   return w.error();

@@ -27,7 +27,9 @@ using Rgb = std::array<uint8_t, 3>;
 
 // True for enum types that provide `enum_names(E)`.
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires(E e) { enum_names(e); };
+concept NamedEnum = std::is_enum_v<E> && requires(E e) {
+  enum_names(e);
+};
 
 template <NamedEnum E>
 constexpr size_t enum_count() {
@@ -44,8 +46,10 @@ constexpr std::string_view enum_name(E e) {
 // A variant alternative without fields.
 template <class T>
 constexpr bool is_unit_variant() {
-  if constexpr (requires { T::kUnit; }) return T::kUnit;
-  else return false;
+  if constexpr (requires { T::kUnit; })
+    return T::kUnit;
+  else
+    return false;
 }
 
 }  // namespace vumo::protocol

@@ -55,12 +55,27 @@ constexpr std::array<std::string_view, 2> enum_names(TurnRole) { return {"User",
 // against the catalogue's node kind; index 16 is a package lying on the board
 // as litter, produced by the engine only (no catalogue kind).
 enum class ProtocolNodeKind : uint8_t {
-  Agent, Pipe, Context, Tool, Loop, PromptLoader, Table, Puller, Vault,
-  Endpoint, Script, Graph, Belt, Chest, Loader, Lab, FloorItem
+  Agent,
+  Pipe,
+  Context,
+  Tool,
+  Loop,
+  PromptLoader,
+  Table,
+  Puller,
+  Vault,
+  Endpoint,
+  Script,
+  Graph,
+  Belt,
+  Chest,
+  Loader,
+  Lab,
+  FloorItem
 };
 constexpr std::array<std::string_view, 17> enum_names(ProtocolNodeKind) {
-  return {"Agent", "Pipe",   "Context", "Tool",  "Loop",  "PromptLoader", "Table",  "Puller",    "Vault",
-          "Endpoint", "Script", "Graph", "Belt", "Chest", "Loader",       "Lab",    "FloorItem"};
+  return {"Agent",    "Pipe",   "Context", "Tool", "Loop",  "PromptLoader", "Table", "Puller",   "Vault",
+          "Endpoint", "Script", "Graph",   "Belt", "Chest", "Loader",       "Lab",   "FloorItem"};
 }
 
 // Catalogue node kind index (Script 9, Endpoint 10) to the protocol's.
@@ -126,10 +141,10 @@ struct TranscriptTurn {
 // PipeDirTag, WireKind, AgentStatus, AgentKind and TriggerConfig are
 // themselves components: a wrapper around one value encodes as the value.
 
-#define VUMO_WRAPPER(Name, ...)           \
-  struct Name {                           \
-    __VA_ARGS__ value{};                  \
-    VUMO_FIELDS(v("0", value);)           \
+#define VUMO_WRAPPER(Name, ...)                   \
+  struct Name {                                   \
+    __VA_ARGS__ value{};                          \
+    VUMO_FIELDS(v("0", value);)                   \
     bool operator==(const Name&) const = default; \
   }
 
@@ -293,26 +308,53 @@ using ReplicatedComponents =
     std::tuple<Beacon, NodeId, NodeName, GridPos, GridSize, NodeStyle, NodeKindTag, PipeDirTag, WireLink, WireKind,
                Orientation, AgentStatus, AgentKind, AgentTranscript, AgentStreamingReply, AgentUsage, AgentModel,
                AgentHarness, SystemPrompt, Projects, InjectedContext, TriggerConfig, TriggerEnabled, TriggerFire,
-               PromptTemplate, DocText, ScriptResult, ScriptModule, RecordCount, Unplaced, PortalAggregate,
-               ToolConfig, CursorPos, CursorMeta, CursorDrag, PromptDraft, AgentDeliveryError, CursorMarquee,
-               AvatarPos, SleepingAvatar, Health, BugState, WaveState>;
+               PromptTemplate, DocText, ScriptResult, ScriptModule, RecordCount, Unplaced, PortalAggregate, ToolConfig,
+               CursorPos, CursorMeta, CursorDrag, PromptDraft, AgentDeliveryError, CursorMarquee, AvatarPos,
+               SleepingAvatar, Health, BugState, WaveState>;
 
-inline constexpr std::array<std::string_view, 43> kComponentTypeNames = {
-    "vumo::protocol::Beacon",          "vumo::protocol::NodeId",           "vumo::protocol::NodeName",
-    "vumo::protocol::GridPos",         "vumo::protocol::GridSize",         "vumo::protocol::NodeStyle",
-    "vumo::protocol::NodeKindTag",     "vumo::protocol::PipeDirTag",       "vumo::protocol::WireLink",
-    "vumo::protocol::WireKind",        "vumo::protocol::Orientation",      "vumo::protocol::AgentStatus",
-    "vumo::protocol::AgentKind",       "vumo::protocol::AgentTranscript",  "vumo::protocol::AgentStreamingReply",
-    "vumo::protocol::AgentUsage",      "vumo::protocol::AgentModel",       "vumo::protocol::AgentHarness",
-    "vumo::protocol::SystemPrompt",    "vumo::protocol::Projects",         "vumo::protocol::InjectedContext",
-    "vumo::protocol::TriggerConfig",   "vumo::protocol::TriggerEnabled",   "vumo::protocol::TriggerFire",
-    "vumo::protocol::PromptTemplate",  "vumo::protocol::DocText",          "vumo::protocol::ScriptResult",
-    "vumo::protocol::ScriptModule",    "vumo::protocol::RecordCount",      "vumo::protocol::Unplaced",
-    "vumo::protocol::PortalAggregate", "vumo::protocol::ToolConfig",       "vumo::protocol::CursorPos",
-    "vumo::protocol::CursorMeta",      "vumo::protocol::CursorDrag",       "vumo::protocol::PromptDraft",
-    "vumo::protocol::AgentDeliveryError", "vumo::protocol::CursorMarquee", "vumo::protocol::AvatarPos",
-    "vumo::protocol::SleepingAvatar",  "vumo::protocol::Health",           "vumo::protocol::BugState",
-    "vumo::protocol::WaveState"};
+inline constexpr std::array<std::string_view, 43> kComponentTypeNames = {"vumo::protocol::Beacon",
+                                                                         "vumo::protocol::NodeId",
+                                                                         "vumo::protocol::NodeName",
+                                                                         "vumo::protocol::GridPos",
+                                                                         "vumo::protocol::GridSize",
+                                                                         "vumo::protocol::NodeStyle",
+                                                                         "vumo::protocol::NodeKindTag",
+                                                                         "vumo::protocol::PipeDirTag",
+                                                                         "vumo::protocol::WireLink",
+                                                                         "vumo::protocol::WireKind",
+                                                                         "vumo::protocol::Orientation",
+                                                                         "vumo::protocol::AgentStatus",
+                                                                         "vumo::protocol::AgentKind",
+                                                                         "vumo::protocol::AgentTranscript",
+                                                                         "vumo::protocol::AgentStreamingReply",
+                                                                         "vumo::protocol::AgentUsage",
+                                                                         "vumo::protocol::AgentModel",
+                                                                         "vumo::protocol::AgentHarness",
+                                                                         "vumo::protocol::SystemPrompt",
+                                                                         "vumo::protocol::Projects",
+                                                                         "vumo::protocol::InjectedContext",
+                                                                         "vumo::protocol::TriggerConfig",
+                                                                         "vumo::protocol::TriggerEnabled",
+                                                                         "vumo::protocol::TriggerFire",
+                                                                         "vumo::protocol::PromptTemplate",
+                                                                         "vumo::protocol::DocText",
+                                                                         "vumo::protocol::ScriptResult",
+                                                                         "vumo::protocol::ScriptModule",
+                                                                         "vumo::protocol::RecordCount",
+                                                                         "vumo::protocol::Unplaced",
+                                                                         "vumo::protocol::PortalAggregate",
+                                                                         "vumo::protocol::ToolConfig",
+                                                                         "vumo::protocol::CursorPos",
+                                                                         "vumo::protocol::CursorMeta",
+                                                                         "vumo::protocol::CursorDrag",
+                                                                         "vumo::protocol::PromptDraft",
+                                                                         "vumo::protocol::AgentDeliveryError",
+                                                                         "vumo::protocol::CursorMarquee",
+                                                                         "vumo::protocol::AvatarPos",
+                                                                         "vumo::protocol::SleepingAvatar",
+                                                                         "vumo::protocol::Health",
+                                                                         "vumo::protocol::BugState",
+                                                                         "vumo::protocol::WaveState"};
 
 static_assert(std::tuple_size_v<ReplicatedComponents> == kComponentTypeNames.size());
 

@@ -96,8 +96,7 @@ base::Result<void> validate_swarm_file(const SwarmFile& file);
 // Positions that would leave the 32-bit grid are refused, not wrapped.
 base::Result<StampPlan> stamp_swarm_file(const SwarmFile& file, int32_t ax, int32_t ay,
                                          const std::vector<GridRect>& occupied,
-                                         const std::set<std::string>& existing_ids,
-                                         const StampIdGenerator& next_id);
+                                         const std::set<std::string>& existing_ids, const StampIdGenerator& next_id);
 
 // A generator that hands out `ids` in order, then fails with
 // "stamp replay: ran out of recorded node ids".

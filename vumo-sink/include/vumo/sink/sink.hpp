@@ -39,17 +39,46 @@ enum class SinkService : uint8_t { Gui = 0, Control = 1, Runtime = 2, Engine = 3
 std::string_view service_text(SinkService s);
 
 enum class EventCode : uint8_t {
-  GuiAgentBinaryNotFound, GuiAgentSpawnFailed, GuiAgentExitedImmediately, GuiPtyOpenFailed,
-  GuiAgentStartRefused, GuiAgentStarted, GuiAgentExited, GuiDiag,
-  ControlHttpInternalError, ControlHttpRequest,
-  RuntimeWebhookError, RuntimePersistFailed, RuntimeAuthError, RuntimeAuthRefreshed,
-  RuntimeAuthRejectExpired, RuntimeAuthRejectEpochRevoked, RuntimeAuthRejectSwarmMismatch,
-  RuntimeAuthRejectUnknownToken, RuntimeEndpointServed,
-  EngineBodySpawnFailed, EngineBodyExited, EngineAgentStartedNotStreaming,
-  VoiceMicDenied, VoiceNoInputDevice, VoiceTooLong, VoiceEmptyAudio, VoiceEmptyTranscript,
-  VoiceCapExceeded, VoiceBoxCapExceeded, VoiceKeyUnavailable, VoiceStt401, VoiceStt429,
-  VoiceStt5xx, VoiceVendorError, VoiceNetUnreachable, VoiceTimeout, VoiceStaleResult,
-  SinkSelfDropped, SinkSelfWriteFailed, SinkSelfDirUnavailable,
+  GuiAgentBinaryNotFound,
+  GuiAgentSpawnFailed,
+  GuiAgentExitedImmediately,
+  GuiPtyOpenFailed,
+  GuiAgentStartRefused,
+  GuiAgentStarted,
+  GuiAgentExited,
+  GuiDiag,
+  ControlHttpInternalError,
+  ControlHttpRequest,
+  RuntimeWebhookError,
+  RuntimePersistFailed,
+  RuntimeAuthError,
+  RuntimeAuthRefreshed,
+  RuntimeAuthRejectExpired,
+  RuntimeAuthRejectEpochRevoked,
+  RuntimeAuthRejectSwarmMismatch,
+  RuntimeAuthRejectUnknownToken,
+  RuntimeEndpointServed,
+  EngineBodySpawnFailed,
+  EngineBodyExited,
+  EngineAgentStartedNotStreaming,
+  VoiceMicDenied,
+  VoiceNoInputDevice,
+  VoiceTooLong,
+  VoiceEmptyAudio,
+  VoiceEmptyTranscript,
+  VoiceCapExceeded,
+  VoiceBoxCapExceeded,
+  VoiceKeyUnavailable,
+  VoiceStt401,
+  VoiceStt429,
+  VoiceStt5xx,
+  VoiceVendorError,
+  VoiceNetUnreachable,
+  VoiceTimeout,
+  VoiceStaleResult,
+  SinkSelfDropped,
+  SinkSelfWriteFailed,
+  SinkSelfDirUnavailable,
   // One line the program showed on its terminal (terminal.hpp).
   LogLine,
 };
@@ -58,10 +87,26 @@ std::string_view event_code_text(EventCode c);
 
 // Category of an I/O error, named as in the "io_kind" attribute.
 enum class IoKind : uint8_t {
-  NotFound, PermissionDenied, ConnectionRefused, ConnectionReset, ConnectionAborted,
-  NotConnected, AddrInUse, AddrNotAvailable, BrokenPipe, AlreadyExists, WouldBlock,
-  InvalidInput, InvalidData, TimedOut, WriteZero, Interrupted, Unsupported, UnexpectedEof,
-  OutOfMemory, Other,
+  NotFound,
+  PermissionDenied,
+  ConnectionRefused,
+  ConnectionReset,
+  ConnectionAborted,
+  NotConnected,
+  AddrInUse,
+  AddrNotAvailable,
+  BrokenPipe,
+  AlreadyExists,
+  WouldBlock,
+  InvalidInput,
+  InvalidData,
+  TimedOut,
+  WriteZero,
+  Interrupted,
+  Unsupported,
+  UnexpectedEof,
+  OutOfMemory,
+  Other,
 };
 std::string_view io_kind_name(IoKind k);
 IoKind io_kind_from_errno(int err);
@@ -97,8 +142,7 @@ struct SinkResource {
 SinkResource build_sink_resource(SinkService service, std::string_view version);
 
 // One finished record line (no line feed).
-std::string write_sink_record(Severity severity, EventCode code, const Fields& fields,
-                              const SinkResource& resource);
+std::string write_sink_record(Severity severity, EventCode code, const Fields& fields, const SinkResource& resource);
 
 // The record of one terminal line: `line` is "[component] text" (or a text
 // without a tag, which then has no "component" attribute); the body is the
@@ -199,7 +243,7 @@ std::filesystem::path resolve_log_dir();
 // "<path>.<generation>"
 std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation);
 // Runs the writer on the calling thread until the queue's senders are gone.
-void sink_writer_loop(std::shared_ptr<SinkQueue> queue, const std::filesystem::path& path,
-                      uint64_t rotate_bytes, int generations);
+void sink_writer_loop(std::shared_ptr<SinkQueue> queue, const std::filesystem::path& path, uint64_t rotate_bytes,
+                      int generations);
 
 }  // namespace vumo::sink

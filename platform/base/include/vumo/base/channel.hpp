@@ -32,7 +32,10 @@ class Sender {
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
   Sender(const Sender& o) : s_(o.s_) { attach(); }
   Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
-  Sender& operator=(Sender o) noexcept { std::swap(s_, o.s_); return *this; }
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
   ~Sender() { detach(); }
 
   // False when the receiver is gone (the value is dropped).
@@ -72,7 +75,11 @@ class Receiver {
   Receiver() = default;
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
   Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& o) noexcept { close(); s_ = std::move(o.s_); return *this; }
+  Receiver& operator=(Receiver&& o) noexcept {
+    close();
+    s_ = std::move(o.s_);
+    return *this;
+  }
   ~Receiver() { close(); }
 
   std::optional<T> try_recv() {

@@ -11,7 +11,7 @@ namespace vumo::base {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual int64_t now_ms() const = 0;                               // wall clock
+  virtual int64_t now_ms() const = 0;  // wall clock
   virtual std::chrono::steady_clock::time_point monotonic() const = 0;
 };
 
@@ -32,7 +32,10 @@ class ManualClock final : public Clock {
   std::chrono::steady_clock::time_point monotonic() const override {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_ms_.load()));
   }
-  void advance_ms(int64_t ms) { wall_ms_ += ms; mono_ms_ += ms; }
+  void advance_ms(int64_t ms) {
+    wall_ms_ += ms;
+    mono_ms_ += ms;
+  }
   void set_wall_ms(int64_t ms) { wall_ms_ = ms; }
 
  private:

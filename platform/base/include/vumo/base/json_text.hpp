@@ -35,8 +35,7 @@ class JsonObjectText {
  public:
   JsonObjectText& text(std::string_view key, std::string_view value);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  JsonObjectText& number(std::string_view key, T value) {
+  requires(!std::same_as<T, bool>) JsonObjectText& number(std::string_view key, T value) {
     if (member(key)) {
       char digits[24];
       out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);

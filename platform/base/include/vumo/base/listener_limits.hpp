@@ -43,8 +43,8 @@ class ConnectionSlots {
     size_t max_per_address = 256;
   };
   struct Admission {
-    std::optional<Id> id;    // none: refused
-    std::vector<Id> evicted; // to be closed by the caller
+    std::optional<Id> id;     // none: refused
+    std::vector<Id> evicted;  // to be closed by the caller
   };
 
   explicit ConnectionSlots(Limits limits);
@@ -92,7 +92,7 @@ class ConnectionSlots {
 
   Limits limits_;
   Id next_ = 1;
-  std::unordered_map<Id, Entry> entries_;     // node-based: entries stay put
+  std::unordered_map<Id, Entry> entries_;  // node-based: entries stay put
   std::unordered_map<std::string, Peer> peers_;
   Queue evictable_;
 };

@@ -36,7 +36,7 @@ std::string_view log_level_name(LogLevel level);
 
 struct LogRecord {
   LogLevel level = LogLevel::Info;
-  std::string_view tag;   // the component's tag without brackets; may be empty
+  std::string_view tag;  // the component's tag without brackets; may be empty
   std::string_view text;
 };
 
@@ -72,15 +72,25 @@ class Log {
     if (enabled(level)) write(level, fmt::format(f, std::forward<Args>(args)...));
   }
   template <class... Args>
-  void trace(fmt::format_string<Args...> f, Args&&... args) const { at(LogLevel::Trace, f, std::forward<Args>(args)...); }
+  void trace(fmt::format_string<Args...> f, Args&&... args) const {
+    at(LogLevel::Trace, f, std::forward<Args>(args)...);
+  }
   template <class... Args>
-  void debug(fmt::format_string<Args...> f, Args&&... args) const { at(LogLevel::Debug, f, std::forward<Args>(args)...); }
+  void debug(fmt::format_string<Args...> f, Args&&... args) const {
+    at(LogLevel::Debug, f, std::forward<Args>(args)...);
+  }
   template <class... Args>
-  void info(fmt::format_string<Args...> f, Args&&... args) const { at(LogLevel::Info, f, std::forward<Args>(args)...); }
+  void info(fmt::format_string<Args...> f, Args&&... args) const {
+    at(LogLevel::Info, f, std::forward<Args>(args)...);
+  }
   template <class... Args>
-  void warn(fmt::format_string<Args...> f, Args&&... args) const { at(LogLevel::Warn, f, std::forward<Args>(args)...); }
+  void warn(fmt::format_string<Args...> f, Args&&... args) const {
+    at(LogLevel::Warn, f, std::forward<Args>(args)...);
+  }
   template <class... Args>
-  void error(fmt::format_string<Args...> f, Args&&... args) const { at(LogLevel::Error, f, std::forward<Args>(args)...); }
+  void error(fmt::format_string<Args...> f, Args&&... args) const {
+    at(LogLevel::Error, f, std::forward<Args>(args)...);
+  }
 
  private:
   struct State {

@@ -32,7 +32,11 @@ class ReplySender {
   ReplySender() = default;
   explicit ReplySender(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
   ReplySender(ReplySender&&) noexcept = default;
-  ReplySender& operator=(ReplySender&& o) noexcept { settle(std::nullopt); s_ = std::move(o.s_); return *this; }
+  ReplySender& operator=(ReplySender&& o) noexcept {
+    settle(std::nullopt);
+    s_ = std::move(o.s_);
+    return *this;
+  }
   ReplySender(const ReplySender&) = delete;
   ReplySender& operator=(const ReplySender&) = delete;
   ~ReplySender() { settle(std::nullopt); }

@@ -67,9 +67,18 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
@@ -77,10 +86,18 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   template <class U>
-  T value_or(U&& fallback) const& { return ok() ? std::get<0>(v_) : T(std::forward<U>(fallback)); }
+  T value_or(U&& fallback) const& {
+    return ok() ? std::get<0>(v_) : T(std::forward<U>(fallback));
+  }
 
-  decltype(auto) error() const { assert(!ok()); return result_detail::ErrorView<E>::of(std::get<1>(v_)); }
-  E take_error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  decltype(auto) error() const {
+    assert(!ok());
+    return result_detail::ErrorView<E>::of(std::get<1>(v_));
+  }
+  E take_error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
  private:
   std::variant<T, E> v_;
@@ -97,7 +114,10 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const { return !err_.has_value(); }
   explicit operator bool() const { return ok(); }
-  decltype(auto) error() const { assert(!ok()); return result_detail::ErrorView<E>::of(*err_); }
+  decltype(auto) error() const {
+    assert(!ok());
+    return result_detail::ErrorView<E>::of(*err_);
+  }
   // A success gives an empty error where E has one.
   E take_error() && {
     if constexpr (std::is_default_constructible_v<E>) {
@@ -117,8 +137,8 @@ inline Result<void> Ok() { return {}; }
 }  // namespace vumo::base
 
 // Propagates an error: VUMO_TRY(r) returns r's error from the enclosing function.
-#define VUMO_TRY(expr)                                              \
-  do {                                                              \
-    auto&& _vumo_try_r = (expr);                                    \
+#define VUMO_TRY(expr)                                                 \
+  do {                                                                 \
+    auto&& _vumo_try_r = (expr);                                       \
     if (!_vumo_try_r.ok()) return std::move(_vumo_try_r).take_error(); \
   } while (0)

@@ -26,11 +26,11 @@ bool mark_current_thread_background();
 // Starts a std::jthread named `role` running f(args...).
 template <class F, class... Args>
 std::jthread spawn_named(std::string role, F&& f, Args&&... args) {
-  return std::jthread([role = std::move(role), fn = std::forward<F>(f),
-                       tup = std::make_tuple(std::forward<Args>(args)...)]() mutable {
-    set_current_thread_name(role);
-    std::apply(fn, std::move(tup));
-  });
+  return std::jthread(
+      [role = std::move(role), fn = std::forward<F>(f), tup = std::make_tuple(std::forward<Args>(args)...)]() mutable {
+        set_current_thread_name(role);
+        std::apply(fn, std::move(tup));
+      });
 }
 
 }  // namespace vumo::base

@@ -27,7 +27,7 @@ namespace vumo::curl {
 struct FormPart {
   std::string name;
   std::string data;
-  std::optional<std::string> file_name;     // a file part
+  std::optional<std::string> file_name;  // a file part
   std::optional<std::string> content_type;
 };
 

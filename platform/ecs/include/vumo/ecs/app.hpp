@@ -110,7 +110,9 @@ class App {
   // ---- plugins ----
   App& add_plugin(std::unique_ptr<Plugin> plugin);
   template <std::derived_from<Plugin> P>
-  App& add_plugin(P plugin) { return add_plugin(std::make_unique<P>(std::move(plugin))); }
+  App& add_plugin(P plugin) {
+    return add_plugin(std::make_unique<P>(std::move(plugin)));
+  }
   bool has_plugin(std::string_view name) const;
 
   // ---- systems ----
@@ -127,16 +129,31 @@ class App {
 
   // ---- resources and events ----
   template <class T, class... Args>
-  App& init_resource(Args&&... args) { world_.init_resource<T>(std::forward<Args>(args)...); return *this; }
+  App& init_resource(Args&&... args) {
+    world_.init_resource<T>(std::forward<Args>(args)...);
+    return *this;
+  }
   template <class T>
-  App& insert_resource(T value) { world_.insert_resource(std::move(value)); return *this; }
+  App& insert_resource(T value) {
+    world_.insert_resource(std::move(value));
+    return *this;
+  }
   template <class T>
-  App& add_event() { world_.add_event<T>(); return *this; }
+  App& add_event() {
+    world_.add_event<T>();
+    return *this;
+  }
   // Observers (see World::on_add / on_remove).
   template <class T>
-  App& on_add(std::string name, ObserverFn fn) { world_.on_add<T>(std::move(name), std::move(fn)); return *this; }
+  App& on_add(std::string name, ObserverFn fn) {
+    world_.on_add<T>(std::move(name), std::move(fn));
+    return *this;
+  }
   template <class T>
-  App& on_remove(std::string name, ObserverFn fn) { world_.on_remove<T>(std::move(name), std::move(fn)); return *this; }
+  App& on_remove(std::string name, ObserverFn fn) {
+    world_.on_remove<T>(std::move(name), std::move(fn));
+    return *this;
+  }
 
   // ---- running ----
   // Runs one frame (see the top of this file).

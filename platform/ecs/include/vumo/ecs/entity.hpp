@@ -31,9 +31,7 @@ struct Entity {
 
 template <>
 struct std::hash<vumo::ecs::Entity> {
-  size_t operator()(const vumo::ecs::Entity& e) const noexcept {
-    return std::hash<uint64_t>{}(e.to_bits());
-  }
+  size_t operator()(const vumo::ecs::Entity& e) const noexcept { return std::hash<uint64_t>{}(e.to_bits()); }
 };
 
 // Written as "{index}v{generation}", e.g. "12v3".

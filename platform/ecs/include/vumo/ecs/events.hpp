@@ -33,7 +33,11 @@ class Events {
     current_.clear();
   }
 
-  void clear() { base_ += previous_.size() + current_.size(); previous_.clear(); current_.clear(); }
+  void clear() {
+    base_ += previous_.size() + current_.size();
+    previous_.clear();
+    current_.clear();
+  }
 
   size_t len() const { return previous_.size() + current_.size(); }
   bool empty() const { return len() == 0; }

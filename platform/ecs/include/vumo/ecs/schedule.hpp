@@ -88,7 +88,7 @@ class Schedule {
   std::map<std::string, SetConfig> sets_;
   std::map<std::string, SetState> set_states_;
   std::vector<std::pair<size_t, size_t>> chain_edges_;  // (earlier, later)
-  std::map<std::string, std::string> reported_;          // source -> error last reported
+  std::map<std::string, std::string> reported_;         // source -> error last reported
   std::vector<size_t> order_;
   std::vector<std::string> unresolved_;
   bool dirty_ = true;

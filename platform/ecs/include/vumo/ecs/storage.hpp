@@ -42,7 +42,10 @@ class Mut {
       : value_(value), ticks_(ticks), now_(now), newest_(newest) {}
 
   explicit operator bool() const { return value_ != nullptr; }
-  T& get() { set_changed(); return *value_; }
+  T& get() {
+    set_changed();
+    return *value_;
+  }
   T& operator*() { return get(); }
   T* operator->() { return &get(); }
   const T& read() const { return *value_; }

@@ -174,19 +174,36 @@ struct Constraints {
   std::vector<std::string> before_names, after_names, set_names;
   std::vector<ConditionPtr> conditions;
 
-  Self& before(std::string name) & { before_names.push_back(std::move(name)); return self(); }
+  Self& before(std::string name) & {
+    before_names.push_back(std::move(name));
+    return self();
+  }
   Self&& before(std::string name) && { return std::move(before(std::move(name))); }
-  Self& after(std::string name) & { after_names.push_back(std::move(name)); return self(); }
+  Self& after(std::string name) & {
+    after_names.push_back(std::move(name));
+    return self();
+  }
   Self&& after(std::string name) && { return std::move(after(std::move(name))); }
-  Self& in_set(std::string name) & { set_names.push_back(std::move(name)); return self(); }
+  Self& in_set(std::string name) & {
+    set_names.push_back(std::move(name));
+    return self();
+  }
   Self&& in_set(std::string name) && { return std::move(in_set(std::move(name))); }
   // All conditions of a system must hold; each is evaluated every time the
   // system is considered (no short cut), so conditions with state stay in step.
   template <class C>
-  Self& run_if(C cond) & { conditions.push_back(make_condition(std::move(cond))); return self(); }
+  Self& run_if(C cond) & {
+    conditions.push_back(make_condition(std::move(cond)));
+    return self();
+  }
   template <class C>
-  Self&& run_if(C cond) && { return std::move(run_if(std::move(cond))); }
-  Self& run_if(ConditionPtr cond) & { conditions.push_back(std::move(cond)); return self(); }
+  Self&& run_if(C cond) && {
+    return std::move(run_if(std::move(cond)));
+  }
+  Self& run_if(ConditionPtr cond) & {
+    conditions.push_back(std::move(cond));
+    return self();
+  }
   Self&& run_if(ConditionPtr cond) && { return std::move(run_if(std::move(cond))); }
 
  private:
@@ -218,8 +235,14 @@ struct GroupConfig : Constraints<GroupConfig> {
   std::vector<SystemConfig> members;
   bool chained = false;
 
-  GroupConfig& chain() & { chained = true; return *this; }
-  GroupConfig&& chain() && { chained = true; return std::move(*this); }
+  GroupConfig& chain() & {
+    chained = true;
+    return *this;
+  }
+  GroupConfig&& chain() && {
+    chained = true;
+    return std::move(*this);
+  }
 };
 
 template <class... S>

@@ -21,7 +21,7 @@ struct Time {
   uint64_t frame = 0;  // frames advanced so far (1 during the first frame)
 
   Duration fixed_step = std::chrono::microseconds(15625);  // 64 Hz
-  Duration fixed_overstep{0};                               // the accumulator
+  Duration fixed_overstep{0};                              // the accumulator
   Duration fixed_elapsed{0};
   uint32_t max_fixed_steps_per_frame = 8;
   uint32_t fixed_steps_this_frame = 0;

@@ -59,21 +59,41 @@ class View {
       : world_(&world), storages_(storages), last_run_(last_run), now_(now) {}
 
   template <class... Us>
-  View& with() & { (add_filter<Us>(detail::FilterKind::kWith), ...); return *this; }
+  View& with() & {
+    (add_filter<Us>(detail::FilterKind::kWith), ...);
+    return *this;
+  }
   template <class... Us>
-  View with() && { return std::move(with<Us...>()); }
+  View with() && {
+    return std::move(with<Us...>());
+  }
   template <class... Us>
-  View& without() & { (add_filter<Us>(detail::FilterKind::kWithout), ...); return *this; }
+  View& without() & {
+    (add_filter<Us>(detail::FilterKind::kWithout), ...);
+    return *this;
+  }
   template <class... Us>
-  View without() && { return std::move(without<Us...>()); }
+  View without() && {
+    return std::move(without<Us...>());
+  }
   template <class... Us>
-  View& added() & { (add_filter<Us>(detail::FilterKind::kAdded), ...); return *this; }
+  View& added() & {
+    (add_filter<Us>(detail::FilterKind::kAdded), ...);
+    return *this;
+  }
   template <class... Us>
-  View added() && { return std::move(added<Us...>()); }
+  View added() && {
+    return std::move(added<Us...>());
+  }
   template <class... Us>
-  View& changed() & { (add_filter<Us>(detail::FilterKind::kChanged), ...); return *this; }
+  View& changed() & {
+    (add_filter<Us>(detail::FilterKind::kChanged), ...);
+    return *this;
+  }
   template <class... Us>
-  View changed() && { return std::move(changed<Us...>()); }
+  View changed() && {
+    return std::move(changed<Us...>());
+  }
   template <class... Us>
   View& changed_any() & {
     filters_.push_back({nullptr, detail::FilterKind::kChangedAny, {find<Us>()...}});
@@ -81,7 +101,9 @@ class View {
     return *this;
   }
   template <class... Us>
-  View changed_any() && { return std::move(changed_any<Us...>()); }
+  View changed_any() && {
+    return std::move(changed_any<Us...>());
+  }
 
   class iterator {
    public:
@@ -90,13 +112,24 @@ class View {
     iterator() = default;
     iterator(View* view, size_t pos) : view_(view), pos_(pos) { skip(); }
     Item operator*() const { return view_->item(view_->driver_->entities()[pos_]); }
-    iterator& operator++() { ++pos_; skip(); return *this; }
-    iterator operator++(int) { auto old = *this; ++*this; return old; }
+    iterator& operator++() {
+      ++pos_;
+      skip();
+      return *this;
+    }
+    iterator operator++(int) {
+      auto old = *this;
+      ++*this;
+      return old;
+    }
     bool operator==(const iterator& o) const { return pos_ == o.pos_; }
 
    private:
     void skip() {
-      if (!view_->driver_) { pos_ = 0; return; }
+      if (!view_->driver_) {
+        pos_ = 0;
+        return;
+      }
       const auto& ents = view_->driver_->entities();
       while (pos_ < ents.size() && !view_->matches(ents[pos_])) ++pos_;
     }
@@ -104,8 +137,14 @@ class View {
     size_t pos_ = 0;
   };
 
-  iterator begin() { pick_driver(); return iterator(this, 0); }
-  iterator end() { pick_driver(); return iterator(this, driver_ ? driver_->size() : 0); }
+  iterator begin() {
+    pick_driver();
+    return iterator(this, 0);
+  }
+  iterator end() {
+    pick_driver();
+    return iterator(this, driver_ ? driver_->size() : 0);
+  }
 
   // Calls fn(Entity, refs...) or fn(refs...) for every matching entity.
   template <class F>
@@ -119,12 +158,19 @@ class View {
     }
   }
 
-  bool contains(Entity e) { pick_driver(); return driver_ && driver_->contains(e) && matches(e); }
+  bool contains(Entity e) {
+    pick_driver();
+    return driver_ && driver_->contains(e) && matches(e);
+  }
   std::optional<Item> get(Entity e) {
     if (!contains(e)) return std::nullopt;
     return item(e);
   }
-  size_t count() { size_t n = 0; for (auto it = begin(); it != end(); ++it) ++n; return n; }
+  size_t count() {
+    size_t n = 0;
+    for (auto it = begin(); it != end(); ++it) ++n;
+    return n;
+  }
   bool empty() { return begin() == end(); }
   // The one matching entity; nullopt when there is none or more than one.
   std::optional<Item> single() {
@@ -153,7 +199,10 @@ class View {
     picked_ = true;
     impossible_ = false;
     auto consider = [&](StorageBase* s) {
-      if (!s) { impossible_ = true; return; }
+      if (!s) {
+        impossible_ = true;
+        return;
+      }
       if (!driver_ || s->size() < driver_->size()) driver_ = s;
     };
     std::apply([&](auto*... s) { (consider(s), ...); }, storages_);
@@ -198,7 +247,10 @@ class View {
           bool any = false;
           for (StorageBase* s : f.any) {
             auto* t = s ? s->ticks(e) : nullptr;
-            if (t && t->is_changed(last_run_)) { any = true; break; }
+            if (t && t->is_changed(last_run_)) {
+              any = true;
+              break;
+            }
           }
           if (!any) return false;
           break;

@@ -107,7 +107,10 @@ class World {
   template <class T>
   bool remove(Entity e);
   template <class T>
-  bool has(Entity e) const { auto* s = find_storage<T>(); return s && alive(e) && s->contains(e); }
+  bool has(Entity e) const {
+    auto* s = find_storage<T>();
+    return s && alive(e) && s->contains(e);
+  }
   template <class T>
   const T* get(Entity e) const;
   // Mutable access; marks the component changed on first write access.
@@ -137,7 +140,9 @@ class World {
   template <class T>
   bool remove_resource();
   template <class T>
-  bool has_resource() const { return resources_.count(type_id<T>()) != 0; }
+  bool has_resource() const {
+    return resources_.count(type_id<T>()) != 0;
+  }
   // Optional access: null when absent.
   template <class T>
   T* get_resource() const;
@@ -151,15 +156,21 @@ class World {
   template <class T>
   Events<T>& add_event();
   template <class T>
-  void send_event(T event) { add_event<T>().send(std::move(event)); }
+  void send_event(T event) {
+    add_event<T>().send(std::move(event));
+  }
   // Starts a new event frame for every registered event type.
   void update_events();
 
   // ---- observers ----
   template <class T>
-  void on_add(std::string name, ObserverFn fn) { add_observer(type_id<T>(), true, std::move(name), std::move(fn)); }
+  void on_add(std::string name, ObserverFn fn) {
+    add_observer(type_id<T>(), true, std::move(name), std::move(fn));
+  }
   template <class T>
-  void on_remove(std::string name, ObserverFn fn) { add_observer(type_id<T>(), false, std::move(name), std::move(fn)); }
+  void on_remove(std::string name, ObserverFn fn) {
+    add_observer(type_id<T>(), false, std::move(name), std::move(fn));
+  }
 
   // ---- deferred commands ----
   void push_command(std::unique_ptr<Command> command) { queue_.push_back(std::move(command)); }

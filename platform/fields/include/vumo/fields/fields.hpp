@@ -176,7 +176,10 @@ struct Tag {};
 
 // A type with a field list, in the struct or beside it.
 template <class T>
-concept Record = requires { typename T::IsRecord; } || requires { vumo_record_fields(Tag<T>{}); };
+concept Record = requires {
+  typename T::IsRecord;
+}
+|| requires { vumo_record_fields(Tag<T>{}); };
 
 // Walks the record's fields in list order.
 template <class T, class V>
@@ -266,17 +269,17 @@ void visit_at(T& record, size_t index, Fn&& fn) {
 }  // namespace vumo::fields
 
 // Declares `visit` (mutable and const) over the listed fields, inside a struct.
-#define VUMO_FIELDS(...)                                        \
-  using IsRecord = void;                                        \
-  template <class V>                                            \
-  void visit(V& visitor_) {                                     \
-    [[maybe_unused]] ::vumo::fields::Lister<V> v{visitor_};     \
-    __VA_ARGS__                                                 \
-  }                                                             \
-  template <class V>                                            \
-  void visit(V& visitor_) const {                               \
-    [[maybe_unused]] ::vumo::fields::Lister<V> v{visitor_};     \
-    __VA_ARGS__                                                 \
+#define VUMO_FIELDS(...)                                    \
+  using IsRecord = void;                                    \
+  template <class V>                                        \
+  void visit(V& visitor_) {                                 \
+    [[maybe_unused]] ::vumo::fields::Lister<V> v{visitor_}; \
+    __VA_ARGS__                                             \
+  }                                                         \
+  template <class V>                                        \
+  void visit(V& visitor_) const {                           \
+    [[maybe_unused]] ::vumo::fields::Lister<V> v{visitor_}; \
+    __VA_ARGS__                                             \
   }
 
 // Declares the field list of `Type` beside it; the entries name the record `r`.
@@ -284,21 +287,16 @@ void visit_at(T& record, size_t index, Fn&& fn) {
 
 // The same, for a record whose messages call it by another name (the name of
 // the stored row it is read from, say).
-#define VUMO_FIELDS_OF_NAMED(Type, name, r, ...)                                   \
-  [[maybe_unused]] constexpr bool vumo_record_fields(::vumo::fields::Tag<Type>) { \
-    return true;                                                                   \
-  }                                                                                \
-  [[maybe_unused]] constexpr std::string_view vumo_record_name(                    \
-      ::vumo::fields::Tag<Type>) {                                                 \
-    return name;                                                                   \
-  }                                                                                \
-  template <class V>                                                               \
-  void visit_fields(Type& r, V& visitor_) {                                        \
-    [[maybe_unused]] ::vumo::fields::Lister<V> v{visitor_};                        \
-    __VA_ARGS__                                                                    \
-  }                                                                                \
-  template <class V>                                                               \
-  void visit_fields(const Type& r, V& visitor_) {                                  \
-    [[maybe_unused]] ::vumo::fields::Lister<V> v{visitor_};                        \
-    __VA_ARGS__                                                                    \
+#define VUMO_FIELDS_OF_NAMED(Type, name, r, ...)                                                           \
+  [[maybe_unused]] constexpr bool vumo_record_fields(::vumo::fields::Tag<Type>) { return true; }           \
+  [[maybe_unused]] constexpr std::string_view vumo_record_name(::vumo::fields::Tag<Type>) { return name; } \
+  template <class V>                                                                                       \
+  void visit_fields(Type& r, V& visitor_) {                                                                \
+    [[maybe_unused]] ::vumo::fields::Lister<V> v{visitor_};                                                \
+    __VA_ARGS__                                                                                            \
+  }                                                                                                        \
+  template <class V>                                                                                       \
+  void visit_fields(const Type& r, V& visitor_) {                                                          \
+    [[maybe_unused]] ::vumo::fields::Lister<V> v{visitor_};                                                \
+    __VA_ARGS__                                                                                            \
   }

@@ -82,9 +82,9 @@ struct RouteMatch {
   PathParams params;                   // kFound
   std::string path;
   std::string query_raw;
-  QueryPairs query;                    // kFound
-  std::string allow;                   // kMethodNotAllowed: "GET, PUT"
-  std::string error;                   // kBadRequest
+  QueryPairs query;   // kFound
+  std::string allow;  // kMethodNotAllowed: "GET, PUT"
+  std::string error;  // kBadRequest
 };
 
 class Router {
@@ -97,8 +97,7 @@ class Router {
   // Fails on a malformed pattern, a method registered twice on one path, or
   // two parameter names for one position.
   base::Result<void> add(verb method, std::string_view pattern, Handler handler, RouteOptions options = {});
-  base::Result<void> add(std::string_view method, std::string_view pattern, Handler handler,
-                         RouteOptions options = {});
+  base::Result<void> add(std::string_view method, std::string_view pattern, Handler handler, RouteOptions options = {});
   // Every method that has no handler of its own on this path.
   base::Result<void> add_any(std::string_view pattern, Handler handler, RouteOptions options = {});
 

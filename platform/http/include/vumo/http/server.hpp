@@ -50,10 +50,9 @@
 //   reaches it. "Expect: 100-continue" is answered once the body is allowed.
 // - stop() stops accepting, closes idle connections and those still sending
 //   a request (its header or its body: nothing of it was handled, so a
-//   stalled upload never holds the stop up), lets requests in flight finish, ends event streams, and ends at once the handlers' waits that
-//   asked for it (AtServerStop::kEnd, reply.hpp), on every thread;
-//   connections still open after `stop_grace` are cancelled, and after twice
-//   `stop_grace` the threads are ended regardless. The destructor stops. No
+//   stalled upload never holds the stop up), lets requests in flight finish, ends event streams, and ends at once the
+//   handlers' waits that asked for it (AtServerStop::kEnd, reply.hpp), on every thread; connections still open after
+//   `stop_grace` are cancelled, and after twice `stop_grace` the threads are ended regardless. The destructor stops. No
 //   thread outlives the Server.
 //   stop() must not be called from a handler. Work that handlers spawn on
 //   the server's executor (a ping task beside a stream) ends with the

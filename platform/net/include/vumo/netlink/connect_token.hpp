@@ -74,8 +74,8 @@ struct ConnectGrant {
 // A sealed token that lives from `now_ms` for `lifetime_ms` (the expire time
 // saturates at the largest time). Fails with "connect token lifetime must
 // not be zero", or when libsodium cannot start.
-base::Result<std::vector<uint8_t>> mint_connect_token(const ConnectKey& key, const ConnectGrant& grant,
-                                                      uint64_t now_ms, uint64_t lifetime_ms);
+base::Result<std::vector<uint8_t>> mint_connect_token(const ConnectKey& key, const ConnectGrant& grant, uint64_t now_ms,
+                                                      uint64_t lifetime_ms);
 
 struct OpenedConnectToken {
   uint64_t client_id = 0;
@@ -87,20 +87,20 @@ struct OpenedConnectToken {
 };
 
 enum class ConnectTokenRefusal : uint8_t {
-  kMalformed,      // not the size of a token
-  kUnknownVersion, // a version tag this build does not read
-  kNotAuthentic,   // another key, or any byte changed
-  kWrongProtocol,  // minted for another protocol id
-  kExpired,        // now at or past the expire time
-  kNoCrypto,       // libsodium could not start
+  kMalformed,       // not the size of a token
+  kUnknownVersion,  // a version tag this build does not read
+  kNotAuthentic,    // another key, or any byte changed
+  kWrongProtocol,   // minted for another protocol id
+  kExpired,         // now at or past the expire time
+  kNoCrypto,        // libsodium could not start
 };
 
 // A short text for logs: "malformed connect token", ...
 const char* connect_token_refusal_text(ConnectTokenRefusal r);
 
 base::Result<OpenedConnectToken, ConnectTokenRefusal> open_connect_token(std::span<const uint8_t> token,
-                                                                          const ConnectKey& key,
-                                                                          uint64_t protocol_id, uint64_t now_ms);
+                                                                         const ConnectKey& key, uint64_t protocol_id,
+                                                                         uint64_t now_ms);
 
 // The opened tokens an acceptor has let in, each kept (by client id and
 // nonce) until its expire time, so that the same token presented again is
@@ -121,7 +121,7 @@ class SpentTokens {
   void prune(uint64_t now_ms);
 
   size_t capacity_;
-  std::map<Key, uint64_t> spent_;            // -> expire time
+  std::map<Key, uint64_t> spent_;  // -> expire time
   std::multimap<uint64_t, Key> by_expiry_;
 };
 

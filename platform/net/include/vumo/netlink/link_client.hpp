@@ -42,9 +42,9 @@ struct ConnectFailure {
 class LinkClient {
  public:
   static base::Result<std::unique_ptr<LinkClient>, ConnectFailure> connect(std::string_view url,
-                                                                          std::string_view fingerprint,
-                                                                          std::span<const uint8_t> token,
-                                                                          LinkClientOptions options = {});
+                                                                           std::string_view fingerprint,
+                                                                           std::span<const uint8_t> token,
+                                                                           LinkClientOptions options = {});
   ~LinkClient();
   LinkClient(const LinkClient&) = delete;
   LinkClient& operator=(const LinkClient&) = delete;

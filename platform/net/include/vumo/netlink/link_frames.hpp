@@ -29,14 +29,14 @@ inline constexpr size_t kFingerprintChars = 64;
 inline constexpr size_t kRequestFrameBytes = 1 + kFingerprintChars + kConnectTokenBytes;
 
 struct ConnectRequest {
-  std::string_view fingerprint;          // views into the frame
+  std::string_view fingerprint;  // views into the frame
   std::span<const uint8_t> token;
 };
 
 struct KeepAlive {
   uint64_t sent_ns = 0;
-  uint64_t echo_ns = 0;   // 0: nothing to echo yet
-  uint64_t held_ns = 0;   // how long the echo waited at the sender
+  uint64_t echo_ns = 0;  // 0: nothing to echo yet
+  uint64_t held_ns = 0;  // how long the echo waited at the sender
 };
 
 std::vector<uint8_t> request_frame(std::string_view fingerprint, std::span<const uint8_t> token);

@@ -29,9 +29,9 @@
 namespace vumo::netlink {
 
 struct LinkLimits {
-  size_t max_frame_bytes = 64 * 1024;     // a larger frame closes the link
-  size_t max_received_packets = 4096;     // waiting for the world
-  size_t max_send_packets = 4096;         // waiting for the network
+  size_t max_frame_bytes = 64 * 1024;  // a larger frame closes the link
+  size_t max_received_packets = 4096;  // waiting for the world
+  size_t max_send_packets = 4096;      // waiting for the network
 };
 
 class NetLink {

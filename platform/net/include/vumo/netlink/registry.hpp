@@ -70,8 +70,7 @@ class ProtocolRegistry {
 
   // Each add returns the new kind's number; registering a type (or channel
   // name) twice is an error.
-  base::Result<uint32_t> add_component(std::type_index type, std::string type_name, EncodeFn encode,
-                                       DecodeFn decode);
+  base::Result<uint32_t> add_component(std::type_index type, std::string type_name, EncodeFn encode, DecodeFn decode);
   // Marks an already registered component for prediction / interpolation.
   base::Result<void> set_predicted(std::type_index type);
   base::Result<void> set_interpolated(std::type_index type,

@@ -42,21 +42,20 @@ struct NullValue {
 
 class Value {
  public:
-  using Storage =
-      std::variant<NoneValue, NullValue, bool, int64_t, double, std::string, RecordId, Array, Object>;
+  using Storage = std::variant<NoneValue, NullValue, bool, int64_t, double, std::string, RecordId, Array, Object>;
   enum class Kind { kNone, kNull, kBool, kInt, kFloat, kString, kRecord, kArray, kObject };
 
   Value() = default;
-  Value(NullValue) : v_(NullValue{}) {}                      // NOLINT
-  Value(bool b) : v_(b) {}                                    // NOLINT
-  Value(int v) : v_(int64_t{v}) {}                            // NOLINT
-  Value(int64_t v) : v_(v) {}                                 // NOLINT
-  Value(double v) : v_(v) {}                                  // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}                  // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}                // NOLINT
-  Value(RecordId r) : v_(std::move(r)) {}                     // NOLINT
-  Value(Array a) : v_(std::move(a)) {}                        // NOLINT
-  Value(Object o) : v_(std::move(o)) {}                       // NOLINT
+  Value(NullValue) : v_(NullValue{}) {}         // NOLINT
+  Value(bool b) : v_(b) {}                      // NOLINT
+  Value(int v) : v_(int64_t{v}) {}              // NOLINT
+  Value(int64_t v) : v_(v) {}                   // NOLINT
+  Value(double v) : v_(v) {}                    // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}    // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
+  Value(RecordId r) : v_(std::move(r)) {}       // NOLINT
+  Value(Array a) : v_(std::move(a)) {}          // NOLINT
+  Value(Object o) : v_(std::move(o)) {}         // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_none() const { return kind() == Kind::kNone; }

@@ -122,11 +122,11 @@ struct EngineConfig {
 bool v8_available();
 
 struct StoreLimits {
-  uint64_t fuel_slice = 65536;            // the interpreter's; 0: the whole budget at once
-  uint32_t max_memory_pages = 65536;      // 64 KiB pages; 65536 is 4 GiB, the format's own limit
+  uint64_t fuel_slice = 65536;        // the interpreter's; 0: the whole budget at once
+  uint32_t max_memory_pages = 65536;  // 64 KiB pages; 65536 is 4 GiB, the format's own limit
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::string deadline_message = "deadline exceeded";  // the Deadline trap's message
-  std::shared_ptr<const StopSignal> stop;               // may be null
+  std::shared_ptr<const StopSignal> stop;              // may be null
 };
 
 namespace detail {

@@ -35,7 +35,7 @@ struct QuicEvents {
   std::function<void(int64_t stream, std::span<const uint8_t> data, bool fin)> stream_data;
   std::function<void(int64_t stream, uint64_t app_code)> stream_closed;
   std::function<void(int64_t stream)> stream_reset;  // the peer stopped sending or reading
-  std::function<void()> uni_credit;                   // more local unidirectional streams may be opened
+  std::function<void()> uni_credit;                  // more local unidirectional streams may be opened
   std::function<void(std::string_view cid)> cid_issued;
   std::function<void(std::string_view cid)> cid_retired;
   // Client: the server's certificate (DER); false refuses the handshake.

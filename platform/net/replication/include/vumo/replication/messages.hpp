@@ -53,8 +53,8 @@ struct MessageInbox {
 base::Result<std::vector<uint8_t>> encode_message(const netlink::ProtocolRegistry& protocol, std::type_index type,
                                                   const std::any& value);
 
-base::Result<void> send_message_any(ecs::World& world, ecs::Entity link, std::string_view channel,
-                                    std::type_index type, const std::any& value);
+base::Result<void> send_message_any(ecs::World& world, ecs::Entity link, std::string_view channel, std::type_index type,
+                                    const std::any& value);
 // To every linked entity with a transport; `except` is left out.
 base::Result<void> send_message_to_all_any(ecs::World& world, std::string_view channel, std::type_index type,
                                            const std::any& value, std::optional<ecs::Entity> except = std::nullopt);

@@ -151,12 +151,12 @@ class ReplicationInterest {
 // Per-link sending state.
 struct ReplicationSender {
   struct EntityState {
-    ecs::Tick first_sent = 0;           // the send that first carried the spawn
+    ecs::Tick first_sent = 0;  // the send that first carried the spawn
     uint8_t flags = 0;
-    ecs::Tick flags_sent = 0;           // the send that first carried these flags
-    std::vector<uint64_t> maybe_present;  // a bit per component number: the peer may hold it
+    ecs::Tick flags_sent = 0;                              // the send that first carried these flags
+    std::vector<uint64_t> maybe_present;                   // a bit per component number: the peer may hold it
     std::vector<std::pair<uint32_t, ecs::Tick>> removals;  // not yet acknowledged
-    ecs::Tick seen = 0;                 // the latest send that found it visible
+    ecs::Tick seen = 0;                                    // the latest send that found it visible
   };
   std::unordered_map<ecs::Entity, EntityState> known;
   std::unordered_map<ecs::Entity, ecs::Tick> gone;  // despawns not yet acknowledged
@@ -215,7 +215,7 @@ struct InterpolationHistory {
 // On a predicted entity: what the peer confirmed, and what this side
 // predicted per input tick (encoded), for the mismatch check.
 struct Prediction {
-  std::map<uint32_t, std::vector<uint8_t>> confirmed;  // newest confirmed value
+  std::map<uint32_t, std::vector<uint8_t>> confirmed;                      // newest confirmed value
   std::map<uint32_t, std::map<uint32_t, std::vector<uint8_t>>> predicted;  // component -> tick -> bytes
   // Set when a confirmed value overwrote the prediction: replay inputs after it.
   std::optional<uint32_t> rollback_from;

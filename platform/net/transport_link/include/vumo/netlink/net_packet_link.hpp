@@ -32,8 +32,7 @@ inline constexpr std::chrono::microseconds kDefaultAckAllowance{31'250};
 
 class NetPacketLink final : public transport::PacketLink {
  public:
-  explicit NetPacketLink(std::shared_ptr<NetLink> link,
-                         std::chrono::nanoseconds ack_allowance = kDefaultAckAllowance)
+  explicit NetPacketLink(std::shared_ptr<NetLink> link, std::chrono::nanoseconds ack_allowance = kDefaultAckAllowance)
       : link_(std::move(link)), ack_allowance_(ack_allowance) {}
 
   std::vector<transport::SharedBytes> take_received() override;

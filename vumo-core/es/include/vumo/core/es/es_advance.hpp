@@ -26,8 +26,8 @@ struct LoopTick {
   uint64_t now = 0;
   bool manual = false;
   bool ignore_pause = false;
-  std::string loop_id;  // the tick's trigger id
-  std::string belt_id;  // receives the package
+  std::string loop_id;       // the tick's trigger id
+  std::string belt_id;       // receives the package
   uint64_t interval_ms = 1;  // below 1 counts as 1
   uint64_t capacity = 0;     // the belt's; 0 never emits
   std::string payload;       // becomes the package's payload, a JSON string

@@ -106,7 +106,7 @@ class EsEngine {
 
  private:
   friend base::Result<OpenedFold, EsError> open_es_engine_from(std::shared_ptr<ChainLink>, WorkflowTopology,
-                                                              std::optional<SavedFold>, const base::Log&);
+                                                               std::optional<SavedFold>, const base::Log&);
   friend base::Result<void, EsError> append_es_record(EsEngine&, const EsRecord&);
 
   EsEngine(std::shared_ptr<ChainLink> chain, WorkflowTopology topology, Folded folded, uint64_t clock_ms)
@@ -155,8 +155,7 @@ base::Result<OpenedFold, EsError> open_es_engine_from(std::shared_ptr<ChainLink>
                                                       std::optional<SavedFold> saved,
                                                       const base::Log& log = base::Log());
 // open_es_engine_from over world_topology().
-base::Result<OpenedFold, EsError> open_world_fold_from(std::shared_ptr<ChainLink> chain,
-                                                       std::optional<SavedFold> saved,
+base::Result<OpenedFold, EsError> open_world_fold_from(std::shared_ptr<ChainLink> chain, std::optional<SavedFold> saved,
                                                        const base::Log& log = base::Log());
 
 // The state as of the chain's last line, to be saved (takes a shared

@@ -75,8 +75,8 @@ std::vector<std::string> straight_run_ids(const std::string& id, const std::vect
 
 // Why the loader is idle, by its hand and its neighbours; none when it can
 // act or has nothing behind it. A loader without a facing faces Right.
-std::optional<LoaderStatus> loader_status(const Folded& folded, const GridTile& loader,
-                                          std::optional<Direction> facing, const std::vector<GridTile>& tiles);
+std::optional<LoaderStatus> loader_status(const Folded& folded, const GridTile& loader, std::optional<Direction> facing,
+                                          const std::vector<GridTile>& tiles);
 std::string loader_status_line(const LoaderStatus& status);
 
 }  // namespace vumo::core::es

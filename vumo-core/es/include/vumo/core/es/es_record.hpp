@@ -68,8 +68,8 @@ struct CutMove {
   GridCell cell;
   std::string item_id;
   bool operator==(const CutMove&) const = default;
-  VUMO_FIELDS(v("from_belt", from_belt); v("to_belt", to_belt, fields::optional().null_in_json());
-              v("cell", cell); v("item_id", item_id);)
+  VUMO_FIELDS(v("from_belt", from_belt); v("to_belt", to_belt, fields::optional().null_in_json()); v("cell", cell);
+              v("item_id", item_id);)
 };
 
 // A package lying on the floor.
@@ -163,10 +163,9 @@ struct ArtifactSealed {
   uint64_t offset = 0;
   Trace trace;
   bool operator==(const ArtifactSealed&) const = default;
-  VUMO_FIELDS(v("chest_id", chest_id); v("version", version); v("sealed_at_ms", sealed_at_ms);
-              v("envelope", envelope); v("belt_id", belt_id, fields::defaulted());
-              v("lease_id", lease_id, fields::defaulted()); v("offset", offset, fields::defaulted());
-              v("trace", trace);)
+  VUMO_FIELDS(v("chest_id", chest_id); v("version", version); v("sealed_at_ms", sealed_at_ms); v("envelope", envelope);
+              v("belt_id", belt_id, fields::defaulted()); v("lease_id", lease_id, fields::defaulted());
+              v("offset", offset, fields::defaulted()); v("trace", trace);)
 };
 
 struct ArtifactTaken {
@@ -206,8 +205,8 @@ struct LoaderIntent {
   uint32_t attempt = 0;
   Trace trace;
   bool operator==(const LoaderIntent&) const = default;
-  VUMO_FIELDS(v("loader_id", loader_id); v("invocation_id", invocation_id); v("ikey", ikey);
-              v("attempt", attempt); v("trace", trace);)
+  VUMO_FIELDS(v("loader_id", loader_id); v("invocation_id", invocation_id); v("ikey", ikey); v("attempt", attempt);
+              v("trace", trace);)
 };
 
 struct LoaderOutcome {
@@ -252,8 +251,8 @@ struct LoaderTombstone {
   Trace trace;
   bool operator==(const LoaderTombstone&) const = default;
   VUMO_FIELDS(v("loader_id", loader_id); v("invocation_id", invocation_id); v("left_belt_id", left_belt_id);
-              v("lease_id", lease_id); v("offset", offset); v("item_id", item_id); v("ikey", ikey);
-              v("reason", reason); v("attempts", attempts); v("trace", trace);)
+              v("lease_id", lease_id); v("offset", offset); v("item_id", item_id); v("ikey", ikey); v("reason", reason);
+              v("attempts", attempts); v("trace", trace);)
 };
 
 struct LoaderTake {
@@ -457,8 +456,8 @@ struct EvidenceAdmitted {
   uint64_t ts_ms = 0;
   Trace trace;
   bool operator==(const EvidenceAdmitted&) const = default;
-  VUMO_FIELDS(v("source_id", source_id); v("epoch", epoch); v("source_seq", source_seq);
-              v("correlation", correlation); v("payload", payload); v("ts_ms", ts_ms); v("trace", trace);)
+  VUMO_FIELDS(v("source_id", source_id); v("epoch", epoch); v("source_seq", source_seq); v("correlation", correlation);
+              v("payload", payload); v("ts_ms", ts_ms); v("trace", trace);)
 };
 
 // The whole folded state in its JSON form; read as a `Folded` only by the fold.
@@ -473,9 +472,8 @@ struct Snapshot {
 using EsRecord =
     std::variant<TickEmit, ExternalPush, Lease, Release, PutAck, ArtifactSealed, ArtifactTaken, Ack, LeaseRenew,
                  LoaderIntent, LoaderOutcome, LoaderCommit, LoaderTombstone, LoaderTake, LoaderOffer, BeltAdvance,
-                 LabPull, BeltV2Cut, FloorAdopt, FloorLift, BeltDeleted, LabVerdict, LabUnload, AgentPull,
-                 AgentInject, AgentConsume, ChestUnload, AgentUnload, LoaderPlace, SourceRegistered,
-                 EvidenceAdmitted, Snapshot>;
+                 LabPull, BeltV2Cut, FloorAdopt, FloorLift, BeltDeleted, LabVerdict, LabUnload, AgentPull, AgentInject,
+                 AgentConsume, ChestUnload, AgentUnload, LoaderPlace, SourceRegistered, EvidenceAdmitted, Snapshot>;
 inline constexpr size_t kEsRecordVariants = std::variant_size_v<EsRecord>;
 
 // The chain event kind that carries a journal record, matched exactly.

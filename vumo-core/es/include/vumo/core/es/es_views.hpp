@@ -122,8 +122,8 @@ base::Result<FireOutcome, EsError> fire_loop(EsEngine& engine, const std::string
                                              uint64_t interval_ms, uint64_t capacity, const std::string& payload);
 // As fire_loop, paused or not.
 base::Result<FireOutcome, EsError> fire_loop_forced(EsEngine& engine, const std::string& loop_id,
-                                                    const std::string& belt_id, uint64_t interval_ms,
-                                                    uint64_t capacity, const std::string& payload);
+                                                    const std::string& belt_id, uint64_t interval_ms, uint64_t capacity,
+                                                    const std::string& payload);
 void set_loop_emission_flag(EsEngine& engine, bool manual_fire_only);
 void set_skip_loader_step(EsEngine& engine, bool skip);
 

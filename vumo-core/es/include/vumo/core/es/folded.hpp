@@ -214,8 +214,8 @@ struct Folded {
   std::unordered_map<std::string, std::vector<std::string>> tables;
   std::vector<FloorItem> floor;  // oldest first
   std::vector<Tombstone> tombstones;
-  std::deque<std::string> kinds;   // the last kKeptTrail tags folded
-  std::deque<TraceRecord> trace;   // the last kKeptTrail trace steps folded
+  std::deque<std::string> kinds;  // the last kKeptTrail tags folded
+  std::deque<TraceRecord> trace;  // the last kKeptTrail trace steps folded
 
   std::unordered_map<std::string, SourceFold> sources;
   std::unordered_map<std::string, InvocationEvidence> invocations;
@@ -233,8 +233,8 @@ struct Folded {
   VUMO_FIELDS(v("loops", loops); v("belts", belts); v("artifacts", artifacts); v("chests", chests);
               v("loaders", loaders); v("labs", labs, fields::defaulted()); v("agents", agents, fields::defaulted());
               v("v2_cut", v2_cut, fields::defaulted()); v("tables", tables, fields::defaulted());
-              v("floor", floor, fields::defaulted()); v("tombstones", tombstones); v("kinds", kinds);
-              v("trace", trace); v("sources", sources); v("invocations", invocations);)
+              v("floor", floor, fields::defaulted()); v("tombstones", tombstones); v("kinds", kinds); v("trace", trace);
+              v("sources", sources); v("invocations", invocations);)
 };
 
 // The state as a JSON object of the fifteen members.

@@ -50,7 +50,7 @@ struct LoopSpec {
 
 struct BeltSpec {
   std::string node_id;
-  uint64_t lease_ttl_ms = 0;  // the leases a drain takes here
+  uint64_t lease_ttl_ms = 0;      // the leases a drain takes here
   uint64_t min_lease_ttl_ms = 0;  // bounds of any mover's lease time here
   uint64_t max_lease_ttl_ms = 0;
   uint32_t capacity = 0;

@@ -58,13 +58,13 @@ HostingCtx hosting_ctx(ecs::World& w, std::vector<std::string>& lines);
 // Registers `token` as a 90-day session of the agent principal and persists
 // it when a store exists (a failed persist is logged: the session then lives
 // in memory until restart). Nothing without a registry.
-void issue_agent_session(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
-                         const std::string& token, const LogFn& log);
+void issue_agent_session(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store,
+                         const std::string& agent_id, const std::string& token, const LogFn& log);
 
 // Raises the agent's epoch (every session and token of it dies) and persists
 // the new epoch when a store exists. Nothing without a registry.
-void revoke_agent_principal(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
-                            std::string_view trigger, const LogFn& log);
+void revoke_agent_principal(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store,
+                            const std::string& agent_id, std::string_view trigger, const LogFn& log);
 
 // The launch of the agent as the snapshot describes it, with `token`.
 net::LaunchConfig agent_launch_config(ecs::World& w, const core::GridSnapshot& board, const std::string& agent_id,

@@ -30,8 +30,8 @@ inline constexpr std::chrono::seconds kNotStreamingPeriod{5};
 
 // The watch's memory over the engine's life.
 struct AgentStatusWatch {
-  std::set<std::string> reported;                 // status reports logged
-  std::map<std::string, uint64_t> silent_since;   // first seen hosted, Idle and silent
+  std::set<std::string> reported;                // status reports logged
+  std::map<std::string, uint64_t> silent_since;  // first seen hosted, Idle and silent
   std::set<std::string> silent_reported;
   std::optional<std::chrono::steady_clock::time_point> last_check;
 };

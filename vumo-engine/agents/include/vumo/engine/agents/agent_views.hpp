@@ -30,7 +30,7 @@ inline constexpr std::chrono::seconds kPortalCountPeriod{2};
 
 // The views' memory over the engine's life.
 struct AgentViewState {
-  std::set<std::string> spectated;  // agents whose relay was announced
+  std::set<std::string> spectated;                                        // agents whose relay was announced
   std::optional<std::vector<std::pair<std::string, std::string>>> wires;  // WireLinks at the last context sync
   std::optional<std::chrono::steady_clock::time_point> last_count_poll;
   bool usage_hydrated = false;

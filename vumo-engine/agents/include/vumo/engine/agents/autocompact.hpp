@@ -55,13 +55,14 @@ struct AutocompactState {
 
 // After a batch with usage reports; adds the COMPACT trigger line to `lines`.
 void autocompact_check(const CompactCfg& cfg, AutocompactState& state, const std::string& agent_id,
-                       const std::string& display_name,
-                       int64_t context_tokens, runtime::principals::CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
-                       std::vector<std::string>& lines, const LogFn& log, uint64_t now_ms);
+                       const std::string& display_name, int64_t context_tokens, runtime::principals::CapRegistry& caps,
+                       board::Chain* chain, CorrLineage& lineage, std::vector<std::string>& lines, const LogFn& log,
+                       uint64_t now_ms);
 
 // Stores each summary the agent sent.
-void apply_compact_results(const std::string& agent_id, const std::string& display_name, runtime::principals::CapRegistry& caps,
-                           const store::StoreHandle* store, CompactRefresh& refresh, board::Chain* chain,
-                           CorrLineage& lineage, std::vector<std::string>& lines, const LogFn& log);
+void apply_compact_results(const std::string& agent_id, const std::string& display_name,
+                           runtime::principals::CapRegistry& caps, const store::StoreHandle* store,
+                           CompactRefresh& refresh, board::Chain* chain, CorrLineage& lineage,
+                           std::vector<std::string>& lines, const LogFn& log);
 
 }  // namespace vumo::engine::agents

@@ -50,8 +50,8 @@ struct PendingUnhosts {
 bool is_loopback_address(std::string_view address);
 
 // Decides the binding of one link not yet checked (and marks it checked).
-void bind_link(PrincipalBindings& bindings, ClientLink& link, runtime::principals::PrincipalRegistry* registry, bool require_auth,
-               const SelfOwner* self_owner, uint64_t now_ms, const LogFn& log);
+void bind_link(PrincipalBindings& bindings, ClientLink& link, runtime::principals::PrincipalRegistry* registry,
+               bool require_auth, const SelfOwner* self_owner, uint64_t now_ms, const LogFn& log);
 
 // (peer, owner key) of every client link, in link order.
 std::vector<std::pair<PeerId, std::string>> client_owner_keys(const ClientLinks& links,

@@ -31,14 +31,15 @@ bool open_origin_word(std::string_view from);
 
 // The state of a prompt: held (thinking or pending), else the durable
 // mailbox row, else the capability mailbox.
-runtime::wires::PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held, const AgentProgress& progress,
-                            const store::StoreHandle* store, const runtime::principals::CapRegistry* caps, uint64_t now_ms,
-                            const LogFn& log);
+runtime::wires::PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held,
+                                            const AgentProgress& progress, const store::StoreHandle* store,
+                                            const runtime::principals::CapRegistry* caps, uint64_t now_ms,
+                                            const LogFn& log);
 
 // A client's Prompt command: strict along the Comms wires, except from
 // "loader", whose text goes out unframed and without a sender check.
-void route_client_prompt(ecs::World& w, const PeerId& peer, const net::cmd::Prompt& cmd,
-                         const board::CommsPairs& comms, std::vector<std::string>& lines);
+void route_client_prompt(ecs::World& w, const PeerId& peer, const net::cmd::Prompt& cmd, const board::CommsPairs& comms,
+                         std::vector<std::string>& lines);
 
 void drain_api_prompts(ecs::World& w);
 void drain_inbound_prompts(ecs::World& w);

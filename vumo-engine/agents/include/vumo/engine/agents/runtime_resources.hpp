@@ -25,10 +25,10 @@
 
 namespace vumo::engine::agents {
 
+using chain::CorrLineage;
 using commands::ClientLink;
 using commands::ClientLinks;
 using commands::PeerId;
-using chain::CorrLineage;
 
 // Agent id -> the peer of the client link that hosts the terminal agent.
 struct HostRegistry {
@@ -50,10 +50,10 @@ struct HostGrace {
 
 // One prompt waiting for proof of delivery to a terminal agent.
 struct HeldPrompt {
-  std::string prompt_id;    // unique among the held prompts
+  std::string prompt_id;  // unique among the held prompts
   std::string to_agent_id;
-  std::string from;         // the sender as the router received it
-  std::string content;      // exactly what PromptDelivery carried
+  std::string from;     // the sender as the router received it
+  std::string content;  // exactly what PromptDelivery carried
   std::string corr;
   uint64_t created_ms = 0;
   uint64_t last_sent_ms = 0;
@@ -76,8 +76,8 @@ struct ProgressMark {
 struct AgentProgress {
   std::map<std::string, ProgressMark> by_agent;
 };
-void record_agent_progress(AgentProgress& progress, const std::string& agent_id, uint64_t seq,
-                           std::string session_id, uint64_t now_ms);
+void record_agent_progress(AgentProgress& progress, const std::string& agent_id, uint64_t seq, std::string session_id,
+                           uint64_t now_ms);
 // The agent's last progress is at or after `since_ms`; false without an entry.
 bool progressed_since(const AgentProgress& progress, std::string_view agent_id, uint64_t since_ms);
 

@@ -13,8 +13,8 @@ namespace vumo::engine::agents {
 // One hydration: epochs, then sessions (kept only when unexpired at `now_ms`
 // and of their principal's current epoch), then mint references. A failed
 // epoch or session load stops it; a failed mint load is logged and passed.
-void hydrate_sessions_from(runtime::principals::PrincipalRegistry& registry, const store::StoreHandle& store, uint64_t now_ms,
-                           const LogFn& log);
+void hydrate_sessions_from(runtime::principals::PrincipalRegistry& registry, const store::StoreHandle& store,
+                           uint64_t now_ms, const LogFn& log);
 
 // Update system: runs the hydration once, in the first frame in which both
 // the registry and the store exist. The flag is set first, so a failed load

@@ -34,9 +34,9 @@ namespace vumo::engine::agents {
 inline constexpr size_t kFinishedTurnRing = 64;
 
 struct WorkerTurnTracker {
-  std::vector<std::string> open;      // oldest first
-  std::deque<std::string> finished;   // at most kFinishedTurnRing, oldest first
-  uint64_t counter = 0;               // numbers the generated keys
+  std::vector<std::string> open;     // oldest first
+  std::deque<std::string> finished;  // at most kFinishedTurnRing, oldest first
+  uint64_t counter = 0;              // numbers the generated keys
 };
 struct WorkerTurnTrackers {
   std::map<std::string, WorkerTurnTracker> by_agent;

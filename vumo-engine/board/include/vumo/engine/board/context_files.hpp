@@ -48,8 +48,7 @@ std::string read_context_text(BoardStore* store, const std::string& node_id, con
 // Writes the store document (and notifies), or the legacy file without a
 // store. Failures are logged, never returned.
 void write_context_text(BoardStore* store, const ContextWriter& writer, const std::string& node_id,
-                        const std::string& text, const std::optional<std::string>& cause_event_id,
-                        const LogFn& log);
+                        const std::string& text, const std::optional<std::string>& cause_event_id, const LogFn& log);
 
 // The data directory (JAXO_DATA_DIR, else VUMO_DATA_DIR, else the platform
 // folder), or "." when it cannot be resolved.

@@ -59,7 +59,9 @@ class NodeEntities {
 // Where each id's first record stood in a record list when last seen.
 class RecordPositions {
  public:
-  core::AgentNode* agent(std::vector<core::AgentNode>& agents, std::string_view id) { return find(agents, agents_, id); }
+  core::AgentNode* agent(std::vector<core::AgentNode>& agents, std::string_view id) {
+    return find(agents, agents_, id);
+  }
   core::PipeNode* pipe(std::vector<core::PipeNode>& pipes, std::string_view id) { return find(pipes, pipes_, id); }
 
  private:

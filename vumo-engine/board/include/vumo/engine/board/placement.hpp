@@ -62,8 +62,8 @@ ecs::Entity spawn_node_bundle(ecs::World& w, NodeBundle bundle);
 
 // The record every placement starts from: the given id, name, cell, size
 // and template color; everything else empty, absent or false.
-core::AgentNode new_agent_node(std::string id, std::string name, int32_t gx, int32_t gy, int32_t width,
-                               int32_t height, core::Rgb color);
+core::AgentNode new_agent_node(std::string id, std::string name, int32_t gx, int32_t gy, int32_t width, int32_t height,
+                               core::Rgb color);
 
 // ASCII letters and digits (lower-cased), other runs one "-", none leading
 // or trailing, at most 48 characters; "node" when nothing is left.

@@ -79,8 +79,6 @@ std::optional<core::ChainPosition> snapshot_chain_position(const core::GridSnaps
 void check_chain_prefix(ecs::World& w);
 
 // Checks the opened chain against the stamp and admits what follows it.
-ChainAdmission admit_chain(core::ChainLog chain, uint64_t stamp_seq, const std::string& stamp_hash,
-                           const LogFn& log);
-
+ChainAdmission admit_chain(core::ChainLog chain, uint64_t stamp_seq, const std::string& stamp_hash, const LogFn& log);
 
 }  // namespace vumo::engine::board

@@ -37,8 +37,8 @@ struct CorrLineage {
   std::unordered_map<std::string, std::string> last;
 };
 
-std::optional<std::string> chain_append(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
-                                        core::Actor actor, std::string kind, std::optional<std::string> corr,
+std::optional<std::string> chain_append(board::Chain* chain, CorrLineage& lineage, const LogFn& log, core::Actor actor,
+                                        std::string kind, std::optional<std::string> corr,
                                         std::optional<std::string> causation, nlohmann::json payload);
 
 // Where a line went: its id and seq, and the chain's take-back count then

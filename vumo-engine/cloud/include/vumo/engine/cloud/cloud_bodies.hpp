@@ -281,10 +281,10 @@ struct CloudBody {
   std::string token;
   std::vector<std::string> caps;
   std::shared_ptr<BodyHandle> handle;
-  int64_t started_ms = 0;     // monotonic
-  uint64_t ticket = 0;        // the start that made it
-  bool probing = false;       // an is_alive check is queued
-  bool exited = false;        // the last check said it is gone
+  int64_t started_ms = 0;  // monotonic
+  uint64_t ticket = 0;     // the start that made it
+  bool probing = false;    // an is_alive check is queued
+  bool exited = false;     // the last check said it is gone
 };
 
 // A start queued on the worker and not answered yet.

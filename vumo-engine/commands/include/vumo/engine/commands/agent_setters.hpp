@@ -14,12 +14,13 @@ namespace vumo::engine::commands {
 
 inline constexpr const char* kNotAnAgentTarget = "unknown or non-agent target";
 
-base::Result<std::pair<std::string, protocol::AgentKind>> set_agent_runtime(const BoardCtx& b, const std::string& target,
-                                                                           protocol::AgentKind kind);
+base::Result<std::pair<std::string, protocol::AgentKind>> set_agent_runtime(const BoardCtx& b,
+                                                                            const std::string& target,
+                                                                            protocol::AgentKind kind);
 base::Result<std::pair<std::string, std::string>> set_agent_model(const BoardCtx& b, const std::string& target,
-                                                                 const std::string& model);
+                                                                  const std::string& model);
 base::Result<std::pair<std::string, std::string>> set_agent_harness(const BoardCtx& b, const std::string& target,
-                                                                   const std::string& harness);
+                                                                    const std::string& harness);
 
 // "Tui" or "Cloud", as commands and the chain write a kind.
 std::string_view agent_kind_word(protocol::AgentKind kind);

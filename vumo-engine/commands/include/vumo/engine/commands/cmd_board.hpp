@@ -34,8 +34,8 @@ namespace vumo::engine::commands {
 using board::Chain;
 using board::Connectivity;
 using board::EngineSnapshot;
-using board::ReplayBacklog;
 using board::open_board_chain;
+using board::ReplayBacklog;
 
 // The board in the world: entities, spawners applied at once, logging.
 using board::add_agent_components;

@@ -54,8 +54,7 @@ struct ScriptCommandHooks {
                      std::vector<std::string>& lines)>
       invoke;
   // Decodes, compiles, stores and files the module: its SHA-256, or the refusal text.
-  std::function<base::Result<std::string>(ecs::World&, const std::string& id, const std::string& wasm_b64)>
-      set_module;
+  std::function<base::Result<std::string>(ecs::World&, const std::string& id, const std::string& wasm_b64)> set_module;
 };
 
 // The ES drive's word on an operator's loop fire, installed by the ES target

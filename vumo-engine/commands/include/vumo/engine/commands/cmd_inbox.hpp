@@ -59,12 +59,13 @@ using ClientMessage = std::variant<net::AgentStatusReport, net::InjectionAck, ne
 // `messages`.
 struct ClientLink {
   ClientLink() = default;
-  ClientLink(PeerId p, std::deque<net::Cmd> in = {}, std::vector<std::string> out = {})  // NOLINT: {peer, inbox, outbox}
+  ClientLink(PeerId p, std::deque<net::Cmd> in = {},
+             std::vector<std::string> out = {})  // NOLINT: {peer, inbox, outbox}
       : peer(p), inbox(std::move(in)), outbox(std::move(out)) {}
 
   PeerId peer;
   std::deque<net::Cmd> inbox;
-  std::vector<std::string> outbox;     // LogLine texts, in order
+  std::vector<std::string> outbox;      // LogLine texts, in order
   std::vector<ServerMessage> messages;  // in the order they were sent
   std::deque<ClientMessage> received;   // typed messages from the client, oldest first
   bool held_sent = false;               // the held prompts were offered to it once

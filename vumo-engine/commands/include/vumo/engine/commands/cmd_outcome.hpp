@@ -39,9 +39,8 @@ struct FrameEvents {
 // to `lines`; answers the event id when one was appended. Without `frame` the
 // append is synced before this returns; with it the event waits for the
 // frame's commit.
-std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* chain,
-                                            std::vector<std::string>& lines, const PeerId& peer,
-                                            std::string_view kind, bool applied,
+std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* chain, std::vector<std::string>& lines,
+                                            const PeerId& peer, std::string_view kind, bool applied,
                                             const std::optional<std::string>& reason, const net::Cmd& cmd,
                                             const nlohmann::json& resolved, const std::string& line,
                                             FrameEvents* frame = nullptr);

@@ -52,12 +52,12 @@
 namespace vumo::engine::commands {
 
 struct FrameCommit {
-  FrameEvents events;                 // appended for this commit, by kind
-  bool board_changed = false;         // checkpoint after the commit
-  bool due = false;                   // the periodic flush asks for a sync
-  bool checkpoint_line = false;       // tell clients "CHKPT ..." after the checkpoint
-  std::vector<std::string> lines;     // for every client link, after the commit
-  uint64_t take_backs_seen = 0;       // the chain's take-back count at the last commit
+  FrameEvents events;              // appended for this commit, by kind
+  bool board_changed = false;      // checkpoint after the commit
+  bool due = false;                // the periodic flush asks for a sync
+  bool checkpoint_line = false;    // tell clients "CHKPT ..." after the checkpoint
+  std::vector<std::string> lines;  // for every client link, after the commit
+  uint64_t take_backs_seen = 0;    // the chain's take-back count at the last commit
   // Kept from frame to frame: a changed board not yet handed over, and
   // whether its checkpoint is to be told.
   bool checkpoint_owed = false;

@@ -18,7 +18,7 @@ namespace vumo::engine::commands {
 // The configuration and enabled flag that the snapshot holds for a trigger
 // node (timer, fetch or webhook record), if any.
 std::optional<std::pair<protocol::TriggerConfig, bool>> trigger_config_from_snapshot(const core::GridSnapshot& s,
-                                                                                  std::string_view id);
+                                                                                     std::string_view id);
 // "timer", "http_fetch" or "webhook".
 std::string_view trigger_strategy_name(const protocol::TriggerConfig& config);
 
@@ -41,8 +41,8 @@ base::Result<void> apply_update_tool(const BoardCtx& b, const std::string& id, c
 // A secret given as the mask "***" (as clients are shown it) keeps the value
 // the node holds. Answers the former configuration, secrets included.
 base::Result<std::pair<protocol::TriggerConfig, bool>> apply_update_trigger(const BoardCtx& b, const std::string& id,
-                                                                           const protocol::TriggerConfig& config,
-                                                                           bool enabled);
+                                                                            const protocol::TriggerConfig& config,
+                                                                            bool enabled);
 
 base::Result<std::string> apply_update_prompt_template(const BoardCtx& b, const std::string& id,
                                                        const std::string& text);

@@ -114,7 +114,7 @@ class LogBatch {
 
  private:
   LogFn log_;
-  std::optional<sink::TerminalLines> terminal_;  // for the default sink
+  std::optional<sink::TerminalLines> terminal_;          // for the default sink
   std::vector<std::pair<LogLevel, std::string>> lines_;  // for any other sink
 };
 

@@ -72,14 +72,13 @@ bool add_planned(ecs::App& app, const SystemTable& table, ecs::ScheduleLabel lab
 
 struct PlannedGroup {
   std::vector<PlannedSystem> members;
-  bool chained = false;                   // members run in the order listed
+  bool chained = false;                  // members run in the order listed
   std::vector<std::string> run_if = {};  // one shared condition for the group
 };
 
 // Adds the members the table has as one group; nothing when none is there.
 // Returns the number of members added.
-size_t add_planned_group(ecs::App& app, const SystemTable& table, ecs::ScheduleLabel label,
-                         const PlannedGroup& group);
+size_t add_planned_group(ecs::App& app, const SystemTable& table, ecs::ScheduleLabel label, const PlannedGroup& group);
 
 // One registration step: a lone system (one member, no shared condition) or a
 // group added in one call.

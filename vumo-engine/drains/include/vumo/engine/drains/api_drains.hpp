@@ -51,12 +51,14 @@ std::string first_chars(std::string_view text, size_t max_chars);
 // carries over from a previous trigger of the same variant and interval, a
 // webhook's state from a previous webhook; re-enabling restarts the
 // countdown from `now`.
-runtime::wires::Trigger build_runtime_trigger(const protocol::TriggerConfig& config, bool enabled, protocol::Direction orientation,
-                              const runtime::wires::Trigger* previous, runtime::wires::MonoInstant now);
+runtime::wires::Trigger build_runtime_trigger(const protocol::TriggerConfig& config, bool enabled,
+                                              protocol::Direction orientation, const runtime::wires::Trigger* previous,
+                                              runtime::wires::MonoInstant now);
 
 // The (next fire ms, interval ms) a trigger shows clients; (0, 0) for
 // anything but an enabled timer with an interval.
-std::pair<uint64_t, uint64_t> trigger_fire_stamp(const runtime::wires::Trigger& trigger, uint64_t now_ms, runtime::wires::MonoInstant now);
+std::pair<uint64_t, uint64_t> trigger_fire_stamp(const runtime::wires::Trigger& trigger, uint64_t now_ms,
+                                                 runtime::wires::MonoInstant now);
 // Whether a stored stamp is rewritten: another interval, or a next fire
 // time 65 ms or more away (smaller drifts are frame jitter, not worth
 // replicating).

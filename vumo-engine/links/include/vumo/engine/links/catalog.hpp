@@ -24,7 +24,8 @@ struct CatalogSent {};
 // numbers on the wire.
 net::TemplateInfo template_info(const core::NodeTemplate& t);
 net::BlueprintInfo blueprint_info(const core::Blueprint& b);
-net::CatalogMessage catalog_message(const core::TemplateCatalogue& templates, const core::BlueprintCatalogue& blueprints);
+net::CatalogMessage catalog_message(const core::TemplateCatalogue& templates,
+                                    const core::BlueprintCatalogue& blueprints);
 
 // Built-ins, then the folder's templates over them (same id replaces), then
 // the blueprints; inserts Catalog and BoardCatalog and logs

@@ -118,10 +118,10 @@ base::Result<void> open_link_server(ecs::World& world, const std::string& bind, 
                                     const std::optional<net::Key32>& run_key = std::nullopt);
 
 // Systems.
-void server_startup(ecs::World& world);   // Startup: the configured bind address
-void accept_links(ecs::World& world);     // PreUpdate: admitted links become entities
-void pump_links_in(ecs::World& world);    // PreUpdate: inbox and received
-void pump_links_out(ecs::World& world);   // PostUpdate: outbox, messages, disconnects
+void server_startup(ecs::World& world);  // Startup: the configured bind address
+void accept_links(ecs::World& world);    // PreUpdate: admitted links become entities
+void pump_links_in(ecs::World& world);   // PreUpdate: inbox and received
+void pump_links_out(ecs::World& world);  // PostUpdate: outbox, messages, disconnects
 
 // Spawns the entity and ClientLink of one admitted link (tests hand in their own NetLink).
 ecs::Entity attach_link(ecs::World& world, std::shared_ptr<netlink::NetLink> net);

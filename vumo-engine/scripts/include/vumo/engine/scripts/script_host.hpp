@@ -79,8 +79,8 @@ ScriptRunServices script_run_services(ecs::World& w, runtime::scripts::ScriptRun
 // is spawned with the fuel budget and model read now; true.
 bool start_script_run(runtime::scripts::ScriptRuntime& rt, const std::string& script_id, const std::string& script_name,
                       std::optional<wasm::Module> module, std::string input, const std::string& corr,
-                      runtime::scripts::ScriptGrants grants, std::optional<std::string> reply_to, const ScriptRunServices& services,
-                      const LogFn& log);
+                      runtime::scripts::ScriptGrants grants, std::optional<std::string> reply_to,
+                      const ScriptRunServices& services, const LogFn& log);
 // Spawns the run; without a module its failed report is sent at once.
 void spawn_script_run(runtime::scripts::ScriptRuntime& rt, runtime::scripts::ScriptRunRequest request);
 

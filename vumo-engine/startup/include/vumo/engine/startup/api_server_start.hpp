@@ -74,9 +74,9 @@ struct WebhookServerHandle {
 // EngineReady, runtime::principals::CapRegistry and runtime::principals::PrincipalRegistry; once the
 // server is bound it records the listening addresses (listen_file.hpp).
 void start_api_server_system(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
-                          ecs::OptRes<store::StoreUnavailable> store_unavailable,
-                          ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<links::LinkServerRes> link_server,
-                          ecs::OptRes<EngineLog> log);
+                             ecs::OptRes<store::StoreUnavailable> store_unavailable,
+                             ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<links::LinkServerRes> link_server,
+                             ecs::OptRes<EngineLog> log);
 
 // The address clients are told to dial when no public URL is set: the
 // configured link bind, or, when that asks for any free port (port 0), the

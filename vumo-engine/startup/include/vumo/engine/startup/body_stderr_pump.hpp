@@ -40,8 +40,7 @@ struct BodyStderrOptions {
 // opened for appending, created 0600, never through a symbolic link and only
 // when it is a regular file. Without a usable log file the bytes still reach
 // `echo_fd`; a failed log write stops file logging for the rest of the run.
-void pump_body_stderr(std::string log_dir, std::string log_path, int stderr_fd,
-                      BodyStderrOptions options = {});
+void pump_body_stderr(std::string log_dir, std::string log_path, int stderr_fd, BodyStderrOptions options = {});
 
 // A file-name stem derived from an agent id that names exactly one file in
 // its folder: ASCII letters, digits, '-', '_' and single inner dots kept;

@@ -91,8 +91,8 @@ class BreakglassListener {
   struct State;
 
  private:
-  friend base::Result<BreakglassListener> start_breakglass_listener(
-      const std::filesystem::path&, BreakglassHooks, base::Sender<std::string>, BreakglassOptions);
+  friend base::Result<BreakglassListener> start_breakglass_listener(const std::filesystem::path&, BreakglassHooks,
+                                                                    base::Sender<std::string>, BreakglassOptions);
   BreakglassListener(std::string path, std::shared_ptr<State> state, std::thread thread);
   void remove_socket_file();
 
@@ -112,8 +112,7 @@ class BreakglassListener {
 // "bind {path}: Address already in use"; if not, it is removed.
 // Errors: "bind {path}: {cause}", "chmod 0600 {path}: {cause}",
 // "spawn breakglass thread: {cause}"; on error no thread runs.
-base::Result<BreakglassListener> start_breakglass_listener(const std::filesystem::path& data_dir,
-                                                           BreakglassHooks hooks,
+base::Result<BreakglassListener> start_breakglass_listener(const std::filesystem::path& data_dir, BreakglassHooks hooks,
                                                            base::Sender<std::string> notices,
                                                            BreakglassOptions options = {});
 

@@ -34,8 +34,8 @@
 
 namespace vumo::engine::startup {
 
-using runtime::wires::InboundChannel;
 using engine::agents::InboundRx;
+using runtime::wires::InboundChannel;
 using vumo::runtime::wires::InboundPrompt;
 // The wire runtime's events for the chain and the clients.
 using runtime::wires::EventSink;

@@ -179,7 +179,6 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps);
 // the exit status: 0 after a signal, 1 when the engine could not start.
 // `extend`, when given, adds to the built app before it is prepared (a test
 // harness standing in for clients); the program passes none.
-int run_engine(base::Result<base::UniqueFd> shutdown_signals,
-               const std::function<void(ecs::App&)>& extend = {});
+int run_engine(base::Result<base::UniqueFd> shutdown_signals, const std::function<void(ecs::App&)>& extend = {});
 
 }  // namespace vumo::engine::startup

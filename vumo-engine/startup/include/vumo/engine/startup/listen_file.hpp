@@ -30,8 +30,8 @@ struct EngineListenFile {
 // "[engine] listening addresses recorded in {path}" (info), or "[engine]
 // listening addresses not recorded: {cause}" (warning), the engine running on
 // either way. Queues the EngineListenFile resource when it was written.
-void record_listen_addresses(ecs::Commands& commands, const EngineLog& log,
-                             const base::Result<core::DataDir>& dir, core::EngineListen listen);
+void record_listen_addresses(ecs::Commands& commands, const EngineLog& log, const base::Result<core::DataDir>& dir,
+                             core::EngineListen listen);
 
 // Removes the file when it still names this engine (another engine may have
 // taken the folder since). For the shutdown, once the listeners are closed.

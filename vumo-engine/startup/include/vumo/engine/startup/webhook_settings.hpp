@@ -122,8 +122,7 @@ EmailRelayDecision resolve_email_relay(const EnvLookup& env, const std::optional
 // JAXO_COMMS: "0" after trimming turns voice rooms off; anything else leaves
 // them on.
 bool comms_on(const EnvLookup& env);
-inline constexpr std::string_view kCommsOffLine =
-    "[media] comms OFF — explicit JAXO_COMMS=0 (no relay, no mint route)";
+inline constexpr std::string_view kCommsOffLine = "[media] comms OFF — explicit JAXO_COMMS=0 (no relay, no mint route)";
 // JAXO_COMMS_BIND as written when its trimmed form is non-empty, else 0.0.0.0:4443.
 std::string comms_bind(const EnvLookup& env);
 // JAXO_RELAY_URL as written when its trimmed form is non-empty, else the

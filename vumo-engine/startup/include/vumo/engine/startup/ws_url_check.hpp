@@ -27,8 +27,7 @@ using WsUrlCheckFn = std::function<std::string(const std::string& public_ws_url,
 LogLevel ws_url_log_level(std::string_view verdict_text);
 
 // Runs the check and logs "[engine] {text}" once.
-void log_ws_url_check(std::string public_ws_url, bool hosted_markers, const WsUrlCheckFn& check,
-                      const LogFn& log);
+void log_ws_url_check(std::string public_ws_url, bool hosted_markers, const WsUrlCheckFn& check, const LogFn& log);
 
 // Starts the thread "ws-url-check" running log_ws_url_check. It ends by
 // itself after the one check; its holder joins it (dropping the thread joins

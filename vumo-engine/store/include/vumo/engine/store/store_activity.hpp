@@ -54,8 +54,7 @@ struct StreamAppendAnswer {
 // The rows of one agent, in order, in one call on `vumo-store`: the same rows
 // and the same repeat answers as stream_append_sync row by row. The outer
 // error is the store's (closed); then nothing was written.
-base::Result<std::vector<StreamAppendAnswer>> stream_append_batch(const StoreHandle& store,
-                                                                  const std::string& agent_id,
+base::Result<std::vector<StreamAppendAnswer>> stream_append_batch(const StoreHandle& store, const std::string& agent_id,
                                                                   std::vector<StreamRow> rows);
 
 // Whether a group (agent id, session id, cutoff ms) may be pruned.
@@ -74,8 +73,8 @@ int64_t retention_window_ms(uint64_t days);
 
 // role "summary" is reserved for compaction summaries and refused here.
 base::Result<void> append_conversation_turn(const StoreHandle& store, const std::string& agent_id,
-                                            const std::string& role, const std::string& text,
-                                            const std::string& sender, const std::string& corr);
+                                            const std::string& role, const std::string& text, const std::string& sender,
+                                            const std::string& corr);
 struct Watermark {
   int64_t ord = 0;
   int64_t ts = 0;
@@ -118,8 +117,8 @@ struct UsageTotals {
   double cost_usd = 0;
   uint64_t turns = 0;
 };
-base::Result<void> append_usage_record(const StoreHandle& store, const std::string& agent_id,
-                                       const UsageReport& report, int64_t now_ms);
+base::Result<void> append_usage_record(const StoreHandle& store, const std::string& agent_id, const UsageReport& report,
+                                       int64_t now_ms);
 base::Result<UsageTotals> load_agent_usage_totals(const StoreHandle& store, const std::string& agent_id);
 // load_agent_usage_totals for many agents in one trip, as load_recent_turns_for.
 std::vector<base::Result<UsageTotals>> load_agent_usage_totals_for(const StoreHandle& store,

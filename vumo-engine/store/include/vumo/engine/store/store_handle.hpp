@@ -126,8 +126,7 @@ const std::string& system_schema_text();
 
 // Connects to the database folder, selects "vumo"/"swarm" and runs the schema.
 // The storage library's warnings and errors go to `log` as "[store] ..." lines.
-base::Result<std::shared_ptr<db::Database>> connect_and_define_schema(const std::string& path,
-                                                                      const LogFn& log = {});
+base::Result<std::shared_ptr<db::Database>> connect_and_define_schema(const std::string& path, const LogFn& log = {});
 
 // Opens `<data_dir>/store`, hydrates the wire-value mirror and moves legacy
 // tables. From then on, every second on the store's thread, a store that

@@ -19,13 +19,13 @@ namespace vumo::engine::store {
 
 using runtime::principals::MintRecord;
 using runtime::principals::Principal;
-using runtime::principals::PrincipalKind;
-using runtime::principals::Role;
-using runtime::principals::SessionRecord;
 using runtime::principals::principal_kind_from_word;
 using runtime::principals::principal_kind_word;
+using runtime::principals::PrincipalKind;
+using runtime::principals::Role;
 using runtime::principals::role_from_word;
 using runtime::principals::role_word;
+using runtime::principals::SessionRecord;
 
 // The password-less owner of a local board (engine start-up looks it up by this address).
 inline constexpr const char* kSelfOwnerEmail = "self-owner@localhost";
@@ -46,8 +46,7 @@ base::Result<uint64_t> count_users_with_password_body(db::Database& db);
 // Where accounts signed in (`_login_address`).
 base::Result<void> remember_login_address_body(db::Database& db, const runtime::api::LoginAddressRecord& row,
                                                int64_t forget_before_ms);
-base::Result<std::vector<runtime::api::LoginAddressRecord>> login_addresses_body(db::Database& db,
-                                                                                 int64_t since_ms);
+base::Result<std::vector<runtime::api::LoginAddressRecord>> login_addresses_body(db::Database& db, int64_t since_ms);
 
 // ---- sessions, mints, epochs ---------------------------------------------------------------------
 

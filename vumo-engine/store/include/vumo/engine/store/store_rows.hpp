@@ -68,71 +68,43 @@ struct U64AsI64 {
 
 namespace vumo::runtime::api {
 
-VUMO_FIELDS_OF(DocRecord, r,
-               v("content", r.content);
-               v("updated_at", r.updated_at);
-               v("updated_by", r.updated_by);
-               v("digest", r.digest);
-               v("corr", r.corr);
-               v("cause_event_id", r.cause_event_id);)
+VUMO_FIELDS_OF(DocRecord, r, v("content", r.content); v("updated_at", r.updated_at); v("updated_by", r.updated_by);
+               v("digest", r.digest); v("corr", r.corr); v("cause_event_id", r.cause_event_id);)
 
-VUMO_FIELDS_OF(SecretListRow, r,
-               v("key", r.key);
-               v("updated_at", r.updated_at);
-               v("updated_by", r.updated_by);)
+VUMO_FIELDS_OF(SecretListRow, r, v("key", r.key); v("updated_at", r.updated_at); v("updated_by", r.updated_by);)
 
-VUMO_FIELDS_OF(WireRow, r,
-               v("from_id", r.from_id);
-               v("to_id", r.to_id);
-               v("kind", r.kind);
-               v("value", r.value);
-               v("created_by", r.created_by);
-               v("created_at", r.created_at);)
+VUMO_FIELDS_OF(WireRow, r, v("from_id", r.from_id); v("to_id", r.to_id); v("kind", r.kind); v("value", r.value);
+               v("created_by", r.created_by); v("created_at", r.created_at);)
 
-VUMO_FIELDS_OF(LoginAddressRecord, r,
-               v("account", r.account);
-               v("address", r.address);
+VUMO_FIELDS_OF(LoginAddressRecord, r, v("account", r.account); v("address", r.address);
                v("signed_in_ms", r.signed_in_ms);)
 
-VUMO_FIELDS_OF(RelationRow, r,
-               v("from_id", r.from_id);
-               v("to_id", r.to_id);
-               v("created_by", r.created_by);
-               v("corr", r.corr);
-               v("created_at", r.created_at);)
+VUMO_FIELDS_OF(RelationRow, r, v("from_id", r.from_id); v("to_id", r.to_id); v("created_by", r.created_by);
+               v("corr", r.corr); v("created_at", r.created_at);)
 
 }  // namespace vumo::runtime::api
 
 namespace vumo::runtime::principals {
 
-VUMO_FIELDS_OF(UserDbRecord, r,
-               v("principal_id", r.principal_id);
-               v("email", r.email);
-               v("pw_hash", r.pw_hash);
-               v("created_ms", r.created_ms);
-               v("role", r.role, fields::optional<engine::store::RoleWord>());)
+VUMO_FIELDS_OF(UserDbRecord, r, v("principal_id", r.principal_id); v("email", r.email); v("pw_hash", r.pw_hash);
+               v("created_ms", r.created_ms); v("role", r.role, fields::optional<engine::store::RoleWord>());)
 
 // Sessions and mint references are read from and written to their rows
 // (`_session`, `_mint`) directly; messages name the rows.
-VUMO_FIELDS_OF_NAMED(SessionRecord, "SessionDbRecord", r,
-                     v("token_hash", r.token_hash);
+VUMO_FIELDS_OF_NAMED(SessionRecord, "SessionDbRecord", r, v("token_hash", r.token_hash);
                      v("principal_kind", r.kind, fields::required<engine::store::PrincipalKindWord>());
                      v("principal_id", r.principal_id);
                      v("created_ms", r.created_ms, fields::required<engine::store::U64AsI64>());
                      v("expires_ms", r.expires_ms, fields::required<engine::store::U64AsI64>());
                      v("epoch", r.epoch, fields::required<engine::store::U64AsI64>());
-                     v("role", r.role, fields::optional<engine::store::RoleWord>());
-                     v("swarm", r.swarm);)
+                     v("role", r.role, fields::optional<engine::store::RoleWord>()); v("swarm", r.swarm);)
 
-VUMO_FIELDS_OF_NAMED(MintRecord, "MintDbRecord", r,
-                     v("reference_hash", r.reference_hash);
+VUMO_FIELDS_OF_NAMED(MintRecord, "MintDbRecord", r, v("reference_hash", r.reference_hash);
                      v("principal_kind", r.kind, fields::required<engine::store::PrincipalKindWord>());
-                     v("principal_id", r.principal_id);
-                     v("role", r.role, fields::optional<engine::store::RoleWord>());
+                     v("principal_id", r.principal_id); v("role", r.role, fields::optional<engine::store::RoleWord>());
                      v("created_ms", r.created_ms, fields::required<engine::store::U64AsI64>());
                      v("expires_ms", r.expires_ms, fields::required<engine::store::U64AsI64>());
-                     v("epoch", r.epoch, fields::required<engine::store::U64AsI64>());
-                     v("swarm", r.swarm);)
+                     v("epoch", r.epoch, fields::required<engine::store::U64AsI64>()); v("swarm", r.swarm);)
 
 }  // namespace vumo::runtime::principals
 
@@ -140,8 +112,8 @@ namespace vumo::engine::store {
 
 using runtime::api::DocRecord;
 using runtime::api::LoginAddressRecord;
-using runtime::api::RowAddress;
 using runtime::api::RelationRow;
+using runtime::api::RowAddress;
 using runtime::api::SecretListRow;
 using runtime::api::WireRow;
 
@@ -165,8 +137,8 @@ struct SecretRecord {
   std::string updated_by;
   std::string vault;
   static constexpr std::string_view kName = "SecretRecord";
-  VUMO_FIELDS(v("ciphertext", ciphertext); v("nonce", nonce); v("updated_at", updated_at);
-              v("updated_by", updated_by); v("vault", vault);)
+  VUMO_FIELDS(v("ciphertext", ciphertext); v("nonce", nonce); v("updated_at", updated_at); v("updated_by", updated_by);
+              v("vault", vault);)
 };
 
 struct SecretDecryptRow {
@@ -320,9 +292,8 @@ struct MailboxRecord {
   int64_t delivered_ts = 0;
   int64_t acked = 0;
   static constexpr std::string_view kName = "MailboxRecord";
-  VUMO_FIELDS(v("agent_id", agent_id); v("msg_id", msg_id); v("sender", sender); v("content", content);
-              v("corr", corr); v("ord", ord); v("enqueued_ts", enqueued_ts); v("delivered_ts", delivered_ts);
-              v("acked", acked);)
+  VUMO_FIELDS(v("agent_id", agent_id); v("msg_id", msg_id); v("sender", sender); v("content", content); v("corr", corr);
+              v("ord", ord); v("enqueued_ts", enqueued_ts); v("delivered_ts", delivered_ts); v("acked", acked);)
 };
 
 struct MailboxAckRow {
@@ -341,8 +312,8 @@ struct AgentStreamRecord {
   int64_t ts = 0;
   std::optional<int64_t> offset;
   static constexpr std::string_view kName = "AgentStreamRecord";
-  VUMO_FIELDS(v("agent_id", agent_id); v("session_id", session_id); v("turn_id", turn_id); v("seq", seq);
-              v("ord", ord); v("event", event); v("ts", ts); v("offset", offset);)
+  VUMO_FIELDS(v("agent_id", agent_id); v("session_id", session_id); v("turn_id", turn_id); v("seq", seq); v("ord", ord);
+              v("event", event); v("ts", ts); v("offset", offset);)
 };
 
 struct AgedPartition {
@@ -380,7 +351,9 @@ base::Result<R> from_object(const nlohmann::json& value) {
     auto it = value.find(name);
     const nlohmann::json* v = it == value.end() ? nullptr : &*it;
     auto r = row_detail::read_field(v, field, rule);
-    if (!r) status = base::Err("Failed to deserialize field '{}' on type '{}': {}", name, fields::record_name<R>(), r.error());
+    if (!r)
+      status =
+          base::Err("Failed to deserialize field '{}' on type '{}': {}", name, fields::record_name<R>(), r.error());
   });
   if (!status) return std::move(status).take_error();
   return rec;

@@ -36,8 +36,8 @@ base::Result<SealedSecret> seal_secret(const VaultKey& key, const base::Bytes& p
 // Which message family an open uses: the endpoint road names no key, the
 // blocking road names the record key.
 enum class SecretRoad { kEndpoint, kBlocking };
-base::Result<base::Bytes> open_secret(const VaultKey& key, const std::string& record_key, const std::string& ciphertext_b64,
-                                      const std::string& nonce_b64, SecretRoad road);
+base::Result<base::Bytes> open_secret(const VaultKey& key, const std::string& record_key,
+                                      const std::string& ciphertext_b64, const std::string& nonce_b64, SecretRoad road);
 
 // The record key of a secret: "<VAULT>/<NAME>", each part in capital snake
 // case; a key is split at its first "/".

@@ -112,8 +112,8 @@ class ObstacleGrid {
   // for the last few targets the way on from each corner to the target.
   struct Corners {
     struct Onward {
-      uint64_t target = 0;                // the target's bits
-      std::array<float, 4> cost{};        // by corner, once worked out
+      uint64_t target = 0;          // the target's bits
+      std::array<float, 4> cost{};  // by corner, once worked out
       std::array<bool, 4> known{};
     };
     std::array<Point, 4> at;

@@ -112,7 +112,6 @@ std::optional<std::pair<std::string, std::string>> role_change(const account::Or
 bool members_load_wanted(const account::OrgSwitcher& sw);
 
 // The collapsible section for the organisation `org_id`.
-void draw_members_section(const account::OrgSwitcher& sw, const std::string& org_id,
-                          account::OrgSwitcherRequests& out);
+void draw_members_section(const account::OrgSwitcher& sw, const std::string& org_id, account::OrgSwitcherRequests& out);
 
 }  // namespace vumo::gui::account

@@ -14,14 +14,28 @@
 
 namespace vumo::gui::account {
 
-struct StampAction { std::string id; };
-struct SetVisibilityAction { std::string id, visibility; };
-struct SetTierAction { std::string id, tier; };
-struct BeginRenameAction { std::string id, current_name; };
-struct CommitRenameAction { std::string id, new_name; };
+struct StampAction {
+  std::string id;
+};
+struct SetVisibilityAction {
+  std::string id, visibility;
+};
+struct SetTierAction {
+  std::string id, tier;
+};
+struct BeginRenameAction {
+  std::string id, current_name;
+};
+struct CommitRenameAction {
+  std::string id, new_name;
+};
 struct CancelRenameAction {};
-struct DeleteAction { std::string id; };
-struct ForkAction { BlueprintListing listing; };
+struct DeleteAction {
+  std::string id;
+};
+struct ForkAction {
+  BlueprintListing listing;
+};
 using BlueprintPanelAction = std::variant<StampAction, SetVisibilityAction, SetTierAction, BeginRenameAction,
                                           CommitRenameAction, CancelRenameAction, DeleteAction, ForkAction>;
 // The card's name for the same intents.

@@ -22,11 +22,11 @@ namespace vumo::gui::account {
 inline constexpr std::string_view kNotAValidSwarm = "that blueprint body is not a valid swarm";
 
 struct ArmedStampSummary {
-  std::string blueprint;                      // the listing's name
-  std::vector<std::string> agents;            // "name" of each agent, in file order
-  std::vector<std::string> wires;             // "from name → to name"
-  std::vector<std::string> secret_suspects;   // agents whose document looks like a pasted secret
-  std::vector<std::string> tool_env_vars;     // "name: VARIABLE" for each tool that reads one
+  std::string blueprint;                     // the listing's name
+  std::vector<std::string> agents;           // "name" of each agent, in file order
+  std::vector<std::string> wires;            // "from name → to name"
+  std::vector<std::string> secret_suspects;  // agents whose document looks like a pasted secret
+  std::vector<std::string> tool_env_vars;    // "name: VARIABLE" for each tool that reads one
   bool operator==(const ArmedStampSummary&) const = default;
 };
 

@@ -59,13 +59,27 @@ base::Result<BlueprintListing> parse_blueprint_response(std::string_view text);
 // holds no agent.
 std::optional<protocol::SwarmFile> parse_blueprint_swarm(std::string_view body);
 
-struct BlueprintSaved { BlueprintListing listing; };
-struct LibraryLoaded { std::vector<BlueprintListing> list; };
-struct OrgLoaded { std::vector<BlueprintListing> list; };
-struct MarketplaceLoaded { std::vector<BlueprintListing> list; };
-struct BlueprintUpdated { BlueprintListing listing; };
-struct BlueprintDeleted { std::string id; };
-struct BlueprintFailed { std::string error; };
+struct BlueprintSaved {
+  BlueprintListing listing;
+};
+struct LibraryLoaded {
+  std::vector<BlueprintListing> list;
+};
+struct OrgLoaded {
+  std::vector<BlueprintListing> list;
+};
+struct MarketplaceLoaded {
+  std::vector<BlueprintListing> list;
+};
+struct BlueprintUpdated {
+  BlueprintListing listing;
+};
+struct BlueprintDeleted {
+  std::string id;
+};
+struct BlueprintFailed {
+  std::string error;
+};
 using BlueprintEvent = std::variant<BlueprintSaved, LibraryLoaded, OrgLoaded, MarketplaceLoaded, BlueprintUpdated,
                                     BlueprintDeleted, BlueprintFailed>;
 

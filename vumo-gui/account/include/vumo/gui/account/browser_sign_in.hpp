@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds kBrowserSignInWait{120};
 // What the attempt uses of the world; tests replace the clock and the pause.
 struct BrowserSignInEnv {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<void(std::chrono::milliseconds)> pause;  // default: a sleep
+  std::function<void(std::chrono::milliseconds)> pause;            // default: a sleep
   std::function<base::Result<void>(const std::string&)> open_url;  // default: common::open_url
   // Told the sign-in address and why no browser opened it; the sign-in then
   // waits for the operator to open it by hand. Without it that fails the

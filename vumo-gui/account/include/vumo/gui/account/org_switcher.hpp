@@ -117,7 +117,7 @@ struct OrgSwitcherRequests {
   std::optional<std::string> remove;                               // principal id
   std::optional<std::pair<std::string, std::string>> change_role;  // principal id, role
   std::optional<OrgSwarmChoice> connect;  // a name and URL, or a local name: never a credential
-  std::string invite_email;  // as edited
+  std::string invite_email;               // as edited
   std::string invite_role;
 };
 

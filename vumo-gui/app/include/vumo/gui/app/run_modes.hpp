@@ -34,11 +34,11 @@ enum class HeadlessHosting : uint8_t { None, AgentHost, AgentHostAndRelay };
 // shape.
 struct HeadlessRun {
   std::string_view switch_text;
-  std::string_view name;           // "HEADLESS-CMD"
-  std::string_view noun;           // "client" or "driver"
-  std::optional<int> timeout_s;    // shown as ", timeout {}s"
-  bool start_line = true;          // the prompt-size sweep writes none
-  bool until_killed = false;       // " (runs until killed)"
+  std::string_view name;         // "HEADLESS-CMD"
+  std::string_view noun;         // "client" or "driver"
+  std::optional<int> timeout_s;  // shown as ", timeout {}s"
+  bool start_line = true;        // the prompt-size sweep writes none
+  bool until_killed = false;     // " (runs until killed)"
   // Adds the mode's probe resource, driver and observers.
   void (*install)(ecs::App&) = nullptr;
   // The mode's Watchdog-counted limit; limit 0 for a mode that bounds its

@@ -48,11 +48,11 @@ struct Updater : common::Inbox<std::optional<PendingUpdate>> {
 
 // World resource: what the check needs from outside, injectable in tests.
 struct UpdateCheckEnv {
-  std::optional<std::string> manifest_url;            // VUMO_UPDATE_URL
-  std::optional<std::filesystem::path> stamp_path;    // <data dir>/update-check.json
-  std::function<int64_t()> now_s;                     // wall clock, seconds
+  std::optional<std::string> manifest_url;          // VUMO_UPDATE_URL
+  std::optional<std::filesystem::path> stamp_path;  // <data dir>/update-check.json
+  std::function<int64_t()> now_s;                   // wall clock, seconds
   std::shared_ptr<common::HttpClient> http;
-  common::GuiEventFn emit;                             // the "update" lines
+  common::GuiEventFn emit;  // the "update" lines
   std::function<base::Result<void>(std::string_view)> open_url;
   uint64_t protocol_revision = 0;
 };

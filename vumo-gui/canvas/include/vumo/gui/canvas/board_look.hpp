@@ -13,9 +13,9 @@ struct BoardColours {
   ui::Rgba8 agent = theme::kAgent;  // agents placed in the stock agent red
   ui::Rgba8 selection = theme::kLavender;
   ui::Rgba8 status_active = theme::kOk, status_waiting = theme::kInfo, status_dead = theme::kStatusDead;
-  ui::Rgba8 pipe_live = theme::kPipeLive;       // payloads moving: the data pulses
+  ui::Rgba8 pipe_live = theme::kPipeLive;            // payloads moving: the data pulses
   ui::Rgba8 pipe_connected = theme::kPipeConnected;  // a pipe joined to a neighbour
-  ui::Rgba8 pipe_dim = theme::kPipeDim;          // a pipe on its own
+  ui::Rgba8 pipe_dim = theme::kPipeDim;              // a pipe on its own
 };
 
 BoardColours board_colours(const files::UiConfig& cfg);

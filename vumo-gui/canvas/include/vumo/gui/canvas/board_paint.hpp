@@ -61,9 +61,9 @@ struct BoardPaint {
   std::optional<WireEnds> selected_wire;
   std::optional<std::array<std::array<float, 2>, 2>> marquee;  // start and pointer, grid units
   std::optional<PlacementGhost> ghost;
-  std::optional<ui::Vec2> pointer;  // where the ghost's label goes
+  std::optional<ui::Vec2> pointer;                               // where the ghost's label goes
   std::optional<std::array<std::array<float, 2>, 2>> wire_line;  // a wire being drawn, grid units
-  std::optional<std::string> notice;                              // a status text over the canvas
+  std::optional<std::string> notice;                             // a status text over the canvas
   std::vector<BugPaint> bugs;
   std::vector<AvatarPaint> avatars;  // the remote ones
   std::optional<AvatarPaint> local;  // avatar mode with a predicted avatar
@@ -107,7 +107,6 @@ std::string local_label(uint64_t client_id);
 // In avatar mode: the predicted avatar with the palette colour of the local
 // client id, its facing (the aim when set) and health, and the hit memory
 // updated from this frame's health record.
-void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing,
-                         HealthMemory& health);
+void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing, HealthMemory& health);
 
 }  // namespace vumo::gui::canvas

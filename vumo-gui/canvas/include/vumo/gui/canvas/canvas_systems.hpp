@@ -85,11 +85,11 @@ struct CanvasState {
   BoardFrame board;
   CanvasStep last;
   std::vector<CanvasIntent> outbox;
-  NodeMemory paint;  // graph and lab flashes across frames
+  NodeMemory paint;     // graph and lab flashes across frames
   HealthMemory health;  // the local avatar's last health, for hit flashes
   ShotEffects shots;
   ModifierMismatch modifier_memory{};  // what disagreed last frame
-  BoardIndex index{};  // the drawn board's look-ups, their tables kept between frames
+  BoardIndex index{};                  // the drawn board's look-ups, their tables kept between frames
 };
 
 // The client's canvas before anything happened: the camera at kStartCam.

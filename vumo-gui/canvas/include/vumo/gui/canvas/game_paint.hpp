@@ -25,8 +25,8 @@ struct ShotHit {
 // Nearest node rectangle (gx, gy, w, h) or bug disc along the ray from
 // (x, y) in direction `dir` radians, within the shot range. A ray starting
 // inside a rectangle leaves it without hitting it.
-ShotHit cast_shot_ray(std::span<const std::array<float, 4>> rects, std::span<const std::array<float, 2>> bugs,
-                      float x, float y, float dir);
+ShotHit cast_shot_ray(std::span<const std::array<float, 4>> rects, std::span<const std::array<float, 2>> bugs, float x,
+                      float y, float dir);
 
 // "WAVE 2 INCOMING… 3    bugs: 5    score: 40" and the like.
 std::string wave_banner_text(uint32_t wave, uint8_t phase, uint32_t countdown_ms, uint32_t alive, uint32_t score);
@@ -69,7 +69,7 @@ struct RemoteCursorLook {
   ui::Rgba8 colour;
   std::string_view label;
   std::optional<std::array<float, 4>> marquee;  // grid corners
-  std::optional<Rect> dragged;                   // the dragged node's screen rectangle
+  std::optional<Rect> dragged;                  // the dragged node's screen rectangle
 };
 void paint_remote_cursor(ui::Painter& p, const RemoteCursorLook& look, ui::Vec2 at, const Mapping& map);
 

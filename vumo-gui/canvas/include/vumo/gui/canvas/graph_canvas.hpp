@@ -20,7 +20,7 @@ using connection::GraphNodeData;
 
 struct GraphStyle {
   float edge_width = 1.2f;
-  ui::Rgba8 edge_color = theme::kGraphEdge;  // edges of other kinds
+  ui::Rgba8 edge_color = theme::kGraphEdge;                 // edges of other kinds
   ui::Rgba8 (*node_color)(const GraphNodeData&) = nullptr;  // none: node_color_for_kind
   float node_radius = 10.0f;
   ui::Rgba8 node_outline = theme::kSurface;
@@ -50,8 +50,8 @@ struct GraphPointer {
   bool drag_stopped = false;  // released this frame after a press on it
   bool clicked = false;       // released without straying (a click, not a drag)
   std::optional<ui::Vec2> pos;
-  ui::Vec2 drag_delta;        // points moved this frame while held
-  float wheel = 0;            // points, positive up
+  ui::Vec2 drag_delta;  // points moved this frame while held
+  float wheel = 0;      // points, positive up
 };
 
 // Builds GraphPointer from the frames' raw pointer.

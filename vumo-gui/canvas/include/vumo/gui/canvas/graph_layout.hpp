@@ -38,12 +38,12 @@ void separate_nodes(GraphPositions& positions, size_t count, float gap, std::opt
                     const std::vector<bool>& pinned = {});
 
 struct ForceLayout {
-  float k = 90.0f;            // spring length of the attraction
-  float repulsion = 9000.0f;  // strength of the repulsion
-  float step_scale = 0.85f;   // accumulated force to displacement
-  float gravity = 0.03f;      // pull towards the centroid, per step
-  float temperature = 120.0f; // the most a node moves in one step
-  bool settled = false;       // at rest: steps do nothing until init or a drag
+  float k = 90.0f;             // spring length of the attraction
+  float repulsion = 9000.0f;   // strength of the repulsion
+  float step_scale = 0.85f;    // accumulated force to displacement
+  float gravity = 0.03f;       // pull towards the centroid, per step
+  float temperature = 120.0f;  // the most a node moves in one step
+  bool settled = false;        // at rest: steps do nothing until init or a drag
   // Nodes that keep their place (those a reload already knew); the forces on
   // the others still count them. Cleared by init and by a drag.
   std::vector<bool> pinned;

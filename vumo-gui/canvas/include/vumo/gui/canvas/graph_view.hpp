@@ -49,9 +49,9 @@ struct GraphViewState : common::Inbox<GraphLoadOutcome> {
   uint32_t dragged_node = 0;
 
   GraphLoaded loaded = GraphLoaded::Nothing;
-  std::string live_label;                 // the base URL of a live graph
+  std::string live_label;  // the base URL of a live graph
   std::optional<connection::GraphLoadFailure> error;
-  uint32_t failures = 0;                  // consecutive, saturating
+  uint32_t failures = 0;  // consecutive, saturating
   std::optional<Clock::time_point> last_attempt;
   bool in_flight = false;
   bool started = false;
@@ -108,8 +108,8 @@ void apply_graph_view_action(GraphViewState& view, GraphViewAction action, const
 // the side panel's room into the area they are given; each hands back what
 // the operator asked for this frame, which the view carries out.
 struct GraphViewChrome {
-  using Piece = std::function<std::optional<GraphViewAction>(const GraphViewState&, const Rect& area,
-                                                             Clock::time_point now)>;
+  using Piece =
+      std::function<std::optional<GraphViewAction>(const GraphViewState&, const Rect& area, Clock::time_point now)>;
   Piece toolbar;
   Piece loading_panel;
 };

@@ -56,9 +56,9 @@ void keep_window_keys(KeyFrame& keys);
 struct CanvasKeys {
   float avatar_x = 0, avatar_y = 0;
   bool fire = false;
-  bool undo = false, redo = false, copy = false, save_blueprint = false, library = false, clear = false,
-       rotate = false, toggle_log = false, toggle_minimap = false, view_switch = false, toggle_help = false,
-       confirm = false, del = false, escape = false;
+  bool undo = false, redo = false, copy = false, save_blueprint = false, library = false, clear = false, rotate = false,
+       toggle_log = false, toggle_minimap = false, view_switch = false, toggle_help = false, confirm = false,
+       del = false, escape = false;
   std::optional<std::string> paste_text;
 };
 

@@ -38,7 +38,9 @@ struct Rect {
   ui::Vec2 min, max;
   bool contains(ui::Vec2 p) const { return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y; }
   ui::Vec2 centre() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
-  bool overlaps(const Rect& o) const { return min.x <= o.max.x && o.min.x <= max.x && min.y <= o.max.y && o.min.y <= max.y; }
+  bool overlaps(const Rect& o) const {
+    return min.x <= o.max.x && o.min.x <= max.x && min.y <= o.max.y && o.min.y <= max.y;
+  }
 };
 
 // The floating boxes at the top of the board: the wave line and the
@@ -49,7 +51,7 @@ struct CanvasCorner {
 
 struct CanvasFrame {
   Rect canvas;
-  ui::PointerState pointer;  // its modifiers as reconciled with the system's
+  ui::PointerState pointer;        // its modifiers as reconciled with the system's
   std::vector<ui::KeyEvent> keys;  // the window's key events, in order
   std::vector<terminals::DroppedFile> drops;
   Clock::time_point now = Clock::now();
@@ -103,8 +105,8 @@ using CanvasIntent = std::variant<intent::OpenTerminal, intent::TypeIntoTerminal
 
 // The local cursor as the other operators should see it.
 struct CursorView {
-  std::optional<std::array<float, 2>> pos;     // fractional grid point, while over the canvas
-  std::optional<std::string> drag;             // the node being dragged
+  std::optional<std::array<float, 2>> pos;      // fractional grid point, while over the canvas
+  std::optional<std::string> drag;              // the node being dragged
   std::optional<std::array<float, 4>> marquee;  // min x, min y, max x, max y
 };
 

@@ -36,8 +36,8 @@ inline constexpr std::string_view kPausedWord = "PAUSED";
 struct NodePaintFrame {
   Mapping map;
   float zoom = 1;
-  double now = 0;          // GUI clock, seconds
-  int64_t epoch_ms = 0;    // wall clock, for trigger countdowns
+  double now = 0;                  // GUI clock, seconds
+  int64_t epoch_ms = 0;            // wall clock, for trigger countdowns
   std::set<std::string> selected;  // selection, marquee preview and drag group
   std::optional<std::string> hovered;
   std::optional<std::string> drop_target;

@@ -70,8 +70,7 @@ void overlay_pending(const Pending& pending, const Catalog& catalog, std::vector
 // Selection ids without a row leave it; ExportRequest's ids follow it
 // (rewritten only when they differ); a wire no longer drawn is unselected.
 // True when selected_ids was rewritten.
-bool keep_selection(UiState& ui, ExportRequest& request, std::span<const NodeRow> rows,
-                    std::span<const WireRow> wires);
+bool keep_selection(UiState& ui, ExportRequest& request, std::span<const NodeRow> rows, std::span<const WireRow> wires);
 
 // What export, blueprint saving and copy read of the board, converted once
 // to the file records (files/board_records.hpp): the nodes and wires handed

@@ -98,7 +98,7 @@ struct NodeRow {
   double cost_usd = 0;
   std::optional<uint64_t> record_count;
   std::optional<std::pair<uint64_t, uint64_t>> trigger;  // next fire (ms since epoch), interval (ms)
-  bool paused = false;  // a trigger switched off (a paused loop)
+  bool paused = false;                                   // a trigger switched off (a paused loop)
   std::string id, name, icon;
   int32_t gx = 0, gy = 0, w = 1, h = 1;
   bool is_pipe = false, is_agent = false, is_context = false, delivery_error = false, cloud_agent = false,

@@ -59,7 +59,7 @@ struct DropReadError {
   uintmax_t size = 0;
 };
 base::Result<std::string, DropReadError> read_dropped_file(const std::filesystem::path& path,
-                                                          size_t cap = kDropCapBytes);
+                                                           size_t cap = kDropCapBytes);
 
 // The swarm file as JSON, as a stamp carries it (empty when it cannot be written).
 std::string stamp_json(const protocol::SwarmFile& file);

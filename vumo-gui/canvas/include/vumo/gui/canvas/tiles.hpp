@@ -72,8 +72,8 @@ void draw_context_tile(ui::Painter& p, const GridRect& r, std::string_view name,
                        float cell, const BoardColours& colours = {});
 void draw_dataset_tile(ui::Painter& p, const GridRect& r, std::string_view name, uint64_t count, ui::Vec2 origin,
                        float cell, TileState state, const BoardColours& colours = {});
-void draw_template_tile(ui::Painter& p, const GridRect& r, std::string_view name, protocol::Rgb colour,
-                        ui::Vec2 origin, float cell, float activity, std::string_view icon, std::string_view badge,
-                        bool show_count, uint64_t count, TileState state, const BoardColours& colours = {});
+void draw_template_tile(ui::Painter& p, const GridRect& r, std::string_view name, protocol::Rgb colour, ui::Vec2 origin,
+                        float cell, float activity, std::string_view icon, std::string_view badge, bool show_count,
+                        uint64_t count, TileState state, const BoardColours& colours = {});
 
 }  // namespace vumo::gui::canvas

@@ -35,8 +35,8 @@ WireWidths wire_widths(float zoom);
 
 // One wire as it is drawn this frame.
 struct WirePlan {
-  size_t wire = 0;    // index into the wire rows
-  Vec2 a, b;          // screen points of the from and to ends (shifted when offset)
+  size_t wire = 0;         // index into the wire rows
+  Vec2 a, b;               // screen points of the from and to ends (shifted when offset)
   bool both_ends = false;  // a merged pair: arrowheads and traces both ways
   bool highlighted = false;
   Rect to_rect, from_rect;  // the end rows' screen rectangles
@@ -62,15 +62,13 @@ class BoardIndex {
 // The wires' plans, their ends looked up through `index` (built over the
 // rows and wires), leaving out the wires with nothing inside `visible` when
 // given.
-std::vector<WirePlan> plan_wires(std::span<const WireRow> wires, const Mapping& map,
-                                 float zoom, const std::optional<WireEnds>& selected_wire,
-                                 const std::set<std::string>& highlight, const BoardIndex& index,
-                                 const std::optional<Rect>& visible);
+std::vector<WirePlan> plan_wires(std::span<const WireRow> wires, const Mapping& map, float zoom,
+                                 const std::optional<WireEnds>& selected_wire, const std::set<std::string>& highlight,
+                                 const BoardIndex& index, const std::optional<Rect>& visible);
 
 // The triangle pointing at b's row edge: tip, then the two base corners;
 // none when a and b are closer than half a point.
-std::optional<std::array<Vec2, 3>> arrowhead(Vec2 a, Vec2 b, const std::optional<Rect>& target, float cell,
-                                             float zoom);
+std::optional<std::array<Vec2, 3>> arrowhead(Vec2 a, Vec2 b, const std::optional<Rect>& target, float cell, float zoom);
 
 // One disc of a trace: centre, radius, colour with its alpha.
 struct TraceDisc {
@@ -87,9 +85,8 @@ std::vector<TraceDisc> trace_discs(Vec2 a, Vec2 b, float age, uint8_t kind, floa
 
 // Wires, their arrowheads and traces, in wire order.
 void paint_wires(ui::Painter& painter, std::span<const NodeRow> rows, std::span<const WireRow> wires,
-                 const WireTraces& traces, const Mapping& map, float zoom,
-                 const std::optional<WireEnds>& selected_wire, const std::set<std::string>& highlight,
-                 Clock::time_point now, const BoardColours& colours = {}, const BoardIndex* index = nullptr,
-                 const std::optional<Rect>& visible = std::nullopt);
+                 const WireTraces& traces, const Mapping& map, float zoom, const std::optional<WireEnds>& selected_wire,
+                 const std::set<std::string>& highlight, Clock::time_point now, const BoardColours& colours = {},
+                 const BoardIndex* index = nullptr, const std::optional<Rect>& visible = std::nullopt);
 
 }  // namespace vumo::gui::canvas

@@ -43,8 +43,8 @@ struct BrowseLibrary {
 // chrome's own.
 using ChromeAction =
     std::variant<connection::MenuConnect, connection::MenuAddRemote, connection::MenuAddLocal, connection::MenuRemove,
-                 action::SignOut, action::Publish, action::Export, action::AddCredits, action::AddCard,
-                 action::BoxPlan, action::SaveBlueprint, action::BrowseLibrary>;
+                 action::SignOut, action::Publish, action::Export, action::AddCredits, action::AddCard, action::BoxPlan,
+                 action::SaveBlueprint, action::BrowseLibrary>;
 
 // The swarm menu's part of the action; none for the chrome's own.
 std::optional<connection::SwarmMenuAction> swarm_menu_action(const ChromeAction& action);

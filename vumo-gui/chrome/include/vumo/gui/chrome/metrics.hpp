@@ -37,6 +37,6 @@ MetricsReadout engine_metrics_readout(const panels::EngineGaugeState& state, pan
 // At the cursor: a separator, then the readout; nothing when not `shown`.
 // Returns the x where the readout ends.
 float draw_engine_metrics(const panels::EngineGaugeState& state, bool shown, panels::GaugeClock::time_point now,
-                         ui::Painter* paint = nullptr);
+                          ui::Painter* paint = nullptr);
 
 }  // namespace vumo::gui::chrome

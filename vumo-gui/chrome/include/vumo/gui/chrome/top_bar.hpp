@@ -37,7 +37,7 @@ struct TopBarInputs {
   bool escape = false;                 // Escape was pressed this frame
   TopBarStatusInputs status;           // the right-hand group's
   ProbeClock::time_point now = ProbeClock::now();
-  ui::Rgba8 fill = theme::kHeader;     // the bar's own: ui_config.toml's header_bg
+  ui::Rgba8 fill = theme::kHeader;  // the bar's own: ui_config.toml's header_bg
 };
 
 struct TopBarOutcome {

@@ -25,8 +25,8 @@ struct TopBarStatusInputs {
   bool hosted_active = false;  // a terminal hosted by this client is live
   uint8_t view_mode = 0;       // ViewMode: 0 canvas, 1 graph
   std::optional<int64_t> balance_cents;
-  std::optional<uint64_t> balance_age;  // whole seconds since the last refresh
-  uint64_t burned_tokens = 0;           // by the connected swarm's agents
+  std::optional<uint64_t> balance_age;        // whole seconds since the last refresh
+  uint64_t burned_tokens = 0;                 // by the connected swarm's agents
   std::optional<voice::VoiceSnapshot> voice;  // none: the swarm offers no voice room
 };
 

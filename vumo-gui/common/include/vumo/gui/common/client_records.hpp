@@ -55,9 +55,7 @@ struct Manifest {
   std::optional<uint64_t> min_protocol;
   std::optional<uint64_t> max_protocol;
   std::map<std::string, UpdateArtifact> artifacts;
-  VUMO_FIELDS(v("version", version);
-              v("min_protocol", min_protocol);
-              v("max_protocol", max_protocol);
+  VUMO_FIELDS(v("version", version); v("min_protocol", min_protocol); v("max_protocol", max_protocol);
               v("artifacts", artifacts, fields::defaulted<RecordMapCodec<UpdateArtifact>>());)
 };
 
@@ -66,8 +64,7 @@ struct HeldPkg {
   std::string item_id;
   nlohmann::json payload;  // any value; null when absent
   bool leased = false;
-  VUMO_FIELDS(v("item_id", item_id);
-              v("payload", payload, fields::defaulted());
+  VUMO_FIELDS(v("item_id", item_id); v("payload", payload, fields::defaulted());
               v("leased", leased, fields::defaulted());)
 };
 
@@ -92,10 +89,8 @@ struct InvItem {
   std::string ikey_short;
   uint64_t sealed_at_ms = 0;
   nlohmann::json payload;
-  VUMO_FIELDS(v("item_id", item_id);
-              v("ikey_short", ikey_short, fields::defaulted());
-              v("sealed_at_ms", sealed_at_ms, fields::defaulted());
-              v("payload", payload, fields::defaulted());)
+  VUMO_FIELDS(v("item_id", item_id); v("ikey_short", ikey_short, fields::defaulted());
+              v("sealed_at_ms", sealed_at_ms, fields::defaulted()); v("payload", payload, fields::defaulted());)
 };
 
 struct Inv {
@@ -104,10 +99,8 @@ struct Inv {
   uint32_t cap = 0;
   std::vector<InvItem> items;
   bool truncated = false;  // the writer left out the oldest payloads
-  VUMO_FIELDS(v("v", this->v, fields::defaulted());
-              v("cap", cap, fields::defaulted());
-              v("items", items, fields::defaulted());
-              v("truncated", truncated, fields::defaulted());)
+  VUMO_FIELDS(v("v", this->v, fields::defaulted()); v("cap", cap, fields::defaulted());
+              v("items", items, fields::defaulted()); v("truncated", truncated, fields::defaulted());)
 };
 
 // One entry of "transcript-checkpoints.json".

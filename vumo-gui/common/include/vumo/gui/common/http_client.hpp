@@ -40,9 +40,9 @@ struct HttpLimits {
              std::optional<std::chrono::milliseconds> connect_timeout = std::nullopt)
       : timeout(timeout), answer_cap(answer_cap), stop(std::move(stop)), connect_timeout(connect_timeout) {}
 
-  std::chrono::milliseconds timeout = kHttpDefaultTimeout;  // the whole request
-  size_t answer_cap = kHttpDefaultAnswerCap;                // body bytes
-  std::stop_token stop;                                     // cancels the request
+  std::chrono::milliseconds timeout = kHttpDefaultTimeout;   // the whole request
+  size_t answer_cap = kHttpDefaultAnswerCap;                 // body bytes
+  std::stop_token stop;                                      // cancels the request
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: the transport's own
 };
 

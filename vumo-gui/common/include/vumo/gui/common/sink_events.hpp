@@ -48,8 +48,7 @@ using PtyFailure = std::variant<BinaryNotFound, SpawnFailed, ExitedImmediately, 
 SinkEvent gui_log_event(std::string_view level, std::string_view component, std::string_view text);
 SinkEvent pty_event(std::string_view agent_id, PtyFailure failure);
 // "spawned", "exited", "start-failed:<code>", or any other word.
-SinkEvent agent_lifecycle_event(std::string_view agent_id, std::string_view word,
-                                std::optional<std::string> detail);
+SinkEvent agent_lifecycle_event(std::string_view agent_id, std::string_view word, std::optional<std::string> detail);
 
 // The three above, emitted to the process-wide sink.
 void emit_gui_log_event(std::string_view level, std::string_view component, std::string_view text);

@@ -25,44 +25,44 @@ struct Rgba8 {
 namespace theme {
 
 // ---- Surfaces, darkest first -------------------------------------------------
-inline constexpr Rgba8 kCanvas{6, 7, 10, 255};          // the board's floor, the sign-in layer, dark text on bright fills
-inline constexpr Rgba8 kCanvasVeil{6, 7, 10, 200};      // the minimap's backing
-inline constexpr Rgba8 kPanel{8, 9, 12, 255};           // the side panel's own colour (ui_config.toml's panel_bg)
-inline constexpr Rgba8 kHeader{10, 11, 15, 255};        // the top bar, the side panel, terminals
-inline constexpr Rgba8 kHeaderVeil{10, 11, 15, 235};    // the engine log window
-inline constexpr Rgba8 kTile{12, 13, 18, 255};          // a tile, a tray card, a palette slot at rest
+inline constexpr Rgba8 kCanvas{6, 7, 10, 255};        // the board's floor, the sign-in layer, dark text on bright fills
+inline constexpr Rgba8 kCanvasVeil{6, 7, 10, 200};    // the minimap's backing
+inline constexpr Rgba8 kPanel{8, 9, 12, 255};         // the side panel's own colour (ui_config.toml's panel_bg)
+inline constexpr Rgba8 kHeader{10, 11, 15, 255};      // the top bar, the side panel, terminals
+inline constexpr Rgba8 kHeaderVeil{10, 11, 15, 235};  // the engine log window
+inline constexpr Rgba8 kTile{12, 13, 18, 255};        // a tile, a tray card, a palette slot at rest
 inline constexpr Rgba8 kTileHover{18, 19, 24, 255};
 inline constexpr Rgba8 kTilePicked{16, 30, 22, 255};    // a tray card that is picked
 inline constexpr Rgba8 kTileSelected{26, 10, 10, 255};  // the armed palette slot
 inline constexpr Rgba8 kTrayHeader{12, 20, 16, 255};
-inline constexpr Rgba8 kSurface{16, 18, 24, 255};       // windows, cards and pop-ups over the board
+inline constexpr Rgba8 kSurface{16, 18, 24, 255};  // windows, cards and pop-ups over the board
 inline constexpr Rgba8 kSurfaceVeil{16, 18, 24, 235};
 inline constexpr Rgba8 kTerminalIndexZero{16, 16, 20, 255};  // a terminal's palette entry 0 as a background
-inline constexpr Rgba8 kCard{18, 18, 18, 230};          // the keyboard help card, the spectator card
-inline constexpr Rgba8 kSlot{20, 21, 26, 255};          // an empty chest slot
+inline constexpr Rgba8 kCard{18, 18, 18, 230};               // the keyboard help card, the spectator card
+inline constexpr Rgba8 kSlot{20, 21, 26, 255};               // an empty chest slot
 inline constexpr Rgba8 kButtonAlt{24, 28, 34, 255};
 inline constexpr Rgba8 kGameGround{26, 28, 36, 255};
 inline constexpr Rgba8 kButton{28, 30, 36, 255};
-inline constexpr Rgba8 kControl{40, 44, 54, 255};       // a chip or a button drawn on a panel
-inline constexpr Rgba8 kLabelBack{10, 12, 18, 204};     // behind a line of text over the board
+inline constexpr Rgba8 kControl{40, 44, 54, 255};    // a chip or a button drawn on a panel
+inline constexpr Rgba8 kLabelBack{10, 12, 18, 204};  // behind a line of text over the board
 inline constexpr Rgba8 kLabelBackSolid{10, 12, 18, 255};
 inline constexpr Rgba8 kNoteBack{10, 10, 14, 230};
 inline constexpr Rgba8 kSlotHeld{42, 34, 22, 255};
 inline constexpr Rgba8 kSlotPicked{58, 46, 20, 255};
-inline constexpr Rgba8 kWarnBack{74, 62, 16, 255};      // a jammed trigger's block, the microphone notice
+inline constexpr Rgba8 kWarnBack{74, 62, 16, 255};  // a jammed trigger's block, the microphone notice
 inline constexpr Rgba8 kPausedFill{85, 51, 51, 255};
 inline constexpr Rgba8 kPausedVeil{6, 7, 10, 140};  // over a paused trigger's tile
 inline constexpr Rgba8 kRunFill{6, 58, 51, 255};
-inline constexpr Rgba8 kLaunchFill{102, 34, 0, 255};    // the local engine's start button
+inline constexpr Rgba8 kLaunchFill{102, 34, 0, 255};  // the local engine's start button
 inline constexpr Rgba8 kApproveFill{46, 125, 50, 255};
 inline constexpr Rgba8 kRejectFill{176, 42, 31, 255};
-inline constexpr Rgba8 kHoverWash{255, 255, 255, 18};   // laid over an item under the pointer
+inline constexpr Rgba8 kHoverWash{255, 255, 255, 18};  // laid over an item under the pointer
 inline constexpr Rgba8 kShadow{0, 0, 0, 70};
 inline constexpr Rgba8 kNone{0, 0, 0, 0};
 
 // ---- Lines ---------------------------------------------------------------------
 inline constexpr Rgba8 kOutline{34, 34, 34, 255};
-inline constexpr Rgba8 kRule{51, 51, 51, 255};          // borders and rules of the chrome
+inline constexpr Rgba8 kRule{51, 51, 51, 255};  // borders and rules of the chrome
 inline constexpr Rgba8 kRuleCool{51, 55, 66, 255};
 inline constexpr Rgba8 kCardBorder{42, 46, 56, 255};
 inline constexpr Rgba8 kSlotBorder{58, 62, 70, 255};
@@ -77,19 +77,19 @@ inline constexpr Rgba8 kTextBright{221, 221, 221, 255};  // names, keys, values
 inline constexpr Rgba8 kText{204, 204, 204, 255};        // body text
 inline constexpr Rgba8 kTextSoft{170, 170, 170, 255};
 inline constexpr Rgba8 kTextSecondary{153, 153, 153, 255};
-inline constexpr Rgba8 kTextMuted{136, 136, 136, 255};   // hints, captions, time stamps: the dimmest text
+inline constexpr Rgba8 kTextMuted{136, 136, 136, 255};     // hints, captions, time stamps: the dimmest text
 inline constexpr Rgba8 kTextDisabled{158, 158, 158, 255};  // a field's hint, a switched-off item's text
 inline constexpr Rgba8 kTextCool{200, 204, 216, 255};
-inline constexpr Rgba8 kTileName{255, 255, 255, 180};    // a node's name on its tile
-inline constexpr Rgba8 kSlate{122, 142, 168, 255};       // section titles, badges, "unhosted"
+inline constexpr Rgba8 kTileName{255, 255, 255, 180};  // a node's name on its tile
+inline constexpr Rgba8 kSlate{122, 142, 168, 255};     // section titles, badges, "unhosted"
 inline constexpr Rgba8 kSlateLight{138, 155, 176, 255};
 inline constexpr Rgba8 kSage{136, 153, 119, 255};
 inline constexpr Rgba8 kPale{170, 204, 170, 255};
 
 // ---- Meaning ---------------------------------------------------------------------
-inline constexpr Rgba8 kAccent{204, 0, 0, 255};          // the brand red as a fill or an edge
-inline constexpr Rgba8 kAccentText{255, 72, 72, 255};    // the brand red as text: a title, a chosen tab
-inline constexpr Rgba8 kDanger{255, 68, 68, 255};        // warnings and refusals
+inline constexpr Rgba8 kAccent{204, 0, 0, 255};        // the brand red as a fill or an edge
+inline constexpr Rgba8 kAccentText{255, 72, 72, 255};  // the brand red as text: a title, a chosen tab
+inline constexpr Rgba8 kDanger{255, 68, 68, 255};      // warnings and refusals
 inline constexpr Rgba8 kError{255, 85, 85, 255};
 inline constexpr Rgba8 kErrorSoft{255, 119, 119, 255};
 inline constexpr Rgba8 kErrorPale{255, 128, 128, 255};
@@ -116,17 +116,17 @@ inline constexpr Rgba8 kWarnSoft{255, 176, 48, 255};
 inline constexpr Rgba8 kWarnPale{224, 166, 58, 255};
 inline constexpr Rgba8 kYellow{255, 221, 51, 255};
 inline constexpr Rgba8 kGold{212, 160, 23, 255};
-inline constexpr Rgba8 kGoldDim{176, 136, 44, 255};      // a quiet note in the gold family
+inline constexpr Rgba8 kGoldDim{176, 136, 44, 255};  // a quiet note in the gold family
 inline constexpr Rgba8 kOchre{170, 153, 68, 255};
 inline constexpr Rgba8 kToolGold{201, 162, 39, 255};
-inline constexpr Rgba8 kCopper{184, 115, 51, 255};      // the comms wire; as text only on the bars
+inline constexpr Rgba8 kCopper{184, 115, 51, 255};  // the comms wire; as text only on the bars
 inline constexpr Rgba8 kCopperText{200, 128, 64, 255};
 inline constexpr Rgba8 kTan{201, 151, 91, 255};
 inline constexpr Rgba8 kSand{201, 168, 107, 255};
 inline constexpr Rgba8 kCream{232, 217, 160, 255};
 inline constexpr Rgba8 kStampText{240, 228, 156, 255};
 inline constexpr Rgba8 kViolet{153, 119, 204, 255};
-inline constexpr Rgba8 kLavender{238, 238, 255, 255};    // the selection, a client without a colour
+inline constexpr Rgba8 kLavender{238, 238, 255, 255};  // the selection, a client without a colour
 inline constexpr Rgba8 kMint{85, 153, 102, 255};
 inline constexpr Rgba8 kTeal{85, 153, 170, 255};
 inline constexpr Rgba8 kOnApprove{232, 245, 233, 255};
@@ -147,22 +147,22 @@ inline constexpr std::array<Rgba8, 3> kWireKinds{kCopper, kOkBright, kInfo};  //
 inline constexpr std::array<Rgba8, 3> kWireKindsLit{Rgba8{255, 184, 85, 255}, Rgba8{102, 255, 194, 255},
                                                     Rgba8{158, 203, 255, 255}};
 inline constexpr Rgba8 kPulseComms{0, 255, 102, 255}, kPulseRelation{45, 224, 208, 255};
-inline constexpr Rgba8 kWireDraft{255, 184, 0, 200};     // the line that follows the pointer while wiring
+inline constexpr Rgba8 kWireDraft{255, 184, 0, 200};  // the line that follows the pointer while wiring
 inline constexpr Rgba8 kPipeLive = kWarn;
 inline constexpr Rgba8 kPipeConnected{153, 110, 0, 255};
 inline constexpr Rgba8 kPipeDim{68, 51, 0, 255};
-inline constexpr Rgba8 kAgent = kAccent;                 // agents placed in the stock agent red
+inline constexpr Rgba8 kAgent = kAccent;  // agents placed in the stock agent red
 inline constexpr Rgba8 kStatusActive = kOk, kStatusWaiting = kInfo;
 inline constexpr Rgba8 kStatusDead{136, 68, 0, 255};
 inline constexpr Rgba8 kAsleep{136, 140, 155, 255};
 inline constexpr Rgba8 kGhostFill{0, 204, 102, 25}, kGhostEdge{0, 204, 102, 80};
 inline constexpr Rgba8 kBlockedFill{255, 0, 0, 25}, kBlockedEdge{255, 0, 0, 80};
 inline constexpr Rgba8 kMarquee{184, 115, 51, 24};
-inline constexpr Rgba8 kCursor{255, 255, 255, 136};      // a terminal's cursor, ui_config.toml's cursor_color
+inline constexpr Rgba8 kCursor{255, 255, 255, 136};  // a terminal's cursor, ui_config.toml's cursor_color
 inline constexpr Rgba8 kTextSelection{74, 158, 255, 80};
-inline constexpr Rgba8 kHelpItem{102, 119, 136, 255};    // the HELP palette item's tile colour
+inline constexpr Rgba8 kHelpItem{102, 119, 136, 255};  // the HELP palette item's tile colour
 inline constexpr Rgba8 kBlueprintItem{0, 204, 153, 255};
-inline constexpr Rgba8 kPopup{12, 14, 20, 255};          // the tool type pop-up
+inline constexpr Rgba8 kPopup{12, 14, 20, 255};  // the tool type pop-up
 // Tiles on the board: the grounds of an agent's states, the edges of a tile
 // at rest and under the pointer, the small badges and figures on a tile.
 inline constexpr Rgba8 kActiveTile{5, 26, 15, 255}, kWaitingTile{8, 18, 34, 255}, kDeadTile{26, 16, 5, 255};
@@ -196,34 +196,39 @@ inline constexpr Rgba8 kToolNet{61, 154, 232, 255}, kToolInstall{46, 184, 114, 2
 // ---- Terminals: the 16 colours of the ANSI palette (programs choose these; the
 // contrast promise does not cover them) ---------------------------------------------
 inline constexpr std::array<Rgba8, 16> kAnsi{
-    Rgba8{64, 64, 68, 255},    Rgba8{204, 0, 0, 255},     Rgba8{0, 204, 102, 255},   Rgba8{255, 170, 0, 255},
-    Rgba8{74, 158, 255, 255},  Rgba8{153, 69, 255, 255},  Rgba8{0, 204, 204, 255},   Rgba8{176, 176, 176, 255},
-    Rgba8{80, 80, 80, 255},    Rgba8{255, 51, 51, 255},   Rgba8{51, 255, 136, 255},  Rgba8{255, 221, 51, 255},
-    Rgba8{102, 187, 255, 255}, Rgba8{204, 119, 255, 255}, Rgba8{51, 255, 255, 255},  Rgba8{255, 255, 255, 255}};
+    Rgba8{64, 64, 68, 255},    Rgba8{204, 0, 0, 255},     Rgba8{0, 204, 102, 255},  Rgba8{255, 170, 0, 255},
+    Rgba8{74, 158, 255, 255},  Rgba8{153, 69, 255, 255},  Rgba8{0, 204, 204, 255},  Rgba8{176, 176, 176, 255},
+    Rgba8{80, 80, 80, 255},    Rgba8{255, 51, 51, 255},   Rgba8{51, 255, 136, 255}, Rgba8{255, 221, 51, 255},
+    Rgba8{102, 187, 255, 255}, Rgba8{204, 119, 255, 255}, Rgba8{51, 255, 255, 255}, Rgba8{255, 255, 255, 255}};
 
 // ---- Presence: one colour per connected client, picked by its id -------------------
 inline constexpr std::array<Rgba8, 8> kClients{
-    Rgba8{255, 59, 48, 255}, Rgba8{0, 229, 143, 255}, Rgba8{74, 158, 255, 255}, Rgba8{255, 184, 0, 255},
-    kCopperText, Rgba8{170, 110, 255, 255}, Rgba8{0, 204, 204, 255}, Rgba8{238, 238, 255, 255}};
+    Rgba8{255, 59, 48, 255},   Rgba8{0, 229, 143, 255}, Rgba8{74, 158, 255, 255}, Rgba8{255, 184, 0, 255}, kCopperText,
+    Rgba8{170, 110, 255, 255}, Rgba8{0, 204, 204, 255}, Rgba8{238, 238, 255, 255}};
 
 // ---- The readability promise -------------------------------------------------------
 // Every colour text is drawn in on the client's surfaces...
 inline constexpr std::array kTextColours{
-    kTextWhite, kTextBright, kText,      kTextSoft,    kTextSecondary, kTextMuted,     kTextCool,     kTileName,
-    kSlate,     kSlateLight, kSage,      kPale,        kAccentText,    kDanger,
-    kError,     kErrorSoft,  kErrorPale, kErrorPink,   kRefusal,       kRejected,      kProblem,      kOrange,
-    kOrangeBright, kOrangeSoft, kPeach,  kOk,          kOkBright,      kOkSoft,        kOkPale,       kInfo,
-    kInfoSoft,  kInfoPale,   kInfoMist,  kSky,         kCyan,          kWarn,          kWarnSoft,     kWarnPale,
-    kYellow,    kGold,       kGoldDim,   kOchre,       kToolGold,      kCopperText,    kTan,          kSand,
-    kCream,     kStampText,  kViolet,    kLavender,    kMint,          kTeal,          kUpdateOkText, kMicPlain,
-    kMicLive,   kMicOff,     kTextDisabled,     kAsleep,    kStatusDeadText, kContextBadge, kDatasetBadge, kCost,    kToolNet,     kToolInstall,   kToolRoot,      kRespawn,
-    kClients[0], kClients[1], kClients[2], kClients[3], kClients[4], kClients[5], kClients[6], kClients[7]};
+    kTextWhite,    kTextBright, kText,         kTextSoft,    kTextSecondary,  kTextMuted,
+    kTextCool,     kTileName,   kSlate,        kSlateLight,  kSage,           kPale,
+    kAccentText,   kDanger,     kError,        kErrorSoft,   kErrorPale,      kErrorPink,
+    kRefusal,      kRejected,   kProblem,      kOrange,      kOrangeBright,   kOrangeSoft,
+    kPeach,        kOk,         kOkBright,     kOkSoft,      kOkPale,         kInfo,
+    kInfoSoft,     kInfoPale,   kInfoMist,     kSky,         kCyan,           kWarn,
+    kWarnSoft,     kWarnPale,   kYellow,       kGold,        kGoldDim,        kOchre,
+    kToolGold,     kCopperText, kTan,          kSand,        kCream,          kStampText,
+    kViolet,       kLavender,   kMint,         kTeal,        kUpdateOkText,   kMicPlain,
+    kMicLive,      kMicOff,     kTextDisabled, kAsleep,      kStatusDeadText, kContextBadge,
+    kDatasetBadge, kCost,       kToolNet,      kToolInstall, kToolRoot,       kRespawn,
+    kClients[0],   kClients[1], kClients[2],   kClients[3],  kClients[4],     kClients[5],
+    kClients[6],   kClients[7]};
 // ...and those surfaces (translucent ones over the board's floor).
-inline constexpr std::array kTextSurfaces{kCanvas,  kCanvasVeil, kPanel,   kHeader,    kHeaderVeil, kTile,
-                                          kTileHover, kTilePicked, kTileSelected, kTrayHeader, kSurface,
-                                          kSurfaceVeil, kCard, kSlot, kPopup, kButtonAlt, kGameGround, kButton,
-                                          kLabelBack, kLabelBackSolid, kNoteBack, kTerminalIndexZero, kActiveTile,
-                                          kWaitingTile, kDeadTile, kUnhostedTile};
+inline constexpr std::array kTextSurfaces{kCanvas,      kCanvasVeil,        kPanel,      kHeader,       kHeaderVeil,
+                                          kTile,        kTileHover,         kTilePicked, kTileSelected, kTrayHeader,
+                                          kSurface,     kSurfaceVeil,       kCard,       kSlot,         kPopup,
+                                          kButtonAlt,   kGameGround,        kButton,     kLabelBack,    kLabelBackSolid,
+                                          kNoteBack,    kTerminalIndexZero, kActiveTile, kWaitingTile,  kDeadTile,
+                                          kUnhostedTile};
 
 // Texts drawn on a fill of their own.
 struct TextOnFill {
@@ -273,28 +278,59 @@ struct ToolkitColours {
   Rgba8 table_header, table_border_strong, table_border_light, table_row, table_row_alt;
   Rgba8 text_selected, drop_target, nav, nav_windowing, nav_dim, modal_dim;
 };
-inline constexpr ToolkitColours kToolkit{
-    .text = kTextWhite, .text_disabled = kTextDisabled,
-    .window = {15, 15, 15, 240}, .child = {0, 0, 0, 0}, .popup = {20, 20, 20, 240},
-    .border = {110, 110, 128, 128}, .border_shadow = {0, 0, 0, 0},
-    .field = {41, 74, 122, 138}, .field_hovered = {41, 93, 155, 102}, .field_active = {30, 67, 112, 171},
-    .title = {10, 10, 10, 255}, .title_active = {41, 74, 122, 255}, .title_collapsed = {0, 0, 0, 130},
-    .menu_bar = {36, 36, 36, 255},
-    .scroll_track = {5, 5, 5, 135}, .scroll_thumb = {79, 79, 79, 255}, .scroll_thumb_hovered = {105, 105, 105, 255},
-    .scroll_thumb_active = {130, 130, 130, 255},
-    .check_mark = {66, 150, 250, 255}, .slider = {61, 133, 224, 255}, .slider_active = {66, 150, 250, 255},
-    .button = {66, 150, 250, 102}, .button_hovered = {52, 118, 197, 255}, .button_active = {13, 117, 217, 255},
-    .row = {66, 150, 250, 79}, .row_hovered = {62, 141, 235, 204}, .row_active = {52, 118, 197, 255},
-    .separator = {110, 110, 128, 128}, .separator_hovered = {26, 102, 191, 199}, .separator_active = {26, 102, 191, 255},
-    .grip = {66, 150, 250, 51}, .grip_hovered = {66, 150, 250, 171}, .grip_active = {66, 150, 250, 242},
-    .tab = {46, 89, 148, 220}, .tab_hovered = {62, 141, 235, 204}, .tab_active = {51, 105, 173, 255},
-    .tab_unfocused = {17, 26, 38, 248}, .tab_unfocused_active = {35, 67, 108, 255},
-    .plot = {156, 156, 156, 255}, .plot_hovered = {255, 110, 89, 255}, .histogram = {230, 179, 0, 255},
-    .histogram_hovered = {255, 153, 0, 255},
-    .table_header = {48, 48, 51, 255}, .table_border_strong = {79, 79, 89, 255}, .table_border_light = {59, 59, 64, 255},
-    .table_row = {0, 0, 0, 0}, .table_row_alt = {255, 255, 255, 15},
-    .text_selected = {66, 150, 250, 89}, .drop_target = {255, 255, 0, 230}, .nav = {66, 150, 250, 255},
-    .nav_windowing = {255, 255, 255, 179}, .nav_dim = {204, 204, 204, 51}, .modal_dim = {204, 204, 204, 89}};
+inline constexpr ToolkitColours kToolkit{.text = kTextWhite,
+                                         .text_disabled = kTextDisabled,
+                                         .window = {15, 15, 15, 240},
+                                         .child = {0, 0, 0, 0},
+                                         .popup = {20, 20, 20, 240},
+                                         .border = {110, 110, 128, 128},
+                                         .border_shadow = {0, 0, 0, 0},
+                                         .field = {41, 74, 122, 138},
+                                         .field_hovered = {41, 93, 155, 102},
+                                         .field_active = {30, 67, 112, 171},
+                                         .title = {10, 10, 10, 255},
+                                         .title_active = {41, 74, 122, 255},
+                                         .title_collapsed = {0, 0, 0, 130},
+                                         .menu_bar = {36, 36, 36, 255},
+                                         .scroll_track = {5, 5, 5, 135},
+                                         .scroll_thumb = {79, 79, 79, 255},
+                                         .scroll_thumb_hovered = {105, 105, 105, 255},
+                                         .scroll_thumb_active = {130, 130, 130, 255},
+                                         .check_mark = {66, 150, 250, 255},
+                                         .slider = {61, 133, 224, 255},
+                                         .slider_active = {66, 150, 250, 255},
+                                         .button = {66, 150, 250, 102},
+                                         .button_hovered = {52, 118, 197, 255},
+                                         .button_active = {13, 117, 217, 255},
+                                         .row = {66, 150, 250, 79},
+                                         .row_hovered = {62, 141, 235, 204},
+                                         .row_active = {52, 118, 197, 255},
+                                         .separator = {110, 110, 128, 128},
+                                         .separator_hovered = {26, 102, 191, 199},
+                                         .separator_active = {26, 102, 191, 255},
+                                         .grip = {66, 150, 250, 51},
+                                         .grip_hovered = {66, 150, 250, 171},
+                                         .grip_active = {66, 150, 250, 242},
+                                         .tab = {46, 89, 148, 220},
+                                         .tab_hovered = {62, 141, 235, 204},
+                                         .tab_active = {51, 105, 173, 255},
+                                         .tab_unfocused = {17, 26, 38, 248},
+                                         .tab_unfocused_active = {35, 67, 108, 255},
+                                         .plot = {156, 156, 156, 255},
+                                         .plot_hovered = {255, 110, 89, 255},
+                                         .histogram = {230, 179, 0, 255},
+                                         .histogram_hovered = {255, 153, 0, 255},
+                                         .table_header = {48, 48, 51, 255},
+                                         .table_border_strong = {79, 79, 89, 255},
+                                         .table_border_light = {59, 59, 64, 255},
+                                         .table_row = {0, 0, 0, 0},
+                                         .table_row_alt = {255, 255, 255, 15},
+                                         .text_selected = {66, 150, 250, 89},
+                                         .drop_target = {255, 255, 0, 230},
+                                         .nav = {66, 150, 250, 255},
+                                         .nav_windowing = {255, 255, 255, 179},
+                                         .nav_dim = {204, 204, 204, 51},
+                                         .modal_dim = {204, 204, 204, 89}};
 
 // The toolkit's text on the fills it draws it on (a fill over any of the
 // text surfaces above, as the widgets sit in the client's windows).

@@ -26,8 +26,8 @@ inline constexpr std::chrono::milliseconds kWhoamiTimeout{10000};
 inline constexpr size_t kConnectTokenBytes = 340;
 
 struct DialPlan {
-  std::string ws_url;                    // "ws://" or "wss://"
-  std::vector<uint8_t> connect_token;    // as the engine sealed it
+  std::string ws_url;                  // "ws://" or "wss://"
+  std::vector<uint8_t> connect_token;  // as the engine sealed it
   uint64_t protocol_id = 0;
   std::optional<std::string> session_token;
   std::optional<std::string> principal;  // the engine's id for the session

@@ -75,14 +75,14 @@ struct ConnectOutcome {
   std::optional<std::string> superseded_by;  // of the target's registry entry
   std::string error;                         // when there is no link
   bool link_failed = false;                  // the engine answered connect-info, the link did not come up
-  std::optional<std::string> refusal{};        // the engine refused the link: its reason
+  std::optional<std::string> refusal{};      // the engine refused the link: its reason
 };
 
 // World resource: the connect in flight.
 struct ConnectWorker : common::Inbox<ConnectOutcome> {
-  std::optional<std::string> in_flight;  // the swarm's name
+  std::optional<std::string> in_flight;         // the swarm's name
   std::chrono::steady_clock::time_point since;  // when it began
-  uint64_t generation = 0;               // of the connect in flight; older answers are dropped
+  uint64_t generation = 0;                      // of the connect in flight; older answers are dropped
 };
 
 // Starts the worker for `target`; a connect still in flight is superseded.

@@ -19,8 +19,8 @@ namespace vumo::gui::connection {
 struct DialStatus {
   std::string swarm;               // the swarm dialled; empty while nothing is being dialled
   std::vector<std::string> lines;  // first to last
-  bool gave_up = false;     // past the escalations, retrying slowly: the reconnect-failed banner and its Retry
-  bool signing_in = false;  // the engine sign-in of a swarm being added: the board in front stays until it ends
+  bool gave_up = false;            // past the escalations, retrying slowly: the reconnect-failed banner and its Retry
+  bool signing_in = false;         // the engine sign-in of a swarm being added: the board in front stays until it ends
 };
 
 DialStatus dial_status(const ecs::World& world, std::chrono::steady_clock::time_point now);

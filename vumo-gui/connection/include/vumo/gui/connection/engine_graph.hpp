@@ -80,8 +80,8 @@ inline constexpr std::chrono::milliseconds kGraphLoadTimeout{4000};
 // One authenticated GET of a JSON answer ("Bearer " and the key, sent even
 // when the key is empty), the answer read up to `limits.answer_cap` bytes.
 std::variant<nlohmann::json, EngineGetError> engine_get_json(common::HttpClient& http, const std::string& url,
-                                                            const std::string& api_key,
-                                                            const common::HttpLimits& limits);
+                                                             const std::string& api_key,
+                                                             const common::HttpLimits& limits);
 
 struct GraphLoadFailure {
   std::string label;  // the base URL, or "(no engine)"

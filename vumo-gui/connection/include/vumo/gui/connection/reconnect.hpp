@@ -38,8 +38,8 @@ std::chrono::milliseconds reconnect_delay(uint32_t attempts);
 struct RedialWatch {
   uint64_t generation = 0;  // SwarmSwitch generation of the scheduled retry
   std::optional<ecs::Entity> handled_link;
-  std::optional<common::ConnectTarget> target;   // the connected link's target, as it was asked for
-  std::optional<common::ConnectTarget> offered;  // the redial left in ConnectRequest
+  std::optional<common::ConnectTarget> target;                   // the connected link's target, as it was asked for
+  std::optional<common::ConnectTarget> offered;                  // the redial left in ConnectRequest
   std::optional<std::chrono::steady_clock::time_point> lost_at;  // when the link went; none while it is up
 };
 

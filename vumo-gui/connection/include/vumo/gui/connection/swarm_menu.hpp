@@ -64,8 +64,8 @@ struct LoginInFlight {
 // World resource of the swarm menu.
 struct SwarmMenuState : common::Inbox<RemoteLogin> {
   std::optional<files::SwarmRegistry> registry;  // loaded on first use
-  std::string error;                              // the menu's error line
-  std::shared_ptr<common::HttpClient> http;       // libcurl when none
+  std::string error;                             // the menu's error line
+  std::shared_ptr<common::HttpClient> http;      // libcurl when none
   size_t logins_in_flight = 0;
   std::vector<LoginInFlight> logins;                  // oldest first
   std::map<std::string, std::string> login_failures;  // by swarm: the last engine sign-in's failure

@@ -90,8 +90,8 @@ struct SwarmSwitch : common::Inbox<EngineStep> {
   // Redialling a link that was lost (and its retries): an engine is started
   // only in place of one this client started.
   bool redial = false;
-  std::shared_ptr<LocalEngine> starting;         // the engine whose readiness is awaited
-  std::string starting_dir;                       // its data directory
+  std::shared_ptr<LocalEngine> starting;  // the engine whose readiness is awaited
+  std::string starting_dir;               // its data directory
   std::string error;
 };
 

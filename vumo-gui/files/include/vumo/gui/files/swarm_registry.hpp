@@ -63,7 +63,7 @@ struct SwarmEntry {
   std::optional<std::string> data_dir = std::nullopt;
   std::optional<std::string> engine_bind = std::nullopt;   // "host:port" of a local engine's WebSocket listener
   std::optional<std::string> webhook_bind = std::nullopt;  // "host:port" of a local engine's HTTP API
-  uint64_t last_connected_epoch = 0;        // seconds since 1970; 0: never connected
+  uint64_t last_connected_epoch = 0;                       // seconds since 1970; 0: never connected
   std::optional<std::string> session_token = std::nullopt;
   std::optional<std::string> superseded_by = std::nullopt;   // on a published local entry: the remote that replaced it
   std::optional<std::string> published_from = std::nullopt;  // on a remote made by publishing: its local source
@@ -108,13 +108,12 @@ base::Result<void> register_local_swarm(SwarmRegistry& registry, std::string_vie
 // `target` becomes (or is added as) a remote at `target_url` published from
 // `source`; a non-empty `source` is marked superseded by `target` at `epoch`
 // (added as a local entry when missing).
-base::Result<void> record_swarm_publication(SwarmRegistry& registry, std::string_view source,
-                                            std::string_view target, std::string_view target_url, uint64_t epoch);
+base::Result<void> record_swarm_publication(SwarmRegistry& registry, std::string_view source, std::string_view target,
+                                            std::string_view target_url, uint64_t epoch);
 // Stores the trimmed token on the first entry of `name` (a remote entry
 // without URL is appended when none has it). A blank token, or the token
 // already stored, changes and saves nothing.
-base::Result<void> remember_swarm_session_token(SwarmRegistry& registry, std::string_view name,
-                                                std::string_view token);
+base::Result<void> remember_swarm_session_token(SwarmRegistry& registry, std::string_view name, std::string_view token);
 // Removes every entry of `name` and saves (a failed save is dropped); false,
 // without saving, for "local" or a name no entry has.
 bool remove_swarm_entry(SwarmRegistry& registry, std::string_view name);

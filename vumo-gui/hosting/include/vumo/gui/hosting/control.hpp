@@ -42,10 +42,10 @@ struct ControlEnv {
   LineFn out;  // standard output
 };
 
-void handle_agent_control(std::vector<net::AgentControl> received, ecs::World& board,
-                          Sessions& sessions, ParkedBoards& parked, AppliedInjected& injected,
-                          AppliedConnected& connected, common::ClientLog& log,
-                          const std::optional<connection::ConnectedSpawnTarget>& target, const ControlEnv& env);
+void handle_agent_control(std::vector<net::AgentControl> received, ecs::World& board, Sessions& sessions,
+                          ParkedBoards& parked, AppliedInjected& injected, AppliedConnected& connected,
+                          common::ClientLog& log, const std::optional<connection::ConnectedSpawnTarget>& target,
+                          const ControlEnv& env);
 
 void restart_on_injected_change(ecs::World& board, Sessions& sessions, AppliedInjected& injected,
                                 common::ClientLog& log, const ControlEnv& env);
@@ -77,8 +77,8 @@ struct AutoStartEnv {
   LineFn out;
 };
 
-void auto_start_selected_agent(const std::set<std::string>* selection, ecs::World& board,
-                               const Sessions& sessions, std::set<std::string>& auto_started, const AutoStartEnv& env);
+void auto_start_selected_agent(const std::set<std::string>* selection, ecs::World& board, const Sessions& sessions,
+                               std::set<std::string>& auto_started, const AutoStartEnv& env);
 
 // The agents this client hosts now (a started terminal whose process
 // lives), in id order: after every (re)connection each is asked for again
@@ -93,7 +93,7 @@ struct ResumeState {
 };
 // `swarm`: the connected swarm's name; `target`: the connected engine.
 void auto_resume_hosted_on_connect(bool enabled, const std::optional<connection::ConnectedSpawnTarget>& target,
-                                   const std::string* swarm, ecs::World& board,
-                                   const Sessions& sessions, ResumeState& state, const AutoStartEnv& env);
+                                   const std::string* swarm, ecs::World& board, const Sessions& sessions,
+                                   ResumeState& state, const AutoStartEnv& env);
 
 }  // namespace vumo::gui::hosting

@@ -85,7 +85,7 @@ std::string prompt_preview(std::string_view content);
 
 struct DeliveryIo {
   std::function<Instant()> now = [] { return Clock::now(); };
-  LineFn out;                   // standard output
+  LineFn out;                    // standard output
   common::GuiEventFn gui_event;  // the event sink
 };
 

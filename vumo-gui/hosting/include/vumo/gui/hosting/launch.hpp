@@ -65,7 +65,8 @@ std::string agent_program(const std::optional<std::string>& agent_cmd, std::stri
 
 // The folders a launch puts in front of the client's own PATH, in order:
 // the client's own folder, ~/.local/bin, /opt/homebrew/bin, /usr/local/bin.
-std::vector<std::string> launch_search_dirs(const std::optional<fs::path>& exe_dir, const std::optional<fs::path>& home);
+std::vector<std::string> launch_search_dirs(const std::optional<fs::path>& exe_dir,
+                                            const std::optional<fs::path>& home);
 // Those folders, then `own_path` when it is not empty, joined with ":".
 std::string launch_path(const std::vector<std::string>& searched, const std::optional<std::string>& own_path);
 

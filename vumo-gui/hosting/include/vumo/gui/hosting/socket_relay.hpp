@@ -113,7 +113,7 @@ struct RelayShared {
   std::shared_ptr<RelayTable<RelayAgent>> agents = std::make_shared<RelayTable<RelayAgent>>();
   std::shared_ptr<RelayTable<RelayResult>> results = std::make_shared<RelayTable<RelayResult>>();
   std::shared_ptr<RelayServing> serving = std::make_shared<RelayServing>();
-  RelayLineFn err;                       // standard error
+  RelayLineFn err;                        // standard error
   std::function<std::string()> fresh_id;  // ids of placed nodes
 };
 
@@ -158,7 +158,6 @@ void serve_relay_connection(base::UniqueFd fd, const RelayShared& relay, const R
 // The listener's thread body: claims `path`, says so on standard error and
 // serves connections (each on a worker of its own) until `stop`; then closes
 // the socket and removes the path when it is still the one it bound.
-void run_socket_relay_listener(std::filesystem::path path, RelayShared relay, RelayLimits limits,
-                               std::stop_token stop);
+void run_socket_relay_listener(std::filesystem::path path, RelayShared relay, RelayLimits limits, std::stop_token stop);
 
 }  // namespace vumo::gui::hosting

@@ -25,12 +25,11 @@ namespace vumo::gui::panels {
 struct AgentPanelEnv;
 struct VaultPanel;
 
-
 // What the panel hands back this frame.
 struct PanelIntents {
-  std::vector<net::Cmd> cmds;           // in sending order
-  std::optional<std::string> open_url;  // a link clicked: opened in the browser
-  std::optional<RecordsIntent> records; // asked of a table's records section
+  std::vector<net::Cmd> cmds;            // in sending order
+  std::optional<std::string> open_url;   // a link clicked: opened in the browser
+  std::optional<RecordsIntent> records;  // asked of a table's records section
   bool operator==(const PanelIntents&) const = default;
 };
 
@@ -50,8 +49,21 @@ struct InspectorContext {
 using InspectorDraw = void (*)(InspectorContext&);
 
 enum class Inspector : uint8_t {
-  Agent, Pipe, Context, Tool, Trigger, RetiredPromptLoader, Dataset, None, Vault, Endpoint, Script, Collection,
-  Tile, Chest, Lab
+  Agent,
+  Pipe,
+  Context,
+  Tool,
+  Trigger,
+  RetiredPromptLoader,
+  Dataset,
+  None,
+  Vault,
+  Endpoint,
+  Script,
+  Collection,
+  Tile,
+  Chest,
+  Lab
 };
 
 struct InspectorRow {

@@ -80,8 +80,8 @@ int prompt_box_rows(std::string_view draft);
 // What the prompt box did this frame.
 struct PromptBoxEvents {
   bool focused = false, gained_focus = false, lost_focus = false;
-  bool changed = false;   // typed, or dictation inserted
-  bool send = false;      // Enter without Shift while focused
+  bool changed = false;  // typed, or dictation inserted
+  bool send = false;     // Enter without Shift while focused
 };
 // The draft commands of one frame after the field, in sending order; the
 // local draft is emptied by a send (the caller gives the field focus again).
@@ -156,7 +156,7 @@ struct DictationView {
   MicMode mode = MicMode::Idle;
   bool enabled = true;  // false: busy on another node
   float level = 0;
-  std::optional<int> seconds;  // recording: how long
+  std::optional<int> seconds;        // recording: how long
   std::optional<std::string> error;  // the dictation's last status text
 };
 std::string dictation_hover_text(const DictationView& view);
@@ -179,7 +179,7 @@ struct AgentPanelEnv {
   uint64_t local_client_id = 0;
   std::optional<std::string> vumo_user;
   std::string* preferred_harness = nullptr;
-  terminals::TermLook term_look;  // the operator's terminal settings
+  terminals::TermLook term_look;              // the operator's terminal settings
   std::vector<common::ModelEntry> catalogue;  // fetched; empty: the built-in list
   bool can_send = false;
   DictationView dictation;

@@ -126,7 +126,7 @@ using NodeLookup = std::function<std::optional<BoardNode>(std::string_view id)>;
 
 struct PanelPrepare {
   std::optional<BoardNode> node;  // the single selected node; none: the no-node path
-  std::vector<net::Cmd> cmds;    // to send before anything else this frame
+  std::vector<net::Cmd> cmds;     // to send before anything else this frame
 };
 
 // Loading and refresh: finds the single selected node, commits the previous

@@ -21,24 +21,24 @@
 
 namespace vumo::gui::selfcheck {
 
-void install_plain(ecs::App& app);        // --headless
-void install_cmd(ecs::App& app);          // --headless-cmd
-void install_belts(ecs::App& app);        // --headless-belts
-void install_config(ecs::App& app);       // --headless-config
-void install_fire(ecs::App& app);         // --headless-fire
-void install_undo(ecs::App& app);         // --headless-undo
-void install_undo_b(ecs::App& app);       // --headless-undo-b
-void install_chain(ecs::App& app);        // --headless-chain
-void install_chain_verify(ecs::App& app); // --headless-chain-verify
-void install_pty(ecs::App& app);          // --headless-pty
-void install_prompt(ecs::App& app);       // --headless-prompt
-void install_promptsize(ecs::App& app);   // --headless-promptsize
-void install_ctx(ecs::App& app);          // --headless-ctx
-void install_invoke(ecs::App& app);       // --headless-invoke
-void install_script(ecs::App& app);       // --headless-script
-void install_trigger(ecs::App& app);      // --headless-trigger
-void install_activity(ecs::App& app);     // --headless-activity
-void install_spectate(ecs::App& app);     // --headless-spectate
+void install_plain(ecs::App& app);         // --headless
+void install_cmd(ecs::App& app);           // --headless-cmd
+void install_belts(ecs::App& app);         // --headless-belts
+void install_config(ecs::App& app);        // --headless-config
+void install_fire(ecs::App& app);          // --headless-fire
+void install_undo(ecs::App& app);          // --headless-undo
+void install_undo_b(ecs::App& app);        // --headless-undo-b
+void install_chain(ecs::App& app);         // --headless-chain
+void install_chain_verify(ecs::App& app);  // --headless-chain-verify
+void install_pty(ecs::App& app);           // --headless-pty
+void install_prompt(ecs::App& app);        // --headless-prompt
+void install_promptsize(ecs::App& app);    // --headless-promptsize
+void install_ctx(ecs::App& app);           // --headless-ctx
+void install_invoke(ecs::App& app);        // --headless-invoke
+void install_script(ecs::App& app);        // --headless-script
+void install_trigger(ecs::App& app);       // --headless-trigger
+void install_activity(ecs::App& app);      // --headless-activity
+void install_spectate(ecs::App& app);      // --headless-spectate
 // --headless-host: a HostDriver already in the world is kept, else it comes
 // from the environment.
 void install_host(ecs::App& app);

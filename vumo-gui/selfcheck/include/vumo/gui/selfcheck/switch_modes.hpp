@@ -23,8 +23,8 @@ void install_switch(ecs::App& app);     // --headless-switch
 // `fallback` quietly; a text that does not parse gives `fallback` too, and
 // `warn` hears "[SWARM] {name} unreadable, using {fallback}" so a run can
 // not pass against another engine than the one it was pointed at.
-std::string address_setting(std::string_view name, const std::optional<std::string>& text,
-                            std::string_view fallback, const Warn& warn);
+std::string address_setting(std::string_view name, const std::optional<std::string>& text, std::string_view fallback,
+                            const Warn& warn);
 // The same for an address that may be absent: none when unset, and none
 // (with "[SWARM] {name} unreadable, leaving it out") when it does not parse.
 std::optional<std::string> optional_address_setting(std::string_view name, const std::optional<std::string>& text,

@@ -17,13 +17,13 @@
 
 namespace vumo::gui::selfcheck {
 
-void install_kg3_wire(ecs::App& app);          // --headless-kg3-wire
-void install_kg3_tray(ecs::App& app);          // --headless-kg3-tray
-void install_kg3_verify(ecs::App& app);        // --headless-kg3-verify
-void install_wire_embed(ecs::App& app);        // --headless-wire-embed
-void install_wirekind(ecs::App& app);          // --headless-wirekind
-void install_wirekind_unwire(ecs::App& app);   // --headless-wirekind-unwire
-void install_wirekind_verify(ecs::App& app);   // --headless-wirekind-verify
+void install_kg3_wire(ecs::App& app);         // --headless-kg3-wire
+void install_kg3_tray(ecs::App& app);         // --headless-kg3-tray
+void install_kg3_verify(ecs::App& app);       // --headless-kg3-verify
+void install_wire_embed(ecs::App& app);       // --headless-wire-embed
+void install_wirekind(ecs::App& app);         // --headless-wirekind
+void install_wirekind_unwire(ecs::App& app);  // --headless-wirekind-unwire
+void install_wirekind_verify(ecs::App& app);  // --headless-wirekind-verify
 
 // VUMO_KG3_COUNT as an unsigned 64-bit decimal: one leading "+" allowed,
 // digits only, no overflow; anything else is no expected count.

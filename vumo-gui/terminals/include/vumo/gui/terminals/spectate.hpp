@@ -41,7 +41,8 @@ using LineSink = std::function<void(std::string_view line)>;
 // chunk of an agent writes "[gui] SPECTATE-UP streaming <id> (<rows>x<cols>)
 // as <host>" once.
 void stream_pty_output(std::span<const StreamSource> sessions, const PtyOutputSender& send,
-                       std::optional<uint64_t> client_id, std::set<std::string>& announced, const LineSink& stderr_line);
+                       std::optional<uint64_t> client_id, std::set<std::string>& announced,
+                       const LineSink& stderr_line);
 
 struct SpectateView {
   SpectateView(uint16_t rows, uint16_t cols, std::string host_label, Instant now);

@@ -28,7 +28,6 @@ inline constexpr float kWheelPointsPerLine = 20.0f;
 inline constexpr int kMaxWheelReports = 8;
 inline constexpr uint64_t kMinPanelCols = 20, kMinPanelRows = 5;
 
-
 // World resource: the terminal the side panel drew last (it forgets it as it
 // starts to draw again) and whether keys go to it.
 struct TermUi {
@@ -81,9 +80,9 @@ Rgba8 foreground_colour(const TermColor& c, bool bold);
 struct TermIntent {
   uint64_t rows = 0, cols = 0;  // the size the view has room for
   std::pair<ui::Vec2, ui::Vec2> rect;
-  bool focus = false;              // the view was clicked
+  bool focus = false;               // the view was clicked
   std::optional<std::string> copy;  // for the clipboard
-  std::string to_program;          // wheel reports
+  std::string to_program;           // wheel reports
 };
 
 // Selection by dragging, in cells from the region's top-left corner.

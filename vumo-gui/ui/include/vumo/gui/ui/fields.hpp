@@ -14,10 +14,10 @@
 namespace vumo::gui::ui {
 
 struct FieldOptions {
-  float rows = 1;      // more than 1: a multi-line field this many lines high
-  float height = 0;    // more than 0: a multi-line field this many points high
+  float rows = 1;           // more than 1: a multi-line field this many lines high
+  float height = 0;         // more than 0: a multi-line field this many points high
   std::string_view hint{};  // shown while the field is empty (a multi-line one: and not focused)
-  float width = 0;     // 0: the rest of the row
+  float width = 0;          // 0: the rest of the row
   bool password = false;
   bool read_only = false;  // can be selected and copied, never changed
   bool enabled = true;     // false: drawn dim, never edited or focused

@@ -93,7 +93,7 @@ void stick_to_end();
 struct FrameLook {
   std::optional<Rgba8> fill{};    // laid behind the items
   std::optional<Rgba8> border{};  // 1 point wide
-  float margin = 8;             // between the frame and the items
+  float margin = 8;               // between the frame and the items
   float rounding = 0;
 };
 // The one framed block: the items begun inside sit `margin` points inside a

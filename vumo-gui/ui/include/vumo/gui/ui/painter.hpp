@@ -36,7 +36,9 @@ class Painter {
   virtual void circle_filled(Vec2 centre, float radius, Rgba8 colour) = 0;
   virtual void text(Vec2 at, Rgba8 colour, std::string_view text) = 0;
   // Text in one of the bank's faces at `size` points.
-  virtual void text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace, float) { this->text(at, colour, text); }
+  virtual void text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace, float) {
+    this->text(at, colour, text);
+  }
   // A texture (an ImGui texture id) stretched over min..max.
   virtual void image(void* texture, Vec2 min, Vec2 max) = 0;
   // A closed convex polygon (arrowheads, pointers); outlined or filled.
@@ -65,15 +67,15 @@ class ImGuiPainter final : public Painter {
 struct PaintOp {
   enum class Kind : uint8_t { Rect, RectFilled, Line, Circle, CircleFilled, Text, Image, Polygon, PolygonFilled };
   Kind kind = Kind::Rect;
-  Vec2 a;            // min, from, centre or text position
-  Vec2 b;            // max or to
+  Vec2 a;  // min, from, centre or text position
+  Vec2 b;  // max or to
   Rgba8 colour;
   float size = 0;    // rounding, thickness or radius
   std::string text;  // as handed in
   void* texture = nullptr;
   FontFace face = FontFace::Sans;  // texts only
   float text_size = 0;             // texts only; 0: the current font's size
-  std::vector<Vec2> points{};        // polygons only
+  std::vector<Vec2> points{};      // polygons only
 };
 
 class RecordingPainter final : public Painter {

@@ -19,12 +19,12 @@
 namespace vumo::gui::voice {
 
 inline constexpr uint32_t kVoiceRate = 48000;
-inline constexpr size_t kFrameSamples = 960;      // 20 ms
+inline constexpr size_t kFrameSamples = 960;  // 20 ms
 inline constexpr uint64_t kFrameMs = 20;
-inline constexpr size_t kChannelFrames = 64;      // 1.28 s between capture and encoder
-inline constexpr uint64_t kFramesPerGroup = 50;   // one second per group
-inline constexpr size_t kPrimeSamples = 2880;     // 60 ms before a source plays
-inline constexpr size_t kQueueCapSamples = 96000; // 2 s per source
+inline constexpr size_t kChannelFrames = 64;       // 1.28 s between capture and encoder
+inline constexpr uint64_t kFramesPerGroup = 50;    // one second per group
+inline constexpr size_t kPrimeSamples = 2880;      // 60 ms before a source plays
+inline constexpr size_t kQueueCapSamples = 96000;  // 2 s per source
 
 using PcmFrame = std::array<float, kFrameSamples>;
 

@@ -23,7 +23,7 @@ inline constexpr std::string_view kVoiceOffStatus = "voice off \u2014 Join to li
 struct VoiceShared {
   std::string status{kVoiceOffStatus};
   std::map<std::string, std::chrono::steady_clock::time_point> speakers;  // when each was last heard
-  bool connected = false;  // a relay session is up
+  bool connected = false;                                                 // a relay session is up
 };
 
 // A thread that leaves the lock by an exception marks the state poisoned:

@@ -39,7 +39,8 @@ inline constexpr const char* kSttBaseUrlVar = "VUMO_STT_BASE_URL";
 
 inline constexpr std::string_view kNoSttKey = "no ElevenLabs key in this build";
 inline constexpr std::string_view kNothingTranscribed = "nothing transcribed \u2014 was the mic muted?";
-inline constexpr std::string_view kTranscriptDiscarded = "transcript discarded \u2014 the panel changed while transcribing";
+inline constexpr std::string_view kTranscriptDiscarded =
+    "transcript discarded \u2014 the panel changed while transcribing";
 
 struct DictationIdle {
   bool operator==(const DictationIdle&) const = default;
@@ -64,7 +65,7 @@ using DictationResult = std::variant<DictationTranscript, DictationFailed>;
 
 struct SttPanel {
   common::Inbox<DictationResult> results;
-  std::optional<base::Sender<DictationStop>> stop_tx;  // only while recording
+  std::optional<base::Sender<DictationStop>> stop_tx;          // only while recording
   std::optional<std::pair<std::string, std::string>> pending;  // node id, transcript
   std::optional<std::string> status;
   DictationState state = DictationIdle{};

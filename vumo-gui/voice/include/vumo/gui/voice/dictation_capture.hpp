@@ -80,7 +80,7 @@ std::vector<float> down_mix(std::span<const float> interleaved, uint16_t channel
 base::Result<std::string> encode_wav_clip(std::span<const float> samples, uint32_t rate);
 
 // One multipart POST of the clip to `base_url` + "/v1/speech-to-text".
-base::Result<std::string> transcribe_clip(const std::string& base_url, const std::string& key,
-                                          const std::string& wav, std::chrono::milliseconds timeout);
+base::Result<std::string> transcribe_clip(const std::string& base_url, const std::string& key, const std::string& wav,
+                                          std::chrono::milliseconds timeout);
 
 }  // namespace vumo::gui::voice

@@ -74,8 +74,8 @@ struct MicAnswer {
 
 // Main-thread state of the check; copies share the answers' inbox.
 struct MicCheck {
-  MicAccess last;                          // NotDetermined until the first answer
-  std::optional<SoundSettings> settings;   // found with the last answer
+  MicAccess last;                             // NotDetermined until the first answer
+  std::optional<SoundSettings> settings;      // found with the last answer
   std::optional<MicClock::time_point> asked;  // when the last check started
   bool running = false;
   bool stale = false;  // a dictation could not have the device

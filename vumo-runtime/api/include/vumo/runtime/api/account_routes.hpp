@@ -102,8 +102,8 @@ class HashPool {
   // outcome (kDropped when it threw or the pool went first); none when the
   // lane's slots are all held.
   template <class Work>
-  boost::asio::awaitable<std::optional<http::ReplyOutcome<std::invoke_result_t<Work&>>>> run(
-      Work work, Lane lane = Lane::kOpen) {
+  boost::asio::awaitable<std::optional<http::ReplyOutcome<std::invoke_result_t<Work&>>>> run(Work work,
+                                                                                             Lane lane = Lane::kOpen) {
     using R = std::invoke_result_t<Work&>;
     auto slot = try_take_slot(lane);
     if (!slot) co_return std::nullopt;

@@ -314,8 +314,8 @@ class SsoSlot {
   SsoSlot() = default;
   SsoSlot(std::nullptr_t) {}  // NOLINT: a box without single sign-on
   template <class V>
-    requires std::is_convertible_v<std::shared_ptr<V>, Verifier>
-  SsoSlot(std::shared_ptr<V> verifier) {  // NOLINT: one known at start
+  requires std::is_convertible_v<std::shared_ptr<V>, Verifier> SsoSlot(
+      std::shared_ptr<V> verifier) {  // NOLINT: one known at start
     set(std::move(verifier));
   }
   Verifier get() const {

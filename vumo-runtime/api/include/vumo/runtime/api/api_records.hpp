@@ -66,8 +66,7 @@ struct PromptApiBody {
   std::string from = "api";
   std::string to;
   std::string content;
-  VUMO_FIELDS(v("from", from, fields::defaulted([] { return std::string("api"); }));
-              v("to", to);
+  VUMO_FIELDS(v("from", from, fields::defaulted([] { return std::string("api"); })); v("to", to);
               v("content", content);)
 };
 
@@ -93,17 +92,11 @@ struct PlaceHttpReq {
   std::optional<std::string> query;
   std::optional<uint64_t> budget;
   std::optional<std::string> parent;
-  VUMO_FIELDS(v("name", name);
-              v("prompt", prompt, fields::defaulted());
-              v("node_kind", node_kind, fields::defaulted());
-              v("runtime", runtime, fields::defaulted());
-              v("projects", projects, fields::defaulted());
-              v("gx", gx, fields::defaulted());
-              v("gy", gy, fields::defaulted());
-              v("near_self", near_self, fields::defaulted());
-              v("query", query, fields::defaulted());
-              v("budget", budget, fields::defaulted());
-              v("parent", parent, fields::defaulted());)
+  VUMO_FIELDS(v("name", name); v("prompt", prompt, fields::defaulted()); v("node_kind", node_kind, fields::defaulted());
+              v("runtime", runtime, fields::defaulted()); v("projects", projects, fields::defaulted());
+              v("gx", gx, fields::defaulted()); v("gy", gy, fields::defaulted());
+              v("near_self", near_self, fields::defaulted()); v("query", query, fields::defaulted());
+              v("budget", budget, fields::defaulted()); v("parent", parent, fields::defaulted());)
 };
 
 // POST /api/v1/grant and /api/v1/revoke.
@@ -130,11 +123,8 @@ struct EmailSendBody {
   std::string text;
   std::optional<std::string> reply_to;
   std::optional<std::string> idempotency_key;
-  VUMO_FIELDS(v("to", to, fields::defaulted());
-              v("subject", subject);
-              v("text", text);
-              v("reply_to", reply_to, fields::defaulted());
-              v("idempotency_key", idempotency_key, fields::defaulted());)
+  VUMO_FIELDS(v("to", to, fields::defaulted()); v("subject", subject); v("text", text);
+              v("reply_to", reply_to, fields::defaulted()); v("idempotency_key", idempotency_key, fields::defaulted());)
 };
 
 // POST /auth/signup and /auth/login.
@@ -160,9 +150,7 @@ struct RpcRequest {
   nlohmann::json id;  // null when absent
   std::string method;
   nlohmann::json params;  // null when absent
-  VUMO_FIELDS(v("jsonrpc", jsonrpc);
-              v("id", id, fields::defaulted());
-              v("method", method);
+  VUMO_FIELDS(v("jsonrpc", jsonrpc); v("id", id, fields::defaulted()); v("method", method);
               v("params", params, fields::defaulted());)
 };
 
@@ -175,7 +163,7 @@ constexpr std::array<std::string_view, 2> enum_names(core::RecordTag<EndpointAut
 struct NodeInfo {
   std::string id;
   std::string name;
-  std::string kind;  // the node-kind name as the engine publishes it ("Agent", "Graph", ...)
+  std::string kind;                        // the node-kind name as the engine publishes it ("Agent", "Graph", ...)
   std::optional<std::string> graph_query;  // a Graph node's query
   EndpointAuth endpoint_auth = EndpointAuth::kPublic;
   VUMO_FIELDS(v("id", id); v("name", name); v("kind", kind); v("graph_query", graph_query);
@@ -195,8 +183,8 @@ struct AgentInfo {
   std::optional<std::string> model;
   std::optional<std::string> harness;
   std::optional<std::string> slug;
-  VUMO_FIELDS(v("id", id); v("name", name); v("kind", kind); v("status", status); v("hosted", hosted);
-              v("gx", gx); v("gy", gy); v("model", model); v("harness", harness); v("slug", slug);)
+  VUMO_FIELDS(v("id", id); v("name", name); v("kind", kind); v("status", status); v("hosted", hosted); v("gx", gx);
+              v("gy", gy); v("model", model); v("harness", harness); v("slug", slug);)
   bool operator==(const AgentInfo&) const = default;
 };
 
@@ -217,8 +205,7 @@ struct RelationInfo {
   std::string created_by;
   std::string corr;
   int64_t created_at = 0;
-  VUMO_FIELDS(v("from", from); v("to", to); v("created_by", created_by); v("corr", corr);
-              v("created_at", created_at);)
+  VUMO_FIELDS(v("from", from); v("to", to); v("created_by", created_by); v("corr", corr); v("created_at", created_at);)
 };
 
 // One document of the data family (GET /api/v1/data).

@@ -86,8 +86,7 @@ inline constexpr std::string_view kShuttingDownText = "engine is shutting down";
 template <class Reply, class Request, class Wrap>
 boost::asio::awaitable<std::variant<Reply, http::Response>> await_engine_reply(const ApiServerState& state,
                                                                                const base::Sender<Request>& channel,
-                                                                               Wrap wrap,
-                                                                               std::string_view inbox_text) {
+                                                                               Wrap wrap, std::string_view inbox_text) {
   auto deadline = http::deadline_after(state.reply_timeout);
   auto [tx, rx] = base::make_reply<Reply>();
   if (!channel.send(wrap(std::move(tx)))) {
@@ -95,10 +94,12 @@ boost::asio::awaitable<std::variant<Reply, http::Response>> await_engine_reply(c
   }
   auto got = co_await http::await_reply(std::move(rx), deadline, http::AtServerStop::kEnd);
   switch (got.status) {
-    case base::ReplyStatus::kValue: co_return std::move(*got.value);
+    case base::ReplyStatus::kValue:
+      co_return std::move(*got.value);
     case base::ReplyStatus::kDropped:
       co_return error_answer(http::status::internal_server_error, "engine dropped reply channel");
-    case base::ReplyStatus::kTimedOut: break;
+    case base::ReplyStatus::kTimedOut:
+      break;
   }
   if (got.server_stopping) co_return error_answer(http::status::service_unavailable, kShuttingDownText);
   co_return error_answer(http::status::gateway_timeout, "engine timed out");

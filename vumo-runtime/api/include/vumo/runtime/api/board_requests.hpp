@@ -89,7 +89,7 @@ struct ApiPlaceReply {
 struct ApiPlaceRequest {
   PlaceKind kind = PlaceKind::Agent;
   std::string name;
-  std::string prompt;  // agents only: the first prompt
+  std::string prompt;                                        // agents only: the first prompt
   protocol::AgentKind runtime = protocol::AgentKind::Cloud;  // agents only
   std::vector<std::string> projects;                         // agents only
   std::optional<GridCell> cell;                              // absent: the engine chooses
@@ -145,7 +145,7 @@ struct ApiLoopFireRequest {
   std::optional<std::string> payload;  // the body's "payload" when it is a JSON string
   base::ReplySender<ApiLoopFireReply> reply;
   principals::PrincipalKind caller_kind = principals::PrincipalKind::kUser;  // meaningful with a caller
-  bool gate = false;                                 // the caller must hold a fire-wire to the loop
+  bool gate = false;  // the caller must hold a fire-wire to the loop
 };
 
 // ---- the channels --------------------------------------------------------------------------

@@ -73,8 +73,8 @@ class LoginThrottle {
  public:
   using Clock = std::chrono::steady_clock;
   struct Options {
-    uint32_t free_per_account = 5;   // failures per (account, address) before the back-off
-    uint32_t free_per_address = 20;  // failures per address, over every account
+    uint32_t free_per_account = 5;         // failures per (account, address) before the back-off
+    uint32_t free_per_address = 20;        // failures per address, over every account
     uint32_t free_per_account_total = 10;  // failures per account, over every address, in the window
     std::chrono::milliseconds account_window{15 * 60 * 1000};
     // An address new to an account in back-off: this many first tries at

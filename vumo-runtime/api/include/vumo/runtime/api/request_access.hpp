@@ -69,7 +69,7 @@ void write_auth_line(std::string_view line);
 struct AccessRequest {
   const ApiContext* api = nullptr;  // null when the server runs without an ApiContext
   RequestHeaders headers;
-  uint64_t now_ms = 0;  // milliseconds since the Unix epoch
+  uint64_t now_ms = 0;                          // milliseconds since the Unix epoch
   AuthLineWriter write_line = write_auth_line;  // empty: write_auth_line
 };
 
@@ -200,9 +200,9 @@ struct DataAccess {
     kAgent,     // a proven agent, by wire or by creating a new dataset
   };
   Kind kind = Kind::kAdminKey;
-  std::string principal;                 // kUser: the principal id; kAgent: the identity
-  std::optional<std::string> agent_id;   // kAgent: the agent's node id
-  std::optional<std::string> owner_id;   // kAgent: the dataset's node id (or its "ds-" name)
+  std::string principal;                // kUser: the principal id; kAgent: the identity
+  std::optional<std::string> agent_id;  // kAgent: the agent's node id
+  std::optional<std::string> owner_id;  // kAgent: the dataset's node id (or its "ds-" name)
   friend bool operator==(const DataAccess&, const DataAccess&) = default;
 };
 

@@ -34,13 +34,13 @@ struct ScriptResultQuery {};
 using ScriptAction = std::variant<ScriptSetModule, ScriptRun, ScriptResultQuery>;
 
 // The engine's answers; the route's status for each is in brackets.
-struct ScriptModuleSet {  // 200
+struct ScriptModuleSet {                     // 200
   std::optional<std::string> persist_error;  // why the durable write failed; never sent to the caller
   std::string script;                        // the resolved node id
   std::string wasm_sha256;
 };
 struct ScriptRunStarted {  // 202
-  uint64_t seq = 0;  // the seq of the node's result when the run started (0: none)
+  uint64_t seq = 0;        // the seq of the node's result when the run started (0: none)
   std::string script;
   std::string corr;
 };
@@ -60,8 +60,8 @@ struct ScriptRejected {  // 422
 struct ScriptForbidden {  // 403
   std::string message;
 };
-using ScriptReply = std::variant<ScriptModuleSet, ScriptRunStarted, ScriptResultReady, ScriptNotFound,
-                                 ScriptRejected, ScriptForbidden>;
+using ScriptReply =
+    std::variant<ScriptModuleSet, ScriptRunStarted, ScriptResultReady, ScriptNotFound, ScriptRejected, ScriptForbidden>;
 
 struct ApiScriptRequest {
   ScriptAction action;

@@ -37,9 +37,12 @@ class StoreFuture {
     base::Result<T> out = base::Error{};
     for (;;) {
       switch (rx_->wait_for(std::chrono::hours(1), &out)) {
-        case base::ReplyStatus::kValue: return out;
-        case base::ReplyStatus::kDropped: return dropped();
-        case base::ReplyStatus::kTimedOut: break;
+        case base::ReplyStatus::kValue:
+          return out;
+        case base::ReplyStatus::kDropped:
+          return dropped();
+        case base::ReplyStatus::kTimedOut:
+          break;
       }
     }
   }
@@ -58,7 +61,7 @@ class StoreFuture {
     });
   }
 
- // The receiving end and the failure text, for an awaitable wait (the HTTP
+  // The receiving end and the failure text, for an awaitable wait (the HTTP
   // API's await_store); the future is spent afterwards.
   base::ReplyReceiver<base::Result<T>> release_receiver() { return std::move(*rx_); }
   // What a task that ended without answering reads as.

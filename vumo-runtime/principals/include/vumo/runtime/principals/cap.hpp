@@ -91,8 +91,7 @@ struct MailboxMessage {
   std::string kind;  // "prompt" for routed prompts
   std::optional<std::string> corr;
   nlohmann::json content;
-  VUMO_FIELDS(v("message_id", message_id); v("from", from); v("kind", kind); v("corr", corr);
-              v("content", content);)
+  VUMO_FIELDS(v("message_id", message_id); v("from", from); v("kind", kind); v("corr", corr); v("content", content);)
 };
 
 // One event of an agent's stream: "mailbox.message" or "ping".

@@ -116,8 +116,8 @@ class PrincipalRegistry {
   // "mint_" + a fresh session token, and its record, registered.
   std::pair<std::string, MintRecord> issue_mint_reference(const Principal& principal, std::optional<Role> role,
                                                           uint64_t lifetime_ms, uint64_t now_ms);
-  std::pair<std::string, MintRecord> issue_roleless_mint_reference(const Principal& principal,
-                                                                   uint64_t lifetime_ms, uint64_t now_ms);
+  std::pair<std::string, MintRecord> issue_roleless_mint_reference(const Principal& principal, uint64_t lifetime_ms,
+                                                                   uint64_t now_ms);
 
   // The session's principal when the token names a live session of the
   // current epoch issued by this swarm (or by no recorded swarm). A session
@@ -161,8 +161,7 @@ class PrincipalRegistry {
 
  private:
   struct Shared;
-  std::optional<Principal> validate_as(std::string_view token, uint64_t now_ms, const char* operation,
-                                       Role* role_out);
+  std::optional<Principal> validate_as(std::string_view token, uint64_t now_ms, const char* operation, Role* role_out);
   std::shared_ptr<Shared> shared_;
 };
 

@@ -87,8 +87,7 @@ bool endpoint_auth_wired(std::optional<std::string_view> auth);
 
 // True when `override_all` is set, else when `list` is present and holds
 // `name` exactly.
-bool principal_in_list(bool override_all, const std::optional<std::vector<std::string>>& list,
-                       std::string_view name);
+bool principal_in_list(bool override_all, const std::optional<std::vector<std::string>>& list, std::string_view name);
 
 // JAXO_DEFAULT_USER_BUDGET's value as a token budget: decimal digits with an
 // optional leading '+'. Absent, empty, a lone sign, any other character, a

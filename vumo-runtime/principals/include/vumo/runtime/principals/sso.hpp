@@ -38,8 +38,8 @@ using Ed25519PublicKey = std::array<uint8_t, 32>;
 // Whom single sign-on trusts, fixed for the life of the process: a key
 // rotated in later on the control plane is unknown until the next start.
 struct SsoVerifier {
-  std::string issuer;    // a token's `iss` must equal it exactly
-  std::string audience;  // a token's `aud` must be, or hold, it
+  std::string issuer;                            // a token's `iss` must equal it exactly
+  std::string audience;                          // a token's `aud` must be, or hold, it
   std::map<std::string, Ed25519PublicKey> keys;  // by `kid`; never empty
 };
 
@@ -66,8 +66,7 @@ struct Jwks {
 // key set (a key without `kid` or `x` spoils the whole set) or holds no
 // usable key. Keys are taken in order; a later key with the same `kid`
 // replaces the earlier one; an unusable key is skipped.
-std::optional<SsoVerifier> build_sso_verifier(std::string_view jwks_text, std::string issuer,
-                                              std::string audience);
+std::optional<SsoVerifier> build_sso_verifier(std::string_view jwks_text, std::string issuer, std::string audience);
 
 // ---- the claims of a control JWT ----
 
@@ -89,15 +88,9 @@ struct Claims {
   std::vector<TokenMembership> memberships;
   uint64_t iat = 0;
   uint64_t exp = 0;
-  VUMO_FIELDS(v("iss", iss);
-              v("sub", sub);
-              v("ptype", ptype, fields::defaulted());
-              v("org", org, fields::defaulted());
-              v("swarm", swarm, fields::defaulted());
-              v("scopes", scopes, fields::defaulted());
-              v("memberships", memberships, fields::defaulted());
-              v("iat", iat, fields::defaulted());
-              v("exp", exp);)
+  VUMO_FIELDS(v("iss", iss); v("sub", sub); v("ptype", ptype, fields::defaulted()); v("org", org, fields::defaulted());
+              v("swarm", swarm, fields::defaulted()); v("scopes", scopes, fields::defaulted());
+              v("memberships", memberships, fields::defaulted()); v("iat", iat, fields::defaulted()); v("exp", exp);)
 };
 
 // The `org` claim is `org`, or a membership names it.
@@ -117,14 +110,14 @@ Principal session_principal(const Claims& claims);
 // Why a token failed; for tests and diagnostics only. The route answers all
 // of them alike and logs none.
 enum class JwtRejection {
-  kMalformed,     // not three base64url parts, or a header that is no JSON object
-  kAlgorithm,     // `alg` is not "EdDSA"
-  kUnknownKey,    // no `kid`, or one the key set does not hold
-  kSignature,     // the signature does not verify
-  kClaims,        // the payload is no readable Claims
-  kIssuer,        // `iss` differs from the trusted issuer
-  kExpired,       // `exp` lies before now
-  kAudience,      // no `aud`, or not this box's
+  kMalformed,   // not three base64url parts, or a header that is no JSON object
+  kAlgorithm,   // `alg` is not "EdDSA"
+  kUnknownKey,  // no `kid`, or one the key set does not hold
+  kSignature,   // the signature does not verify
+  kClaims,      // the payload is no readable Claims
+  kIssuer,      // `iss` differs from the trusted issuer
+  kExpired,     // `exp` lies before now
+  kAudience,    // no `aud`, or not this box's
 };
 
 // The claims of a control JWT that passes every check, at `now_s` seconds

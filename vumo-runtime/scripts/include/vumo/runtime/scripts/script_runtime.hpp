@@ -116,14 +116,14 @@ class ScriptStore {
   // The document's content; nothing when no document has the key.
   virtual base::Result<std::optional<std::string>> read_doc(const std::string& key) = 0;
   struct Written {
-    std::string digest;  // SHA-256 hex of the content
+    std::string digest;    // SHA-256 hex of the content
     bool created = false;  // the key held no document before
   };
   // Reads first (to learn whether the key is new), then writes the whole
   // document; the texts of failures carry "write failed (pre-read): " or
   // "write failed: ".
-  virtual base::Result<Written> write_doc(const std::string& key, const std::string& content,
-                                          const std::string& writer, const std::string& corr) = 0;
+  virtual base::Result<Written> write_doc(const std::string& key, const std::string& content, const std::string& writer,
+                                          const std::string& corr) = 0;
   virtual base::Result<void> create_record(const std::string& collection, const nlohmann::json& fields) = 0;
   // "<collection>:<id>".
   virtual base::Result<std::string> put_record(const std::string& collection, const std::string& id,
@@ -200,7 +200,7 @@ struct ScriptLimits {
   uint64_t memory_mb = 128;        // VUMO_SCRIPT_MEMORY_MB
   size_t max_runs = 64;            // VUMO_SCRIPT_MAX_RUNS
   size_t max_waiting = 1024;
-  uint64_t fuel_slice = 65'536;    // the interpreter's fuel between deadline checks; 0: none
+  uint64_t fuel_slice = 65'536;  // the interpreter's fuel between deadline checks; 0: none
   ScriptRecordCaps records;
 };
 // The three variables above; a missing, malformed or zero value keeps the default.
@@ -330,8 +330,8 @@ struct ScriptRunEnv {
   wasm::Engine engine;
   base::Sender<std::string> log_tx;
   ScriptLimits limits;
-  std::shared_ptr<const wasm::StopSignal> stop;  // may be null
-  std::shared_ptr<ScriptRecordLedger> records{};   // may be null: per-run caps only
+  std::shared_ptr<const wasm::StopSignal> stop;   // may be null
+  std::shared_ptr<ScriptRecordLedger> records{};  // may be null: per-run caps only
 };
 
 // The failure text of a failed `run` call.
@@ -383,7 +383,7 @@ using ScriptEngineFactory = std::function<base::Result<wasm::Engine>(const wasm:
 
 struct ScriptRuntimeOptions {
   ScriptLimits limits = script_limits_from_env();
-  ScriptEngineFactory engine_factory;        // empty: wasm::Engine::create
+  ScriptEngineFactory engine_factory;         // empty: wasm::Engine::create
   std::shared_ptr<ModelCaller> model_caller;  // null: model calls fail
   base::Log log;
 };

@@ -43,9 +43,9 @@ struct DataWriteNotice {
 
 // A data or graph access that the access checks refused.
 struct DataDeniedNotice {
-  std::string agent;  // the refused identity or principal id
-  std::string key;    // the data key, or the graph or endpoint name
-  std::string op;     // "list", "read" or "write"
+  std::string agent;                         // the refused identity or principal id
+  std::string key;                           // the data key, or the graph or endpoint name
+  std::string op;                            // "list", "read" or "write"
   std::optional<std::string> agent_node_id;  // when the agent's node was found
   friend bool operator==(const DataDeniedNotice&, const DataDeniedNotice&) = default;
 };
@@ -59,10 +59,10 @@ struct EndpointServedNotice {
 
 // A secret value read, written, or a read or listing refused.
 struct SecretAuditNotice {
-  std::string event;  // "accessed", "written" or "denied"
-  std::string vault;  // the vault key (identifier form)
-  std::string name;   // the secret's name; "*" for a refused listing
-  std::string by;     // who acted
+  std::string event;                         // "accessed", "written" or "denied"
+  std::string vault;                         // the vault key (identifier form)
+  std::string name;                          // the secret's name; "*" for a refused listing
+  std::string by;                            // who acted
   std::optional<std::string> agent;          // the caller's identity, when it has one
   std::optional<std::string> agent_node_id;  // the acting agent's node id, when known
   std::optional<std::string> reason;         // "denied": the refusal's code

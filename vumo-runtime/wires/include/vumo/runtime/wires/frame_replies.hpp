@@ -32,7 +32,8 @@ struct FrameReplies {
 // Holds the answer for the frame's commit; `if_not_saved` is what the
 // request gets instead when that commit fails (none: `answer` stands).
 template <class T>
-void answer_after_commit(ecs::World& w, base::ReplySender<T> to, T answer, std::optional<T> if_not_saved = std::nullopt) {
+void answer_after_commit(ecs::World& w, base::ReplySender<T> to, T answer,
+                         std::optional<T> if_not_saved = std::nullopt) {
   if (auto* frame = w.get_resource<FrameReplies>()) {
     frame->held.hold(std::move(to), std::move(answer), std::move(if_not_saved));
     return;

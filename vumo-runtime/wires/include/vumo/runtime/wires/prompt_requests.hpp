@@ -61,8 +61,7 @@ struct PromptFailed {
   std::string code;
 };
 struct PromptUnknown {};
-using PromptState =
-    std::variant<PromptPending, PromptDelivered, PromptRecipientThinking, PromptFailed, PromptUnknown>;
+using PromptState = std::variant<PromptPending, PromptDelivered, PromptRecipientThinking, PromptFailed, PromptUnknown>;
 
 // "pending", "delivered", "recipient_thinking", "failed" or "unknown".
 std::string_view prompt_state_word(const PromptState& state);
