@@ -14,6 +14,7 @@
 #include "vumo/gui/canvas/avatar_input.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/common/client_log.hpp"
+#include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
@@ -23,8 +24,15 @@
 namespace vumo::gui::app {
 namespace {
 
+using namespace std::chrono_literals;
 using vumo::testing::ScopedEnv;
 using vumo::testing::TempDir;
+
+// Declared after the test's folder and environment: the workers its frames
+// started (a first dial's connect worker) are joined before those go.
+struct WorkersJoined {
+  ~WorkersJoined() { common::workers().stop_and_join(2s); }
+};
 
 TEST(GuiClientPlugin, VoiceStateFollowsJaxoComms) {
   struct Case {
@@ -75,6 +83,7 @@ TEST(GuiClientPlugin, StartupDefersOrSkipsTheFirstDial) {
   env.set("JAXO_DATA_DIR", dir.path().string());
   env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
   for (const char* v : {"VUMO_CONNECT_URL", "VUMO_ENGINE_BIND", "VUMO_DATA_DIR"}) env.unset(v);
+  const WorkersJoined joined;
   const std::vector<std::string> deferred = {"[gui] login gate active \u2014 deferring auto-connect until sign-in"};
   const std::vector<std::string> dialled = {"[gui] no previously-connected swarm \u2014 spawning the default local",
                                             "[gui] auto-connecting to swarm 'local' (spawn-capable)"};
