@@ -136,6 +136,29 @@ TEST_F(GuiChromeActions, SwarmMenuActionsGoToTheSwarmMenu) {
   EXPECT_EQ(common::target_name(*target), "box");
 }
 
+// The draw only reads the menu's copy: the system before it loads that copy
+// (a first load seeds the file) while the browser is open, and only then.
+TEST_F(GuiChromeActions, TheBrowsersAddressBookIsLoadedBeforeTheDrawWhileItIsOpen) {
+  Chrome ch;
+  vumo::testing::TempDir dir;
+  const auto file = dir.path() / "swarms.toml";
+  env.set("VUMO_SWARMS_FILE", file.string());
+  auto& browser = ch.world.init_resource<SwarmBrowser>();
+  load_swarm_browser_registry(ch.world);
+  EXPECT_FALSE(ch.world.init_resource<connection::SwarmMenuState>().registry);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  browser.open = true;
+  load_swarm_browser_registry(ch.world);
+  auto& menu = *ch.world.get_resource<connection::SwarmMenuState>();
+  EXPECT_EQ(menu.registry, files::seeded_swarm_registry());
+  EXPECT_TRUE(std::filesystem::exists(file));
+  // Loaded once: the menu's copy is what its edits keep up to date.
+  menu.registry->swarm.clear();
+  load_swarm_browser_registry(ch.world);
+  EXPECT_TRUE(menu.registry->swarm.empty());
+}
+
 TEST_F(GuiChromeActions, OrganisationRequestsOpenTheOrganisationWindows) {
   Chrome ch;
   auto& browser = ch.world.init_resource<SwarmBrowser>();
