@@ -12,6 +12,7 @@
 #include "vumo/gui/connection/reconnect.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/connection/targets.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/panels/engine_log.hpp"
@@ -202,7 +203,7 @@ void load_swarm_browser_registry(ecs::World& world) {
   const auto* browser = world.get_resource<SwarmBrowser>();
   if (browser == nullptr || !browser->open) return;
   auto& menu = world.init_resource<connection::SwarmMenuState>();
-  if (!menu.registry) menu.registry = files::load_swarm_registry();
+  if (!menu.registry) (void)connection::swarm_menu_registry(*files::swarm_registry_of(world), menu);
 }
 
 void draw_chrome(ecs::World& world) {

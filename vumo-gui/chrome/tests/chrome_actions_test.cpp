@@ -18,6 +18,7 @@
 #include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/targets.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 
 namespace vumo::gui::chrome {
 namespace {
@@ -25,9 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Chrome {
+  vumo::testing::TempDir dir;
   ecs::World world;
   std::vector<std::string> err, out;
   Chrome() {
+    // The address book is the test's own, never the operator's.
+    world.insert_resource(
+        files::SwarmRegistryHandle{std::make_shared<files::SwarmRegistryFile>(dir.path() / "swarms.toml")});
     world.insert_resource(ChromeOut{[this](const std::string& l) { err.push_back(l); },
                                     [this](const std::string& l) { out.push_back(l); }});
     world.init_resource<account::Auth>();
@@ -140,9 +145,7 @@ TEST_F(GuiChromeActions, SwarmMenuActionsGoToTheSwarmMenu) {
 // (a first load seeds the file) while the browser is open, and only then.
 TEST_F(GuiChromeActions, TheBrowsersAddressBookIsLoadedBeforeTheDrawWhileItIsOpen) {
   Chrome ch;
-  vumo::testing::TempDir dir;
-  const auto file = dir.path() / "swarms.toml";
-  env.set("VUMO_SWARMS_FILE", file.string());
+  const auto file = ch.dir.path() / "swarms.toml";
   auto& browser = ch.world.init_resource<SwarmBrowser>();
   load_swarm_browser_registry(ch.world);
   EXPECT_FALSE(ch.world.init_resource<connection::SwarmMenuState>().registry);

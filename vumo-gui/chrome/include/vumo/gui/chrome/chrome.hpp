@@ -104,8 +104,8 @@ std::optional<voice::VoiceSnapshot> top_bar_voice(ecs::World& world);
 void apply_top_bar_voice(ecs::World& world, voice::VoiceIntent intent);
 
 // Update, windowed: while the swarm browser is open, the swarm menu's copy
-// of the registry is loaded when it has none, so the draw after it only
-// reads that copy.
+// of the registry is loaded from the world's file when it has none, so the
+// draw after it only reads that copy.
 void load_swarm_browser_registry(ecs::World& world);
 
 // PostUpdate, windowed.
