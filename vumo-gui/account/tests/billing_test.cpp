@@ -141,16 +141,13 @@ TEST(GuiBillingBalance, BalanceAnswersAreReadAsIntegerCentsOnly) {
 }
 
 struct PollFixture {
-  PollFixture() {
-    env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
-    conn.name = "demo";
-  }
+  PollFixture() { conn.name = "demo"; }
   void poll() {
-    BillingWorld w{publish, connect, &conn, &auth, WatchPacing{}, &boxes};
+    BillingWorld w{publish, connect, registry, &conn, &auth, WatchPacing{}, &boxes};
     poll_billing(billing, status, w, kLog);
   }
   vumo::testing::TempDir dir;
-  vumo::testing::ScopedEnv env;
+  files::SwarmRegistryFile registry{dir.path() / "swarms.toml"};
   Billing billing;
   PublishStatus status;
   HostedBoxes boxes;

@@ -35,7 +35,7 @@ struct Client : CleanEnv {
       return std::string("cp-token");
     };
     c.sources.hosted_boxes = [] { return std::vector<std::string>{}; };
-    c.sources.store = registry_store();
+    c.sources.store = registry_store(std::make_shared<files::SwarmRegistryFile>(dir.path() / "swarms.toml"));
     app.insert_resource(std::move(c));
     app.init_resource<ConnectWorker>();
     app.add_system(ecs::PreUpdate, "receive_connect_outcome", receive_connect_outcome);
