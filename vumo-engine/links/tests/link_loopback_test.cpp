@@ -251,6 +251,7 @@ TEST(LinkLoopback, UploadsBeyondTheCursorAreDroppedWithALinePerMinute) {
   ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return cursors() == 1; }));
   ecs::Entity forged = cw.spawn(pc::NodeId{"forged"}, pc::GridPos{1, 1}, replication::Replicate{});
   ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return engine.logged("not allowed"); }));
+  // Twenty frames of forged updates: what is tested is that none lands.
   for (int i = 0; i < 20; ++i) {
     cw.get_mut<pc::GridPos>(forged)->x = i + 2;
     engine.app.update();

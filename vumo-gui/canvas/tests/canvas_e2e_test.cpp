@@ -77,7 +77,7 @@ struct Board {
     f.drops = std::move(drops);
     auto step = run_canvas_frame(world(), f, &clipboard);
     EXPECT_TRUE(step.has_value());
-    std::this_thread::sleep_for(15ms);
+    std::this_thread::sleep_for(15ms);  // a frame's pace
     return step.value_or(CanvasStep{});
   }
   template <class Pred>

@@ -184,7 +184,7 @@ TEST(GuiChromeProbes, AProbeThatHangsNeverDelaysTheFrame) {
     (void)probes.settle(entry, before);
     probes.start_due();
     EXPECT_LT(ProbeClock::now() - before, 20ms) << "frame " << frame;
-    std::this_thread::sleep_for(15ms);
+    std::this_thread::sleep_for(15ms);  // a frame's pace
   }
   ASSERT_TRUE(probes.results().contains("black-hole"));
   EXPECT_FALSE(probes.results().at("black-hole").reachable);
