@@ -13,6 +13,7 @@
 #include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -29,12 +30,12 @@ Auth signed_in(const std::string& token = "tok-1") {
 
 // Polls until `done` (5 s at most).
 bool poll_until(OrgSwitcher& sw, const Auth& auth, const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    poll_org_switcher(sw, auth);
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return vumo::testing::wait_until(
+      [&] {
+        poll_org_switcher(sw, auth);
+        return done();
+      },
+      5s);
 }
 
 struct Fixture {
@@ -86,7 +87,7 @@ TEST(GuiOrgSwitcher, OpeningLoadsOnceAndTheLoadFillsTheHostedBoxes) {
   EXPECT_EQ(f.boxes.get(), (std::vector<std::string>{"https://box.example", "http://127.0.0.1:9/"}));
   asked = true;
   (void)draw_org_switcher(f.sw, auth, f.registry, asked, "", false);
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // what is tested is that no second load goes out
   EXPECT_EQ(f.cp.count("GET", "/me/orgs"), 1u);
   // A refresh loads again and forgets the members.
   f.sw.members_loaded = true;
@@ -114,7 +115,7 @@ TEST(GuiOrgSwitcher, AFailedLoadIsShownAndNotRepeatedUntilRefresh) {
   f.sw.open = false;
   asked = true;
   (void)draw_org_switcher(f.sw, auth, f.registry, asked, "", false);
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // what is tested is that no second load goes out
   EXPECT_EQ(f.cp.count("GET", "/me/orgs"), 1u);
   EXPECT_TRUE(f.sw.load_error);
 }
@@ -147,7 +148,7 @@ TEST(GuiOrgSwitcher, SignedOutNothingStartsAndEachIntentSaysWhy) {
     EXPECT_EQ(f.sw.member_status, (MemberStatus{false, hint}));
     EXPECT_FALSE(f.sw.members_busy || f.sw.invite_busy);
   }
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // what is tested is that nothing is sent
   EXPECT_TRUE(f.cp.seen().empty());
 }
 

@@ -83,7 +83,7 @@ TEST_F(GuiChromeActions, SignedOutTheAccountActionsPrintTheirRefusalAndRequestNo
     EXPECT_FALSE(ch.world.get_resource<account::BlueprintClient>()->open);
     EXPECT_TRUE(ch.out.empty());
   }
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // what is tested is that nothing is sent
   EXPECT_TRUE(stub.seen().empty());
 }
 
@@ -101,7 +101,7 @@ TEST_F(GuiChromeActions, SignedInTheyAreCarriedOut) {
   // Opened again after a load: no second request.
   ch.world.get_resource<account::BlueprintClient>()->library_fetched = true;
   apply_chrome_action(ch.world, action::BrowseLibrary{});
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // what is tested is that no second request goes out
   EXPECT_EQ(stub.count("GET", "/blueprints"), 1u);
 
   // The billing entries belong to the billing room: without it they do nothing.
