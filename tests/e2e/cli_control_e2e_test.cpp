@@ -143,15 +143,19 @@ class CliAgainstControlPlane : public ::testing::Test {
         << "access_jwt = \"jwt-e2e\"\nrefresh_token = \"\"\norg = \"\"\nemail = \"\"\n";
   }
 
-  // Starts sso login and waits for the address it prints.
+  // Starts sso login and waits for the address it prints, its line whole.
   std::unique_ptr<Child> start_sign_in(std::string& url) {
     auto child = std::make_unique<Child>(program_path("vumo-cli"), std::vector<std::string>{"sso", "login"}, env,
                                          scratch.path());
-    if (!child->wait_for_output("If it doesn't open, visit:\n  ", 20s)) return child;
-    std::smatch m;
-    std::this_thread::sleep_for(50ms);
-    const std::string out = child->stdout_text();
-    if (std::regex_search(out, m, std::regex("visit:\n  (\\S+)\n"))) url = m[1];
+    (void)wait_until(
+        [&] {
+          std::smatch m;
+          const std::string out = child->stdout_text();
+          if (!std::regex_search(out, m, std::regex("visit:\n  (\\S+)\n"))) return false;
+          url = m[1];
+          return true;
+        },
+        20s, 20ms);
     return child;
   }
 
@@ -193,9 +197,7 @@ TEST_F(CliAgainstControlPlane, SsoSignInOnlyForOurStateAndStoresTheSessionOwnerO
   EXPECT_TRUE(url.starts_with(base + "/auth/oidc/google/start?cli_redirect=")) << url;
   EXPECT_EQ(query_value(url, "code_challenge_method"), "S256");
   // The browser was given the address as its one argument.
-  for (int i = 0; i < 250 && !read_file(scratch.path() / "opened.txt").ends_with("\n"); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  (void)wait_until([&] { return read_file(scratch.path() / "opened.txt").ends_with("\n"); }, 5s, 20ms);
   EXPECT_EQ(read_file(scratch.path() / "opened.txt"), url + "\n");
 
   auto favicon = http_request("GET", "http://127.0.0.1:" + std::string(m[1]) + "/favicon.ico");

@@ -13,6 +13,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -304,6 +305,19 @@ TEST(ClientLinksE2e, AFreshEngineMakesItsOwnNetcodeKeyAndRefusesTheBuiltInOne) {
   EXPECT_EQ(logs.find(e.key.substr(0, 16)), std::string::npos);
 }
 
+// The first pose a --move probe was confirmed once it stood still: it then
+// faces a quarter turn (the probe's rest facing), taken from the same inputs
+// that stopped it.
+std::optional<json> rest_pose(const Child& mover) {
+  std::istringstream out(mover.stdout_text());
+  for (std::string line; std::getline(out, line);) {
+    const json j = json::parse(line, nullptr, false);  // the last line may be half written
+    if (j.is_object() && j.value("event", "") == "avatar" && std::abs(j.value("facing", 0.0) - 1.5707964) < 1e-4)
+      return j;
+  }
+  return std::nullopt;
+}
+
 TEST(ClientLinksE2e, AMovedAvatarSleepsWhereItStoodAcrossARestart) {
   TempDir data;
   Engine e(data);
@@ -311,18 +325,24 @@ TEST(ClientLinksE2e, AMovedAvatarSleepsWhereItStoodAcrossARestart) {
   mover.emplace(program_path("vumo-netprobe"), probe_args(e, 5, {"--move", "1,0", "--seconds", "30"}),
                 std::map<std::string, std::string>{}, data.path());
   ASSERT_TRUE(e.child->wait_for_output("spawning engine-owned avatar", 10s));
-  // The mover steers for its first 750 ms; nothing the engine or the mover
-  // prints marks the moment the engine has taken the last step, so the
-  // wait is that time and some.
-  std::this_thread::sleep_for(2s);
+  std::optional<json> rest;
+  ASSERT_TRUE(wait_until([&] { return (rest = rest_pose(*mover)).has_value(); }, 20s)) << mover->stdout_text();
+  const float x = rest->at("x").get<float>(), y = rest->at("y").get<float>();
+  EXPECT_GT(x, 0.0f) << "the avatar never moved: " << mover->stdout_text();
   e.stop();  // the mover is still connected
   mover.reset();
 
   e.start();
   ASSERT_TRUE(e.child->wait_for_output("[engine] presence: sleeping avatar ", 10s)) << e.log();
+  const std::string at = fmt::format(" at ({:.1f},{:.1f})", x, y);
+  std::smatch slept;
+  const std::string log = e.log();
+  ASSERT_TRUE(std::regex_search(log, slept, std::regex(R"(\[engine\] presence: sleeping avatar \S+( at \([^)]*\)))")))
+      << log;
+  EXPECT_EQ(slept[1].str(), at) << log;
   Probe after = probe(e, 6, {"--seconds", "1"});
   EXPECT_EQ(count_of(after.summary, "components", "SleepingAvatar"), 1);
-  EXPECT_TRUE(e.child->wait_for_output("— persisted", 10s)) << e.log();
+  EXPECT_TRUE(e.child->wait_for_output(at + " \u2014 persisted", 10s)) << e.log();
   e.stop();
 }
 
@@ -448,13 +468,13 @@ TEST(ClientLinksE2e, RenamesReachTheAgentListsSlugs) {
     return out;
   };
   auto wait_for = [&](const std::map<std::string, std::string>& want) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
     std::map<std::string, std::string> got;
-    while (std::chrono::steady_clock::now() < until) {
-      got = slugs();
-      if (got == want) return got;
-      std::this_thread::sleep_for(20ms);
-    }
+    (void)wait_until(
+        [&] {
+          got = slugs();
+          return got == want;
+        },
+        20s, 20ms);
     return got;
   };
   auto send = [&](uint64_t client, std::vector<json> cmds) {

@@ -52,21 +52,7 @@ size_t count_of(const Child& engine, const std::string& needle) {
   return n;
 }
 bool wait_for_count(const Child& engine, const std::string& needle, size_t n, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (count_of(engine, needle) >= n) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
+  return wait_until([&] { return count_of(engine, needle) >= n; }, timeout, 20ms);
 }
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {

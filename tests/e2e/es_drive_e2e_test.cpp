@@ -122,11 +122,12 @@ struct Engine {
   template <class Pred>
   json journal_until(Pred done) const {
     json j;
-    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
-      j = journal();
-      if (done(j)) break;
-      std::this_thread::sleep_for(100ms);
-    }
+    (void)wait_until(
+        [&] {
+          j = journal();
+          return done(j);
+        },
+        60s, 100ms);
     return j;
   }
 

@@ -94,7 +94,7 @@ xdotool click --window "$window" 1
 at_least_three() { [ "$(node_count)" -ge 3 ]; }
 until_true at_least_three || fail "the second click placed no tool"
 until_true popup_shown || fail "no popup over the second tool"
-sleep 1
+sleep 1  # an observation window: a third tool is not to come
 placed 3 || fail "the click that closed the popup placed a tool too ($(node_count) nodes)"
 xdotool key --window "$window" Escape
 wait_settled $right_board || fail "the board never held still"

@@ -71,13 +71,12 @@ TEST(gui_publish_e2e, APublishedBoardGoesLiveAndTheClientMovesToTheBox) {
       account::AuthSession{kToken, "", "op@example.com", "o1", std::chrono::steady_clock::now() + 1h};
   app->world().get_resource<account::AccessToken>()->set(kToken);
   auto frames_until = [&](const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-      app->update();
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return wait_until(
+        [&] {
+          app->update();
+          return done();
+        },
+        bound, 5ms);
   };
   app->update();
   auto& world = app->world();

@@ -31,14 +31,17 @@ TEST(gui_registry_e2e, TheCliLogsInThroughTheRegistryTheClientWrites) {
     vumo::testing::ScopedEnv env;
     env.set("JAXO_DATA_DIR", cli_data.path().string());
     env.unset("VUMO_SWARMS_FILE");
-    auto saved = files::edit_swarm_registry([&](files::SwarmRegistry& reg) {
+    // Opened as the client opens it: the data directory's file.
+    const auto registry = files::open_swarm_registry_file();
+    auto saved = files::edit_swarm_registry(*registry, [&](files::SwarmRegistry& reg) {
       return files::upsert_swarm_entry(
-          reg,
+          *registry, reg,
           files::SwarmEntry{
               .name = "remote", .kind = files::SwarmKind::Remote, .url = base, .api_key = std::string(kE2eApiKey)});
     });
     ASSERT_TRUE(saved) << saved.error();
-    files::edit_swarm_registry([](files::SwarmRegistry& reg) { files::mark_swarm_connected(reg, "remote"); });
+    files::edit_swarm_registry(
+        *registry, [&](files::SwarmRegistry& reg) { files::mark_swarm_connected(*registry, reg, "remote"); });
   }
   const auto file = cli_data.path() / "swarms.toml";
   struct stat st {};

@@ -53,12 +53,7 @@ size_t count_of(const std::string& text, const std::string& needle) {
 }
 
 bool wait_count(const Child& gui, const std::string& needle, size_t n, std::chrono::milliseconds bound) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (count_of(gui.stdout_text() + gui.stderr_text(), needle) >= n) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return wait_until([&] { return count_of(gui.stdout_text() + gui.stderr_text(), needle) >= n; }, bound, 50ms);
 }
 
 std::string environ_of(pid_t pid) {

@@ -145,18 +145,17 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
       ++n;
     return n;
   };
-  // The chain is written behind the frame: read it once it stops growing.
-  auto settled_prompts = [&] {
-    size_t last = prompts();
-    for (int i = 0; i < 20; ++i) {
-      std::this_thread::sleep_for(500ms);
-      const size_t now = prompts();
-      if (now == last) return now;
-      last = now;
-    }
-    return last;
+  // The chain is written behind the frame, in order: a prompt the CLI was
+  // told is queued (its id that of its prompt.routed event) is in it once
+  // the ones before it are.
+  auto in_chain = [&](const RunResult& queued) {
+    std::smatch id;
+    if (!std::regex_search(queued.out, id, std::regex(R"(^queued (\S+) )"))) return false;
+    return wait_until(
+        [&] { return read_file(data / "events.jsonl").find("\"" + id[1].str() + "\"") != std::string::npos; }, 30s);
   };
-  const size_t routed = settled_prompts();
+  ASSERT_TRUE(in_chain(sent)) << sent.out;
+  const size_t routed = prompts();
   EXPECT_GE(routed, 3u);
   auto asked = cli({"msg", "--as", "alice", "bob", "--help"});
   EXPECT_EQ(asked.status, 0);
@@ -164,7 +163,11 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   auto unknown = cli({"list", "--frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err, "list: unknown flag '--frobnicate'\nUsage: vumo-cli list\n");
-  EXPECT_EQ(settled_prompts(), routed);
+  // One more prompt after them: once it is in the chain, anything they had
+  // sent would be too.
+  auto after = run_program("/bin/bash", {"-c", example[1].str()}, newcomer_env(home), 60s);
+  ASSERT_TRUE(in_chain(after)) << after.out << after.err;
+  EXPECT_EQ(prompts(), routed + 1);
 
   // Where the README says data and logs live.
   for (const char* file : {"config.toml", "cli-target.toml", "events.jsonl", "store"}) {

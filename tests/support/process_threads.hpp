@@ -8,7 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+
+#include "wait_until.hpp"
 
 namespace vumo::testing {
 
@@ -31,12 +32,7 @@ inline size_t threads_named(const std::string& name) {
 // longer, until the kernel has reaped it.
 inline bool wait_threads_named(const std::string& name, size_t count,
                                std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (threads_named(name) == count) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return wait_until([&] { return threads_named(name) == count; }, timeout, std::chrono::milliseconds(5));
 }
 
 // How many processes of group `pgid` still run; a zombie waiting for its
@@ -62,12 +58,7 @@ inline size_t running_in_group(long pgid) {
 // Waits until no process of group `pgid` runs; whether that came within
 // `timeout`.
 inline bool wait_group_gone(long pgid, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (running_in_group(pgid) == 0) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return wait_until([&] { return running_in_group(pgid) == 0; }, timeout);
 }
 
 }  // namespace vumo::testing

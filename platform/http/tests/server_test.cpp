@@ -362,7 +362,7 @@ TEST_F(ServerTest, AConnectionThatSaysNothingGetsTheShorterFirstByteDeadline) {
   // Once it has spoken, a request has the whole read deadline.
   TestClient slow = client();
   ASSERT_FALSE(slow.send_raw("GET /echo/slow HTTP/1.1\r\n"));
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // past the first-byte deadline, on the server's own clock
   ASSERT_FALSE(slow.send_raw("Host: x\r\n\r\n"));
   EXPECT_TRUE(slow.read_until("name=slow"));
 }

@@ -19,6 +19,7 @@
 #include "vumo/netlink/link_client.hpp"
 #include "vumo/netlink/link_frames.hpp"
 #include "vumo/netlink/link_server.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::netlink::testing {
 
@@ -58,15 +59,9 @@ struct LogLines {
   }
 };
 
-// Polls `done` until it holds or 10 s pass; the waits are for the network
-// thread, never a measure of speed.
+// The waits are for the network thread, never a measure of speed.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
+  return vumo::testing::wait_until(done, std::chrono::seconds(10), std::chrono::milliseconds(5));
 }
 
 inline std::vector<uint8_t> token_for(uint64_t client_id, const ConnectKey& key = key_of(1),

@@ -160,7 +160,8 @@ TEST_F(LinkTest, KeepAlivesHoldAnIdleLinkOpenPastTheTimeOut) {
   auto client = dial(token_for(12), co);
   ASSERT_TRUE(client.ok());
   ASSERT_TRUE(wait_events(1));
-  // Several time-outs long with no data either way.
+  // Several time-outs long with no data either way: what is tested is that
+  // neither end closes the link meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_TRUE(events[0].link->connected()) << events[0].link->close_reason();
   EXPECT_TRUE((*client)->link()->connected());
@@ -257,6 +258,8 @@ TEST_F(LinkTest, AHandshakeThatNeverCompletesIsReaped) {
   EXPECT_TRUE(lines.contains(": no upgrade request within 0 s"));
 
   RawPeer late(server->local_address());
+  // Past the upgrade's deadline, within the handshake's: the server's clocks
+  // are its own, so the wait is real time.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   late.send(request_frame(kFingerprint, token_for(17)));
   auto accept = late.read();
@@ -339,16 +342,20 @@ TEST_F(LinkTest, ClientsAreCountedUntilTheWorldHasSeenThemLeave) {
   start_server(o);
   auto first = dial(token_for(21));
   ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(wait_events(1));  // its Connected event
   auto second = dial(token_for(22));
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().reason, "server is full");
 
   (*first)->close();
-  // The link has ended, but until the world takes its Disconnected event
-  // the slot is held.
-  ASSERT_TRUE(eventually([&] { return !(*first)->link()->connected(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The link has ended on the server's side too, but until the world takes
+  // its Disconnected event the slot is held.
+  ASSERT_TRUE(eventually([&] { return !events[0].link->connected(); }));
+  auto while_held = dial(token_for(22));
+  ASSERT_FALSE(while_held.ok());
+  EXPECT_EQ(while_held.error().reason, "server is full");
   ASSERT_TRUE(wait_events(2));
+  EXPECT_EQ(events[1].kind, LinkEvent::Disconnected);
   auto third = dial(token_for(22));
   EXPECT_TRUE(third.ok()) << third.error().reason;
 }

@@ -91,6 +91,7 @@ TEST(CrashTest, KilledWriterLeavesNoHalfStatement) {
     char ready = 0;
     ASSERT_EQ(read(fds[0], &ready, 1), 1) << "the child writer never started";
     close(fds[0]);
+    // Killed at a moment of chance in its writing.
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + static_cast<int>(base::random_below(150))));
     kill(pid, SIGKILL);
     int status = 0;

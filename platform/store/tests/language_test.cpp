@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "store_fixture.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::db::testing {
 namespace {
@@ -412,18 +415,23 @@ namespace {
 // outside the index they should be in: one of the two retries.
 TEST_F(LanguageTest, IndexDefinedDuringWritesCoversEveryRecord) {
   run("DEFINE TABLE t");
-  std::atomic<bool> failed{false};
+  std::atomic<bool> failed{false}, defined{false};
+  std::atomic<int> written{0};
+  // Writes before the definition, while it runs and after it: at least 300,
+  // and on until it has landed.
   std::thread writer([&] {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 300 || !defined; ++i) {
       auto r = db_->query("CREATE type::record('t', $i) CONTENT {u: $i}", {{"i", i}});
       if (!r || !check(*r)) failed = true;
+      written = i + 1;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(vumo::testing::wait_until([&] { return written >= 50; }, std::chrono::seconds(30)));
   run("DEFINE INDEX iu ON t FIELDS u UNIQUE");
+  defined = true;
   writer.join();
   EXPECT_FALSE(failed.load());
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < written; ++i) {
     ASSERT_EQ(rows("SELECT VALUE record::id(id) FROM t WHERE u = $u", {{"u", i}}), json::array({i})) << i;
   }
 }

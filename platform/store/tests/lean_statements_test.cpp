@@ -402,7 +402,7 @@ TEST_F(LeanStatementsTest, DirectUpsertsAreNeverLostToStaleTransactions) {
       }
       if (!ok) ++failed;
       published = b;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      std::this_thread::sleep_for(std::chrono::microseconds(100));  // a pace the updaters interleave with
     }
     done = true;
   });

@@ -343,6 +343,8 @@ TEST_P(WasmBoundsTest, AWaitIsCutShortByTheDeadlineAndByTheStop) {
   stoppable.stop = stop;
   auto run2 = instantiate(engine, module, linker, 1000, stoppable);
   std::thread stopper([&] {
+    // Most likely while it runs; a stop that comes first ends it at its
+    // first slice all the same.
     std::this_thread::sleep_for(milliseconds(20));
     stop->stop();
   });
@@ -693,6 +695,8 @@ TEST_P(WasmBoundsTest, TheDeadlineAndTheStopEndAGuestBetweenSlices) {
     }
     ASSERT_TRUE(stopped.instantiate(module, Linker{}).ok());
     std::thread stopper([&] {
+      // Most likely while it runs; a stop that comes first ends it at its
+      // first slice all the same.
       std::this_thread::sleep_for(milliseconds(20));
       stop->stop();
     });

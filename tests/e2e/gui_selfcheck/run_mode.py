@@ -563,7 +563,8 @@ class Client:
             if self.has(text, stream):
                 return
             if self.proc.poll() is not None:
-                time.sleep(0.2)  # the last lines
+                for t in self.readers:  # its last lines: read once its streams end
+                    t.join(timeout=10)
                 if self.has(text, stream):
                     return
                 fail(f"{self.switch} ended ({self.proc.returncode}) before {text!r}:\n{self.shown()}")
@@ -714,7 +715,7 @@ def host_flow(gui, work, base, mode):
         passive.wait_for("[NET] HOST-TARGET agent-a")
         passive.wait_for("[NET] HOST-PASSIVE (VUMO_HOST_NO_START=1 \u2014 never starting)")
         passive.wait_for("[NET] STATUS agent-a -> ")
-        time.sleep(1.0)
+        time.sleep(1.0)  # an observation window: a start is not to come
         if passive.has("[NET] sent StartAgent") or passive.descendants():
             fail(f"the passive host started an agent:\n{passive.shown()}")
         if passive.stop() != 0:

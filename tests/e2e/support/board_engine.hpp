@@ -41,14 +41,10 @@ struct BoardEngine {
   }
 };
 
-// Polls `done` every 100 ms until it holds or `timeout` passes.
+// Polls `done` every 100 ms (each poll may ask the engine over HTTP)
+// until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
+  return wait_until(done, timeout, std::chrono::milliseconds(100));
 }
 
 }  // namespace vumo::e2e

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <thread>
+#include "wait_until.hpp"
 
 namespace vumo::e2e {
 namespace {
@@ -62,13 +62,12 @@ HttpResponse http_request_from(const std::string& local_address, const std::stri
 }
 
 bool wait_for_http(const std::string& url, const std::string& body, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    HttpResponse r = http_request("GET", url);
-    if (r.status == 200 && r.body == body) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return vumo::testing::wait_until(
+      [&] {
+        const HttpResponse r = http_request("GET", url);
+        return r.status == 200 && r.body == body;
+      },
+      timeout, std::chrono::milliseconds(50));
 }
 
 }  // namespace vumo::e2e

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/random.hpp"
@@ -106,18 +105,16 @@ Child::~Child() {
 }
 
 int Child::wait_exit(std::chrono::milliseconds timeout) {
-  if (reaped_) return status_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      reaped_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-      return status_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return INT_MIN;
+  const bool ended = wait_until(
+      [&] {
+        int st = 0;
+        if (reaped_ || ::waitpid(pid_, &st, WNOHANG) != pid_) return reaped_;
+        reaped_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+        return true;
+      },
+      timeout);
+  return ended ? status_ : INT_MIN;
 }
 
 void Child::kill_now(int signal) {
@@ -128,14 +125,11 @@ std::string Child::stdout_text() const { return read_file(out_); }
 std::string Child::stderr_text() const { return read_file(err_); }
 
 bool Child::wait_for_output(const std::string& needle, std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (stdout_text().find(needle) != std::string::npos || stderr_text().find(needle) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return wait_until(
+      [&] {
+        return stdout_text().find(needle) != std::string::npos || stderr_text().find(needle) != std::string::npos;
+      },
+      timeout, std::chrono::milliseconds(20));
 }
 
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
@@ -162,13 +156,10 @@ int reported_port(const Child& child, const std::string& lead, std::chrono::mill
     if (end == digits || text.find('\n', end) == std::string::npos) return 0;
     return std::stoi(text.substr(digits, end - digits));
   };
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (int port = port_in(child.stderr_text())) return port;
-    if (int port = port_in(child.stdout_text())) return port;
-    if (std::chrono::steady_clock::now() >= deadline) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  int port = 0;
+  (void)wait_until([&] { return (port = port_in(child.stderr_text())) || (port = port_in(child.stdout_text())); },
+                   timeout, std::chrono::milliseconds(20));
+  return port;
 }
 
 }  // namespace vumo::e2e

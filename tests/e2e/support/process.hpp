@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "scoped_env.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::e2e {
 
@@ -68,16 +68,7 @@ class Child {
   std::filesystem::path out_, err_;
 };
 
-// Polls `pred` every 20 ms until it holds or `limit` passes.
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using vumo::testing::wait_until;
 
 // Runs a program to completion and returns {exit status, stdout, stderr}.
 struct RunResult {

@@ -11,6 +11,12 @@
 //
 // --until-log ends the run early, once a log line holding TEXT arrived.
 //
+// --move steers the avatar for the first 750 ms, then stands it still facing
+// a quarter turn (pi/2 radians). Each pose of the avatar the engine confirms
+// is printed as an "avatar" event; movement and facing come from the same
+// inputs, so the first pose that faces the quarter turn is where the avatar
+// came to rest.
+//
 // --embody pilots the avatar (embodied inputs); --shoot N fires N shots
 // spread over the run, each aimed at the nearest replicated bug (angle 0
 // when there is none).
@@ -19,6 +25,7 @@
 //
 // Exit status: 0 after the summary, 3 when the engine refused the link, 2 on
 // a usage error, 1 when the engine could not be reached.
+#include <any>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +36,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +56,9 @@ namespace {
 using namespace vumo;
 using Json = nlohmann::json;
 namespace pc = protocol;
+
+// The facing a --move run turns to once it stops steering.
+constexpr float kRestFacing = 1.5707964f;
 
 struct Options {
   std::string url;
@@ -173,6 +184,24 @@ class Observer {
   // Whether the line the run waits for has arrived.
   bool done() const { return done_; }
 
+  // Prints our avatar's pose each time the engine confirms a new one. The
+  // avatar is predicted here, so the confirmed value is kept aside from the
+  // component (which holds the first one the engine sent).
+  void confirm_avatar(ecs::World& w) {
+    const auto* protocol = w.get_resource<netlink::ProtocolRegistry>();
+    const auto* kind = protocol ? protocol->component(typeid(pc::AvatarPos)) : nullptr;
+    if (!kind) return;
+    for (auto [e, prediction] : w.view<const replication::Prediction>().with<replication::Predicted>()) {
+      const auto it = prediction.confirmed.find(kind->number);
+      if (it == prediction.confirmed.end() || it->second == confirmed_avatar_) continue;
+      auto value = kind->decode(it->second);
+      const auto* pose = value ? std::any_cast<pc::AvatarPos>(&*value) : nullptr;
+      if (!pose) continue;
+      confirmed_avatar_ = it->second;
+      emit({{"event", "avatar"}, {"x", pose->x}, {"y", pose->y}, {"facing", pose->facing}});
+    }
+  }
+
   void look(net::LinkClientApp& c) {
     ecs::World& w = c.world();
     const auto* protocol = w.get_resource<netlink::ProtocolRegistry>();
@@ -220,6 +249,7 @@ class Observer {
   bool done_ = false;
   std::map<std::string, std::set<uint64_t>> seen_;
   std::map<std::string, uint64_t> messages_;
+  std::vector<uint8_t> confirmed_avatar_;
 };
 
 }  // namespace
@@ -262,7 +292,9 @@ int main(int argc, char** argv) {
     ++tick;
     net::AvatarInputs in;
     const auto now = std::chrono::steady_clock::now();
-    if (o.move && now < move_until) in = {o.move->first, o.move->second, 0, false};
+    if (o.move)
+      in = now < move_until ? net::AvatarInputs{o.move->first, o.move->second, 0, false}
+                            : net::AvatarInputs{0, 0, kRestFacing, false};
     in.embodied = o.embody;
     // Shot k goes out at (k + 0.5) / N of the run.
     const double run_fraction = std::chrono::duration<double>(now - start).count() / o.seconds;
@@ -275,6 +307,7 @@ int main(int argc, char** argv) {
     (void)c.send_inputs(tick, in);
     c.frame();
     observer.look(c);
+    if (o.move) observer.confirm_avatar(w);
     next += period;
     std::this_thread::sleep_until(next);
   }

@@ -21,6 +21,7 @@
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/messages.hpp"
 #include "vumo/replication/replication.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::engine::links {
 namespace {
@@ -79,14 +80,13 @@ std::unique_ptr<net::LinkClientApp> join(Engine& engine, uint64_t client_id, std
 
 // Runs frames of both sides until `done` holds (or a generous deadline).
 bool run_until(Engine& engine, std::vector<net::LinkClientApp*> clients, const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    engine.app.update();
-    for (auto* c : clients) c->frame();
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return vumo::testing::wait_until(
+      [&] {
+        engine.app.update();
+        for (auto* c : clients) c->frame();
+        return done();
+      },
+      10s, 5ms);
 }
 
 TEST(LinkLoopback, AnAdmittedLinkCarriesCommandsUpAndLogLinesDown) {
@@ -251,6 +251,7 @@ TEST(LinkLoopback, UploadsBeyondTheCursorAreDroppedWithALinePerMinute) {
   ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return cursors() == 1; }));
   ecs::Entity forged = cw.spawn(pc::NodeId{"forged"}, pc::GridPos{1, 1}, replication::Replicate{});
   ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return engine.logged("not allowed"); }));
+  // Twenty frames of forged updates: what is tested is that none lands.
   for (int i = 0; i < 20; ++i) {
     cw.get_mut<pc::GridPos>(forged)->x = i + 2;
     engine.app.update();

@@ -16,6 +16,7 @@
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -195,9 +196,13 @@ void poll_billing_system(ecs::World& world) {
   auto* status = world.get_resource<PublishStatus>();
   if (billing == nullptr || status == nullptr) return;
   const auto* pacing = world.get_resource<WatchPacing>();
-  BillingWorld w{world.init_resource<common::PublishRequest>(), world.init_resource<common::ConnectRequest>(),
-                 world.get_resource<common::SwarmConnection>(), world.get_resource<Auth>(),
-                 pacing != nullptr ? *pacing : WatchPacing{},   world.get_resource<HostedBoxes>()};
+  BillingWorld w{world.init_resource<common::PublishRequest>(),
+                 world.init_resource<common::ConnectRequest>(),
+                 *files::swarm_registry_of(world),
+                 world.get_resource<common::SwarmConnection>(),
+                 world.get_resource<Auth>(),
+                 pacing != nullptr ? *pacing : WatchPacing{},
+                 world.get_resource<HostedBoxes>()};
   poll_billing(*billing, *status, w, billing_log(world));
 }
 

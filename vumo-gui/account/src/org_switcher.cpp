@@ -9,7 +9,7 @@
 #include "vumo/gui/account/control_request.hpp"
 #include "vumo/gui/account/org_view.hpp"
 #include "vumo/gui/common/connection_records.hpp"
-#include "vumo/gui/files/swarm_registry.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -87,9 +87,9 @@ void apply_event(OrgSwitcher& sw, OrgSwitcherEventBody& body) {
   }
 }
 
-std::vector<std::string> local_swarm_names() {
+std::vector<std::string> local_swarm_names(files::SwarmRegistryFile& registry) {
   std::vector<std::string> names;
-  for (const auto& entry : files::load_swarm_registry().swarm) {
+  for (const auto& entry : files::load_swarm_registry(registry).swarm) {
     if (entry.kind == files::SwarmKind::Local) names.push_back(entry.name);
   }
   return names;
@@ -182,12 +182,13 @@ std::optional<OrgSwarmChoice> apply_org_switcher_requests(OrgSwitcher& sw, const
   return std::move(requests.connect);
 }
 
-std::optional<OrgSwarmChoice> draw_org_switcher(OrgSwitcher& sw, const Auth& auth, bool& open_requested,
-                                                const std::string& connected, bool draw, OrgSwitcherBody body) {
+std::optional<OrgSwarmChoice> draw_org_switcher(OrgSwitcher& sw, const Auth& auth, files::SwarmRegistryFile& registry,
+                                                bool& open_requested, const std::string& connected, bool draw,
+                                                OrgSwitcherBody body) {
   if (open_requested) {
     open_requested = false;
     sw.open = true;
-    sw.local_swarms = local_swarm_names();
+    sw.local_swarms = local_swarm_names(registry);
     if (!sw.loaded && !sw.loading) request_orgs_and_swarms(sw, auth);
   }
   if (!sw.open || !draw) return std::nullopt;
@@ -218,7 +219,8 @@ void draw_org_switcher_system(ecs::World& world) {
   if (sw == nullptr || auth == nullptr) return;
   auto& requests = world.init_resource<OrgWindowRequests>();
   const auto* connection = world.get_resource<common::SwarmConnection>();
-  auto choice = draw_org_switcher(*sw, *auth, requests.open_org_switcher, connection ? connection->name : "");
+  auto choice = draw_org_switcher(*sw, *auth, *files::swarm_registry_of(world), requests.open_org_switcher,
+                                  connection ? connection->name : "");
   if (choice) world.init_resource<PendingOrgSwarmChoice>().choice = std::move(choice);
 }
 

@@ -287,8 +287,8 @@ void hand_over_live_box(const std::string& url, BillingWorld& w, PublishStatus& 
     return;
   }
   const std::string local = w.connection != nullptr ? w.connection->name : std::string();
-  auto saved = files::edit_swarm_registry([&](files::SwarmRegistry& reg) {
-    return files::record_swarm_publication(reg, local, name, url, epoch_seconds());
+  auto saved = files::edit_swarm_registry(w.registry, [&](files::SwarmRegistry& reg) {
+    return files::record_swarm_publication(w.registry, reg, local, name, url, epoch_seconds());
   });
   if (!saved) {
     log.error("[publish] supersede link NOT recorded ({}) \u2014 edits to the local board may silently diverge",

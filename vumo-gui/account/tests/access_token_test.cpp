@@ -10,6 +10,7 @@
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -26,12 +27,12 @@ struct WorkersJoined {
 
 template <class Done>
 bool poll_until(Auth& auth, Done done) {
-  for (int i = 0; i < 1000; ++i) {
-    poll_auth(auth, base::Log::discard());
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return vumo::testing::wait_until(
+      [&] {
+        poll_auth(auth, base::Log::discard());
+        return done();
+      },
+      10s);
 }
 
 // Applies the switcher's events until no member action is in flight (5 s at most).

@@ -33,13 +33,12 @@ std::vector<std::string> names(const std::vector<SwarmRowView>& rows) {
 }
 
 TEST(GuiAccount, SwitcherRowsFollowTheOrganisationsTheirSwarmsAndTheRegistry) {
-  vumo::testing::ScopedEnv env;
   vumo::testing::TempDir dir;
-  env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
+  files::SwarmRegistryFile registry(dir.path() / "swarms.toml");
   files::SwarmRegistry reg;
   reg.swarm = {entry("local", files::SwarmKind::Local), entry("far", files::SwarmKind::Remote),
                entry("beta", files::SwarmKind::Local)};
-  ASSERT_TRUE(files::save_swarm_registry(reg));
+  ASSERT_TRUE(files::save_swarm_registry(registry, reg));
 
   OrgSwitcher sw;
   sw.loaded = true;  // nothing to load: the switcher only reads the registry on opening
@@ -55,7 +54,7 @@ TEST(GuiAccount, SwitcherRowsFollowTheOrganisationsTheirSwarmsAndTheRegistry) {
   };
   account::Auth auth;
   bool asked = true;
-  (void)account::draw_org_switcher(sw, auth, asked, "beta", false);
+  (void)account::draw_org_switcher(sw, auth, registry, asked, "beta", false);
   EXPECT_TRUE(sw.open);
 
   const SwitcherRows rows = switcher_rows(OrgSwitcherSnapshot{sw, "beta", std::string("o1")});

@@ -6,6 +6,7 @@
 
 #include "support/stub_control_plane.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -19,12 +20,12 @@ using gui::testing::token_answer;
 template <class Done>
 bool poll_until(Auth& auth, Done done) {
   const auto log = base::Log::discard();
-  for (int i = 0; i < 1000; ++i) {
-    poll_auth(auth, log);
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return vumo::testing::wait_until(
+      [&] {
+        poll_auth(auth, log);
+        return done();
+      },
+      10s);
 }
 
 AuthSession session_expiring_in(std::chrono::seconds left, std::string refresh = "r-1") {

@@ -23,6 +23,7 @@
 #include "vumo/gui/files/swarm_registry.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/gui/ui/region.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -45,12 +46,9 @@ const base::Log kLog([](const base::LogRecord& r) { captured.push_back(base::log
 
 // The next message on the channel, waiting for a worker.
 std::optional<BillingEvent> next_event(Billing& b, std::chrono::milliseconds bound = 5s) {
-  const auto end = Clock::now() + bound;
-  while (Clock::now() < end) {
-    if (auto e = b.rx->try_recv()) return e;
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
+  std::optional<BillingEvent> e;
+  (void)vumo::testing::wait_until([&] { return (e = b.rx->try_recv()).has_value(); }, bound, 5ms);
+  return e;
 }
 
 TEST(GuiBillingBalance, RefreshesAtOnceThenEvery45sBackingOffTo360sAndOnlyWhileFocused) {
@@ -141,16 +139,13 @@ TEST(GuiBillingBalance, BalanceAnswersAreReadAsIntegerCentsOnly) {
 }
 
 struct PollFixture {
-  PollFixture() {
-    env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
-    conn.name = "demo";
-  }
+  PollFixture() { conn.name = "demo"; }
   void poll() {
-    BillingWorld w{publish, connect, &conn, &auth, WatchPacing{}, &boxes};
+    BillingWorld w{publish, connect, registry, &conn, &auth, WatchPacing{}, &boxes};
     poll_billing(billing, status, w, kLog);
   }
   vumo::testing::TempDir dir;
-  vumo::testing::ScopedEnv env;
+  files::SwarmRegistryFile registry{dir.path() / "swarms.toml"};
   Billing billing;
   PublishStatus status;
   HostedBoxes boxes;
@@ -270,8 +265,9 @@ TEST(GuiBillingWorkers, FundCheckoutAndSubscribeAnswersBecomeTheirMessages) {
   cp.on("POST", "/billing/subscribe", StubReply{503, ""});
   EXPECT_EQ(std::get<ev::Failure>(run_subscribe_worker(base, "tok", "4gb", std::nullopt)).error,
             "subscribe failed (503 Service Unavailable)");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(opened_once(opener, "https://pay.example/c/1?a=b;c"));  // the refused ones ran nothing
+  // Every open asked for has returned: once no opener runs, the refused
+  // ones have left nothing.
+  EXPECT_TRUE(opened_once(opener, "https://pay.example/c/1?a=b;c"));
   common::workers().stop_and_join(2s);
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/stub_control_plane.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -55,13 +56,14 @@ class RecordingOpener {
   }
   // The URL, once the opener has run (up to 10 s).
   std::string url() const {
-    for (int i = 0; i < 1000; ++i) {
-      std::ifstream in(dir_.path() / "opened");
-      std::string line;
-      if (in && std::getline(in, line)) return line;
-      std::this_thread::sleep_for(10ms);
-    }
-    return {};
+    std::string line;
+    (void)vumo::testing::wait_until(
+        [&] {
+          std::ifstream in(dir_.path() / "opened");
+          return in && std::getline(in, line);
+        },
+        10s);
+    return line;
   }
 
  private:

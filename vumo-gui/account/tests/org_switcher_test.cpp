@@ -13,6 +13,7 @@
 #include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -29,17 +30,16 @@ Auth signed_in(const std::string& token = "tok-1") {
 
 // Polls until `done` (5 s at most).
 bool poll_until(OrgSwitcher& sw, const Auth& auth, const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    poll_org_switcher(sw, auth);
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return vumo::testing::wait_until(
+      [&] {
+        poll_org_switcher(sw, auth);
+        return done();
+      },
+      5s);
 }
 
 struct Fixture {
   Fixture() {
-    env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
     cp.on("GET", "/me/orgs", StubReply{200, R"({"orgs":[{"org_id":"o1","name":"Acme"}]})"});
     cp.on("GET", "/swarms", StubReply{200, R"([
         {"id":"s1","org_id":"o1","name":"box","url":"https://box.example"},
@@ -55,8 +55,8 @@ struct Fixture {
     auth.hosted_boxes = boxes;
     return auth;
   }
-  vumo::testing::ScopedEnv env;
   vumo::testing::TempDir dir;
+  files::SwarmRegistryFile registry{dir.path() / "swarms.toml"};
   StubControlPlane cp;
   HostedBoxes boxes;
   OrgSwitcher sw;
@@ -66,13 +66,13 @@ TEST(GuiOrgSwitcher, OpeningLoadsOnceAndTheLoadFillsTheHostedBoxes) {
   Fixture f;
   Auth auth = f.operator_auth();
   bool asked = true;
-  (void)draw_org_switcher(f.sw, auth, asked, "", false);
+  (void)draw_org_switcher(f.sw, auth, f.registry, asked, "", false);
   EXPECT_FALSE(asked);
   EXPECT_TRUE(f.sw.open);
   EXPECT_TRUE(f.sw.loading);
   EXPECT_EQ(f.sw.local_swarms, std::vector<std::string>{"local"});  // the seeded registry
   asked = true;
-  (void)draw_org_switcher(f.sw, auth, asked, "", false);  // a second opening while it loads
+  (void)draw_org_switcher(f.sw, auth, f.registry, asked, "", false);  // a second opening while it loads
   OrgSwitcherRequests refresh;
   refresh.refresh = true;
   refresh.invite_role = f.sw.invite_role;
@@ -86,8 +86,8 @@ TEST(GuiOrgSwitcher, OpeningLoadsOnceAndTheLoadFillsTheHostedBoxes) {
   // Only the URLs a credential may go to are boxes.
   EXPECT_EQ(f.boxes.get(), (std::vector<std::string>{"https://box.example", "http://127.0.0.1:9/"}));
   asked = true;
-  (void)draw_org_switcher(f.sw, auth, asked, "", false);
-  std::this_thread::sleep_for(50ms);
+  (void)draw_org_switcher(f.sw, auth, f.registry, asked, "", false);
+  std::this_thread::sleep_for(50ms);  // what is tested is that no second load goes out
   EXPECT_EQ(f.cp.count("GET", "/me/orgs"), 1u);
   // A refresh loads again and forgets the members.
   f.sw.members_loaded = true;
@@ -104,7 +104,7 @@ TEST(GuiOrgSwitcher, AFailedLoadIsShownAndNotRepeatedUntilRefresh) {
   Auth auth = signed_in();
   f.sw.orgs = {{"old", "kept", "", false}};
   bool asked = true;
-  (void)draw_org_switcher(f.sw, auth, asked, "", false);
+  (void)draw_org_switcher(f.sw, auth, f.registry, asked, "", false);
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(poll_until(f.sw, auth, [&] { return f.sw.loaded; }));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find(
@@ -114,8 +114,8 @@ TEST(GuiOrgSwitcher, AFailedLoadIsShownAndNotRepeatedUntilRefresh) {
   EXPECT_EQ(f.sw.orgs.size(), 1u);  // the lists stay
   f.sw.open = false;
   asked = true;
-  (void)draw_org_switcher(f.sw, auth, asked, "", false);
-  std::this_thread::sleep_for(50ms);
+  (void)draw_org_switcher(f.sw, auth, f.registry, asked, "", false);
+  std::this_thread::sleep_for(50ms);  // what is tested is that no second load goes out
   EXPECT_EQ(f.cp.count("GET", "/me/orgs"), 1u);
   EXPECT_TRUE(f.sw.load_error);
 }
@@ -124,7 +124,7 @@ TEST(GuiOrgSwitcher, SignedOutNothingStartsAndEachIntentSaysWhy) {
   Fixture f;
   Auth auth;
   bool asked = true;
-  (void)draw_org_switcher(f.sw, auth, asked, "", false);
+  (void)draw_org_switcher(f.sw, auth, f.registry, asked, "", false);
   EXPECT_EQ(f.sw.load_error, "sign in to see your orgs");
   EXPECT_FALSE(f.sw.loading);
   const std::pair<std::function<void(OrgSwitcherRequests&)>, std::string> intents[] = {
@@ -148,7 +148,7 @@ TEST(GuiOrgSwitcher, SignedOutNothingStartsAndEachIntentSaysWhy) {
     EXPECT_EQ(f.sw.member_status, (MemberStatus{false, hint}));
     EXPECT_FALSE(f.sw.members_busy || f.sw.invite_busy);
   }
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // what is tested is that nothing is sent
   EXPECT_TRUE(f.cp.seen().empty());
 }
 
@@ -255,7 +255,7 @@ TEST(GuiOrgSwitcher, TheWindowShowsWhileOpenWithItsRows) {
     return r;
   };
   bool asked = false;
-  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box", true, body); });
+  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, f.registry, asked, "box", true, body); });
   EXPECT_FALSE(frame.window_drawn("org-switcher"));
   f.sw.loaded = true;  // nothing to load: the rows below are drawn as they are
   f.sw.orgs = {{"o1", "Acme", "owner", true}};
@@ -267,21 +267,22 @@ TEST(GuiOrgSwitcher, TheWindowShowsWhileOpenWithItsRows) {
   f.sw.invites = {{"i1", "bob@x", "member", ""}};
   f.sw.load_error = "could not load orgs: x";
   asked = true;
-  auto chosen = frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box", true, body); });
+  auto chosen =
+      frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, f.registry, asked, "box", true, body); });
   EXPECT_TRUE(frame.window_drawn("org-switcher"));
   EXPECT_FALSE(chosen);
   EXPECT_TRUE(f.sw.open);
   EXPECT_FALSE(f.sw.loading);
   // An open members section not loaded yet asks for the session's organisation.
   f.sw.members_loaded = false;
-  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box", true, body); });
+  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, f.registry, asked, "box", true, body); });
   EXPECT_TRUE(f.sw.members_busy);
   EXPECT_EQ(f.sw.members_org, "o1");
   ASSERT_TRUE(poll_until(f.sw, auth, [&] { return !f.sw.members_busy; }));
   EXPECT_EQ(f.sw.members_error, "/invites failed (404 Not Found)");
   EXPECT_TRUE(f.sw.members_loaded);  // not asked again every frame
   f.sw.open = false;
-  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box", true, body); });
+  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, f.registry, asked, "box", true, body); });
   EXPECT_FALSE(frame.window_drawn("org-switcher"));
   EXPECT_EQ(f.cp.count("GET", "/invites"), 1u);
 }

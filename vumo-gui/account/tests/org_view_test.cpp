@@ -11,6 +11,7 @@
 #include "support/stub_control_plane.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -36,12 +37,12 @@ struct Fixture {
   }
   ~Fixture() { common::workers().stop_and_join(2s); }
   bool poll_until(const Auth& auth, const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-      poll_org_view(view, auth, [this](int64_t cents) { recorded.push_back(cents); });
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return vumo::testing::wait_until(
+        [&] {
+          poll_org_view(view, auth, [this](int64_t cents) { recorded.push_back(cents); });
+          return done();
+        },
+        5s);
   }
   StubControlPlane cp;
   OrgView view;

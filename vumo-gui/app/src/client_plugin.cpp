@@ -23,6 +23,7 @@
 #include "vumo/gui/connection/connect_systems.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/panels/engine_gauge.hpp"
 #include "vumo/gui/panels/engine_log.hpp"
@@ -93,7 +94,10 @@ void GuiClientPlugin::build(ecs::App& app) {
     client_log.error("[gui] the client link cannot be built: {}", linked.error());
   // The signed-in operator's control-plane token: the login gate waits for it
   // and a hosted box trades it for an engine session.
-  auto env = connection::connect_env_from_process(client_log, app.world().init_resource<account::AccessToken>(),
+  // The registry file the entry put in; a world without one (a test's) gets
+  // one opened from the environment, which its connect workers share too.
+  auto env = connection::connect_env_from_process(client_log, files::swarm_registry_of(app.world()),
+                                                  app.world().init_resource<account::AccessToken>(),
                                                   app.world().init_resource<account::HostedBoxes>());
   env.refusal_guard = panels::protocol_guard;
   app.init_resource<connection::ConnectEnv>(std::move(env));

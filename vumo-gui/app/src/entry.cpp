@@ -21,6 +21,7 @@
 #include "vumo/gui/common/sink_events.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/files/swarm_listing.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 #include "vumo/sink/sink.hpp"
 
 namespace vumo::gui::app {
@@ -68,9 +69,13 @@ int run_client(const std::vector<std::string>& args, std::shared_ptr<base::Uniqu
   sink::init_sink(sink::SinkService::Gui, kClientVersion);
   common::emit_gui_log_event("INFO", "session", fmt::format("event=start pid={}", ::getpid()));
 
+  // One registry file for the whole run, wherever the environment put it
+  // now: the listing reads it, and the world (with its connect workers)
+  // shares it.
+  const std::shared_ptr<files::SwarmRegistryFile> registry = files::open_swarm_registry_file();
   const RunChoice choice = choose_run(args);
   if (choice.kind == RunKind::Listing) {
-    const std::string text = files::swarm_listing_text(files::read_swarm_listing());
+    const std::string text = files::swarm_listing_text(files::read_swarm_listing(*registry));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     common::join_workers_at_exit(log);
@@ -83,6 +88,7 @@ int run_client(const std::vector<std::string>& args, std::shared_ptr<base::Uniqu
     app->set_error_handler(client_error_handler(app->world()));
     app->insert_resource(ProcessArgs{args});
     app->insert_resource(ShutdownSignals{std::move(signals)});
+    app->insert_resource(files::SwarmRegistryHandle{registry});
     app->add_system(ecs::First, "watch_shutdown_signals", watch_shutdown_signals);
     common::add_model_catalogue(*app);
     if (choice.kind == RunKind::Windowed) {

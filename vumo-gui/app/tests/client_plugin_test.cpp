@@ -10,21 +10,42 @@
 #include "vumo/gui/app/app_icon.hpp"
 #include "vumo/gui/app/assembly.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
+#include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/canvas/avatar_input.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/common/client_log.hpp"
+#include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/voice/comms_status.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
+#include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/replication.hpp"
 
 namespace vumo::gui::app {
 namespace {
 
+using namespace std::chrono_literals;
 using vumo::testing::ScopedEnv;
 using vumo::testing::TempDir;
+
+// Declared after the test's folder and environment: the workers its frames
+// started (a first dial's connect worker) are joined before those go.
+struct WorkersJoined {
+  ~WorkersJoined() { common::workers().stop_and_join(2s); }
+};
+
+// The plugin opens a registry file from the environment (the operator's
+// data folder) only when it is given none: a test that builds the plugin
+// without an environment of its own gives it a file in a folder of its own.
+struct OwnRegistry {
+  void give_to(ecs::App& app) const { app.insert_resource(files::SwarmRegistryHandle{file}); }
+  TempDir dir;
+  std::shared_ptr<files::SwarmRegistryFile> file =
+      std::make_shared<files::SwarmRegistryFile>(dir.path() / "swarms.toml");
+};
 
 TEST(GuiClientPlugin, VoiceStateFollowsJaxoComms) {
   struct Case {
@@ -39,7 +60,9 @@ TEST(GuiClientPlugin, VoiceStateFollowsJaxoComms) {
       env.set("JAXO_COMMS", *c.value);
     else
       env.unset("JAXO_COMMS");
+    const OwnRegistry registry;
     ecs::App app;
+    registry.give_to(app);
     app.add_plugin(GuiClientPlugin{});
     auto* comms = app.world().get_resource<voice::Comms>();
     EXPECT_EQ(comms != nullptr, c.comms) << c.value.value_or("(unset)");
@@ -56,7 +79,9 @@ TEST(GuiClientPlugin, VoiceStateFollowsJaxoComms) {
 }
 
 TEST(GuiClientPlugin, ResourcesPutInBeforeStayAndTheNameIsQualified) {
+  const OwnRegistry registry;
   ecs::App app;
+  registry.give_to(app);
   common::ReconnectState before;
   before.escalations = 4;
   app.insert_resource(before);
@@ -75,6 +100,7 @@ TEST(GuiClientPlugin, StartupDefersOrSkipsTheFirstDial) {
   env.set("JAXO_DATA_DIR", dir.path().string());
   env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
   for (const char* v : {"VUMO_CONNECT_URL", "VUMO_ENGINE_BIND", "VUMO_DATA_DIR"}) env.unset(v);
+  const WorkersJoined joined;
   const std::vector<std::string> deferred = {"[gui] login gate active \u2014 deferring auto-connect until sign-in"};
   const std::vector<std::string> dialled = {"[gui] no previously-connected swarm \u2014 spawning the default local",
                                             "[gui] auto-connecting to swarm 'local' (spawn-capable)"};
@@ -117,10 +143,59 @@ TEST(GuiClientPlugin, StartupDefersOrSkipsTheFirstDial) {
   }
 }
 
+// The file put in before the plugin is the one the plugin keeps, the one the
+// organisation switcher lists and the one the first dial chooses from; the
+// file the environment names is never written.
+TEST(GuiClientPlugin, ThePluginTheSwitcherAndTheFirstDialUseTheInsertedRegistry) {
+  TempDir dir;
+  ScopedEnv env;
+  env.set("JAXO_DATA_DIR", (dir.path() / "data").string());
+  env.set("VUMO_SWARMS_FILE", (dir.path() / "environment.toml").string());
+  for (const char* v : {"VUMO_CONNECT_URL", "VUMO_ENGINE_BIND", "VUMO_DATA_DIR"}) env.unset(v);
+  const WorkersJoined joined;
+  auto given = std::make_shared<files::SwarmRegistryFile>(dir.path() / "given.toml");
+  files::SwarmRegistry reg = files::seeded_swarm_registry();
+  reg.swarm.push_back(files::SwarmEntry{.name = "beta", .data_dir = (dir.path() / "beta").string()});
+  reg.swarm.push_back(files::SwarmEntry{
+      .name = "box", .kind = files::SwarmKind::Remote, .url = "http://127.0.0.1:9", .last_connected_epoch = 7});
+  ASSERT_TRUE(files::save_swarm_registry(*given, reg));
+
+  std::vector<std::string> lines;
+  ecs::App app;
+  app.insert_resource(GuiLog{base::Log([&](const base::LogRecord& r) {
+    if (r.text.starts_with("[gui]")) lines.emplace_back(r.text);
+  })});
+  app.insert_resource(ProcessArgs{{"vumo-gui"}});
+  app.insert_resource(files::SwarmRegistryHandle{given});
+  app.add_plugin(GuiClientPlugin{});
+  EXPECT_EQ(files::swarm_registry_of(app.world()), given);
+
+  ::testing::internal::CaptureStdout();
+  app.update();
+  app.update();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[gui] auto-connecting to most-recent swarm 'box'"), lines.end())
+      << out;
+  const auto* sw = app.world().get_resource<connection::SwarmSwitch>();
+  ASSERT_TRUE(sw != nullptr && sw->target.has_value()) << out;
+  EXPECT_EQ(common::target_name(*sw->target), "box");
+
+  app.world().init_resource<account::OrgWindowRequests>().open_org_switcher = true;
+  ui::HeadlessFrame frame;
+  frame.run(ui::InputFrame{}, [&] { account::draw_org_switcher_system(app.world()); });
+  EXPECT_EQ(app.world().get_resource<account::OrgSwitcher>()->local_swarms,
+            (std::vector<std::string>{"local", "beta"}));
+
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "environment.toml"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "swarms.toml"));
+}
+
 // Every run, windowed or headless, steers the avatar it predicts: the
 // plugin marks it for this client's input as it arrives, once.
 TEST(GuiClientPlugin, ThePredictedAvatarIsMarkedForThisClientsInput) {
+  const OwnRegistry registry;
   ecs::App app;
+  registry.give_to(app);
   app.insert_resource(ProcessArgs{{"vumo-gui", "--headless-switch"}});
   app.add_plugin(GuiClientPlugin{});
   auto& w = app.world();
@@ -163,7 +238,9 @@ TEST(GuiClientPlugin, HarnessPreferenceIsSavedOnChangeOnly) {
 }
 
 TEST(GuiClientPlugin, SignInAndBalanceSystemsRunInTheirChainsOrder) {
+  const OwnRegistry registry;
   ecs::App app;
+  registry.give_to(app);
   app.add_plugin(GuiClientPlugin{});
   ASSERT_TRUE(app.validate());
   const std::vector<std::string> order = app.schedule(ecs::Update).order();
@@ -185,7 +262,9 @@ TEST(GuiClientPlugin, SignInAndBalanceSystemsRunInTheirChainsOrder) {
 // frame (the area it covers, the terminal it drew); the top bar and the
 // banner come first.
 TEST(GuiAppAssembly, TheDrawChainRunsAroundTheSidePanelInItsOrder) {
+  const OwnRegistry registry;
   ecs::App app;
+  registry.give_to(app);
   app.add_plugin(GuiClientPlugin{});
   panels::add_side_panel(app);
   add_draw_chain(app);

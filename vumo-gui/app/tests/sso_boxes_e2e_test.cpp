@@ -16,7 +16,7 @@
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
 #include "vumo/gui/common/workers.hpp"
-#include "vumo/gui/files/swarm_registry.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -58,6 +58,7 @@ struct Client : connection::CleanEnv {
     app = std::make_unique<ecs::App>();
     // The run that connects only when told to: the test writes the requests.
     app->insert_resource(ProcessArgs{{"vumo-gui", "--headless-switch"}});
+    app->insert_resource(files::SwarmRegistryHandle{registry});
     app->add_plugin(GuiClientPlugin{});
     app->world().get_resource<account::Auth>()->session =
         account::AuthSession{kToken, "", "op@example.com", "o1", std::chrono::steady_clock::now() + 1h};
@@ -76,6 +77,8 @@ struct Client : connection::CleanEnv {
   void connect(const std::string& name, const std::string& url) {
     app->world().get_resource<common::ConnectRequest>()->replace(common::RemoteTarget{name, url, false});
   }
+  std::shared_ptr<files::SwarmRegistryFile> registry =
+      std::make_shared<files::SwarmRegistryFile>(dir.path() / "swarms.toml");
   std::unique_ptr<ecs::App> app;
 };
 
@@ -96,7 +99,7 @@ TEST(gui_sso_boxes_e2e, OnlyAListedBoxIsHandedTheControlPlaneToken) {
   entry_b.kind = files::SwarmKind::Remote;
   entry_b.url = b.url();
   entry_b.api_key = "key-b";
-  ASSERT_TRUE(files::save_swarm_registry(files::SwarmRegistry{{entry_b}}));
+  ASSERT_TRUE(files::save_swarm_registry(*client.registry, files::SwarmRegistry{{entry_b}}));
 
   client.start();
   // Signed in, the client loads its organisations and swarms on its own.

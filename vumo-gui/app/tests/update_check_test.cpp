@@ -11,6 +11,7 @@
 
 #include "file_text.hpp"
 #include "scoped_env.hpp"
+#include "support/fake_opener.hpp"
 #include "support/stub_http_server.hpp"
 #include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/common/open_url.hpp"
@@ -253,12 +254,7 @@ TEST_F(GuiUpdateCheck, TheBannerDownloadsOnlyThroughTheBrowserAndDismissesForThe
 }
 
 TEST_F(GuiUpdateCheck, AManifestPointingAtAFileRunsNothing) {
-  TempDir bin;
-  const auto record = bin.path() / "argv";
-  std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << "'\n";
-  ::chmod((bin.path() / "xdg-open").c_str(), 0755);
-  vumo::testing::ScopedEnv env;
-  env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+  gui::testing::FakeOpener opener;
   env_.open_url = [](std::string_view url) { return common::open_url(url); };
   serve(R"({"version":"2.0.0","artifacts":{"linux-x86_64":{"url":"file:///etc/passwd"}}})");
   Updater u;
@@ -266,8 +262,7 @@ TEST_F(GuiUpdateCheck, AManifestPointingAtAFileRunsNothing) {
   apply_banner_action(u, BannerAction::Download, env_);
   EXPECT_EQ(lines_.get().back(),
             "WARN update event=open-url-failed detail=could not open the browser: refusing file URL");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(opener.runs(0), 0u) << opener.text();
   common::join_workers_at_exit(base::Log::discard());
 }
 

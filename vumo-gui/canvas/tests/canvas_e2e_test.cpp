@@ -77,19 +77,18 @@ struct Board {
     f.drops = std::move(drops);
     auto step = run_canvas_frame(world(), f, &clipboard);
     EXPECT_TRUE(step.has_value());
-    std::this_thread::sleep_for(15ms);
+    std::this_thread::sleep_for(15ms);  // a frame's pace
     return step.value_or(CanvasStep{});
   }
   template <class Pred>
   bool pump_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      client->frame();
-      receive_catalog(world());
-      if (pred()) return true;
-      std::this_thread::sleep_for(15ms);
-    }
-    return false;
+    return vumo::testing::wait_until(
+        [&] {
+          client->frame();
+          receive_catalog(world());
+          return pred();
+        },
+        limit, 15ms);
   }
   void key(int k, bool ctrl = false, bool shift = false) {
     frame({press(k, ctrl, shift)});

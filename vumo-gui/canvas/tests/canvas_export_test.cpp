@@ -162,7 +162,7 @@ TEST(GuiBlueprints, SavingASelectionWithAKeyLikeContextWaitsForTheOperatorsWord)
   auto* held = x.w.get_resource<BlueprintSaveConfirm>();
   ASSERT_TRUE(held && held->open);
   EXPECT_EQ(held->message, message);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what is tested is that nothing is sent
   EXPECT_EQ(cp.count("POST", "/blueprints"), 0u);
 
   // Cancelled, nothing goes; asked again and confirmed, it goes once.

@@ -12,6 +12,7 @@
 #include "vumo/gui/connection/reconnect.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/connection/targets.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/panels/engine_log.hpp"
@@ -198,6 +199,13 @@ void apply_top_bar_voice(ecs::World& world, voice::VoiceIntent intent) {
                             target != nullptr ? target->api_key : "", world.init_resource<voice::VoiceBackends>());
 }
 
+void load_swarm_browser_registry(ecs::World& world) {
+  const auto* browser = world.get_resource<SwarmBrowser>();
+  if (browser == nullptr || !browser->open) return;
+  auto& menu = world.init_resource<connection::SwarmMenuState>();
+  if (!menu.registry) (void)connection::swarm_menu_registry(*files::swarm_registry_of(world), menu);
+}
+
 void draw_chrome(ecs::World& world) {
   take_chrome_intents(world);
   const auto* conn = world.get_resource<common::SwarmConnection>();
@@ -284,6 +292,7 @@ void add_chrome(ecs::App& app) {
   app.insert_resource(voice::client_voice_backends());
   app.init_resource<SwarmBrowser>();
   app.init_resource<SwarmProbes>();
+  app.add_system(ecs::Update, "load_swarm_browser_registry", load_swarm_browser_registry);
 }
 
 }  // namespace vumo::gui::chrome

@@ -14,6 +14,7 @@
 #include "vumo/gui/chrome/chrome.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/swarm_menu.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 
 namespace vumo::gui::chrome {
 namespace {
@@ -62,7 +63,8 @@ void apply_chrome_action(ecs::World& world, const ChromeAction& action) {
     auto& menu = world.init_resource<connection::SwarmMenuState>();
     auto& request = world.init_resource<common::ConnectRequest>();
     const auto* conn = world.get_resource<common::SwarmConnection>();
-    connection::apply_swarm_menu_action(*menu_action, menu, request.target, conn != nullptr ? conn->name : "");
+    connection::apply_swarm_menu_action(*files::swarm_registry_of(world), *menu_action, menu, request.target,
+                                        conn != nullptr ? conn->name : "");
     return;
   }
   if (std::holds_alternative<action::SignOut>(action)) {

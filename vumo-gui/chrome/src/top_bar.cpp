@@ -64,7 +64,7 @@ void draw_bar(const TopBarInputs& in, SwarmBrowser& browser, const std::optional
 
 }  // namespace
 
-TopBarOutcome draw_top_bar(const TopBarInputs& in, SwarmBrowser& browser, connection::SwarmMenuState& menu,
+TopBarOutcome draw_top_bar(const TopBarInputs& in, SwarmBrowser& browser, const connection::SwarmMenuState& menu,
                            SwarmProbes& probes, ui::Painter* paint) {
   TopBarOutcome out;
   const std::optional<std::string> status = menu.error.empty() ? std::nullopt : std::optional<std::string>(menu.error);
@@ -76,8 +76,8 @@ TopBarOutcome draw_top_bar(const TopBarInputs& in, SwarmBrowser& browser, connec
     draw_bar(in, browser, status, out, paint);
   }
   if (in.escape) browser.open = false;
-  if (!browser.open) return out;
-  if (!menu.registry) menu.registry = files::load_swarm_registry();
+  // Just opened: the address book is loaded before the next frame's draw.
+  if (!browser.open || !menu.registry) return out;
   const std::vector<files::SwarmEntry> entries = menu.registry->swarm;
   ui::AreaStyle style;
   style.fill = theme::kSurface;

@@ -12,6 +12,7 @@
 #include "vumo/gui/chrome/chrome.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::chrome {
 namespace {
@@ -44,11 +45,9 @@ TEST(GuiBillingEntries, TheTopBarOpensTheBillingPagesAndStartsTheirRequests) {
   EXPECT_EQ(billing.amount_text, "20");
   EXPECT_TRUE(billing.refresh_in_flight);
   auto loaded = [&] {
-    for (int i = 0; i < 300; ++i) {
-      if (auto e = billing.rx->try_recv()) return e;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::optional<account::BillingEvent>{};
+    std::optional<account::BillingEvent> e;
+    (void)vumo::testing::wait_until([&] { return (e = billing.rx->try_recv()).has_value(); }, 3s);
+    return e;
   };
   auto balance = loaded();
   ASSERT_TRUE(balance);

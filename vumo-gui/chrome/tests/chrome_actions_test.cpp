@@ -18,6 +18,7 @@
 #include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/targets.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 
 namespace vumo::gui::chrome {
 namespace {
@@ -25,9 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Chrome {
+  vumo::testing::TempDir dir;
   ecs::World world;
   std::vector<std::string> err, out;
   Chrome() {
+    // The address book is the test's own, never the operator's.
+    world.insert_resource(
+        files::SwarmRegistryHandle{std::make_shared<files::SwarmRegistryFile>(dir.path() / "swarms.toml")});
     world.insert_resource(ChromeOut{[this](const std::string& l) { err.push_back(l); },
                                     [this](const std::string& l) { out.push_back(l); }});
     world.init_resource<account::Auth>();
@@ -78,7 +83,7 @@ TEST_F(GuiChromeActions, SignedOutTheAccountActionsPrintTheirRefusalAndRequestNo
     EXPECT_FALSE(ch.world.get_resource<account::BlueprintClient>()->open);
     EXPECT_TRUE(ch.out.empty());
   }
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // what is tested is that nothing is sent
   EXPECT_TRUE(stub.seen().empty());
 }
 
@@ -96,7 +101,7 @@ TEST_F(GuiChromeActions, SignedInTheyAreCarriedOut) {
   // Opened again after a load: no second request.
   ch.world.get_resource<account::BlueprintClient>()->library_fetched = true;
   apply_chrome_action(ch.world, action::BrowseLibrary{});
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // what is tested is that no second request goes out
   EXPECT_EQ(stub.count("GET", "/blueprints"), 1u);
 
   // The billing entries belong to the billing room: without it they do nothing.
@@ -134,6 +139,27 @@ TEST_F(GuiChromeActions, SwarmMenuActionsGoToTheSwarmMenu) {
   const auto& target = ch.world.get_resource<common::ConnectRequest>()->target;
   ASSERT_TRUE(target);
   EXPECT_EQ(common::target_name(*target), "box");
+}
+
+// The draw only reads the menu's copy: the system before it loads that copy
+// (a first load seeds the file) while the browser is open, and only then.
+TEST_F(GuiChromeActions, TheBrowsersAddressBookIsLoadedBeforeTheDrawWhileItIsOpen) {
+  Chrome ch;
+  const auto file = ch.dir.path() / "swarms.toml";
+  auto& browser = ch.world.init_resource<SwarmBrowser>();
+  load_swarm_browser_registry(ch.world);
+  EXPECT_FALSE(ch.world.init_resource<connection::SwarmMenuState>().registry);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  browser.open = true;
+  load_swarm_browser_registry(ch.world);
+  auto& menu = *ch.world.get_resource<connection::SwarmMenuState>();
+  EXPECT_EQ(menu.registry, files::seeded_swarm_registry());
+  EXPECT_TRUE(std::filesystem::exists(file));
+  // Loaded once: the menu's copy is what its edits keep up to date.
+  menu.registry->swarm.clear();
+  load_swarm_browser_registry(ch.world);
+  EXPECT_TRUE(menu.registry->swarm.empty());
 }
 
 TEST_F(GuiChromeActions, OrganisationRequestsOpenTheOrganisationWindows) {

@@ -3,6 +3,7 @@
 // reuse, and a frame that never waits for a probe.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "vumo/core/engine_listen.hpp"
 #include "vumo/core/event_chain.hpp"
 #include "vumo/gui/chrome/probes.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::chrome {
 namespace {
@@ -163,7 +165,18 @@ TEST(GuiChromeProbes, AProbeThatHangsNeverDelaysTheFrame) {
     (void)::connect(c.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     queued.push_back(std::move(c));
   }
-  std::this_thread::sleep_for(50ms);
+  // The queue is full once one of them is connected: the others wait on
+  // their dropped handshakes.
+  ASSERT_TRUE(vumo::testing::wait_until([&] {
+    for (const auto& c : queued) {
+      pollfd p{c.get(), POLLOUT, 0};
+      int error = 0;
+      socklen_t len = sizeof error;
+      if (::poll(&p, 1, 0) == 1 && ::getsockopt(c.get(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+        return true;
+    }
+    return false;
+  }));
   SwarmProbes probes;
   const auto entry = local(full.bind(), "black-hole");
   for (int frame = 0; frame < 40; ++frame) {
@@ -171,7 +184,7 @@ TEST(GuiChromeProbes, AProbeThatHangsNeverDelaysTheFrame) {
     (void)probes.settle(entry, before);
     probes.start_due();
     EXPECT_LT(ProbeClock::now() - before, 20ms) << "frame " << frame;
-    std::this_thread::sleep_for(15ms);
+    std::this_thread::sleep_for(15ms);  // a frame's pace
   }
   ASSERT_TRUE(probes.results().contains("black-hole"));
   EXPECT_FALSE(probes.results().at("black-hole").reachable);

@@ -9,7 +9,9 @@
 #include "vumo/gui/common/model_catalogue.hpp"
 #include "vumo/gui/common/workers.hpp"
 
+#include "process_threads.hpp"
 #include "scoped_env.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::common {
 namespace {
@@ -91,9 +93,11 @@ TEST(GuiHttp, AnswersAreCappedTimedAndCancellable) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), "timed out after 1 s");
 
+  // Cancelled while the server holds the request.
   std::stop_source stop;
+  const size_t asked = stub.count("GET", "/slow");
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(vumo::testing::wait_until([&] { return stub.count("GET", "/slow") > asked; }));
     stop.request_stop();
   });
   t0 = std::chrono::steady_clock::now();
@@ -179,8 +183,8 @@ TEST(GuiCatalogue, RouterBaseFromTheEnvironment) {
 
 // The start-up fetch as the app starts it: the router a stalled stub named
 // by JAXO_ROUTER_URL. The first frame runs at once; the fetch gives up by its
-// own 10 s bound (nothing is left for the exit's join) and the catalogue
-// stays empty.
+// own 10 s bound, before the stub's late answer (nothing is left for the
+// exit's join) and the catalogue stays empty.
 TEST(GuiCatalogue, AStalledRouterNeitherDelaysTheFirstFrameNorFillsTheCatalogue) {
   StubHttpServer stub;
   stub.on("GET", "/models", StubReply{200, R"({"models":[{"id":"late"}]})", 13s});
@@ -195,9 +199,11 @@ TEST(GuiCatalogue, AStalledRouterNeitherDelaysTheFirstFrameNorFillsTheCatalogue)
   app.add_system(ecs::Update, "note_frame", [&](ecs::World&) { first_frame = std::chrono::steady_clock::now() - t0; });
   app.update();
   EXPECT_LT(first_frame, 500ms);
-  for (int i = 0; i < 100 && stub.count("GET", "/models") == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(vumo::testing::wait_until([&] { return stub.count("GET", "/models") > 0; }));
   EXPECT_EQ(stub.count("GET", "/models"), 1u);
-  std::this_thread::sleep_for(kCatalogueTimeout + 1500ms - (std::chrono::steady_clock::now() - t0));
+  // The worker (named before it asked) ends: had it waited for the late
+  // answer instead, the catalogue would hold it below.
+  EXPECT_TRUE(vumo::testing::wait_threads_named("gui-catalog", 0, kCatalogueTimeout + 20s));
   EXPECT_EQ(join_workers_at_exit(base::Log::discard(), 0ms), 0u);
   app.update();
   EXPECT_TRUE(app.world().get_resource<ModelCatalogue>()->snapshot().empty());

@@ -12,6 +12,7 @@
 #include "vumo/gui/common/child_env.hpp"
 #include "vumo/gui/common/open_url.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::common {
 namespace {
@@ -82,12 +83,8 @@ class GuiOpenUrl : public ::testing::Test {
   // Whether the fake has written both its files whole (the environment,
   // written last, ends with a newline).
   bool recorded_within(std::chrono::milliseconds wait) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < end) {
-      if (vumo::testing::read_text_file(record_.string() + ".env").value_or("").ends_with("\n")) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return vumo::testing::wait_until(
+        [&] { return vumo::testing::read_text_file(record_.string() + ".env").value_or("").ends_with("\n"); }, wait);
   }
   TempDir dir_;
   ScopedEnv env_;

@@ -142,13 +142,14 @@ std::string anonymous_principal() {
   return "anon:local";
 }
 
-ConnectEnv connect_env_from_process(base::Log log, const account::AccessToken& access_token,
+ConnectEnv connect_env_from_process(base::Log log, std::shared_ptr<files::SwarmRegistryFile> file,
+                                    const account::AccessToken& access_token,
                                     const account::HostedBoxes& hosted_boxes) {
   ConnectEnv env;
   env.sources.http = common::curl_http_client();
   env.sources.access_token = [access_token] { return access_token.get(); };
   env.sources.hosted_boxes = [hosted_boxes] { return hosted_boxes.get(); };
-  env.sources.store = registry_store();
+  env.sources.store = registry_store(std::move(file));
   env.log = std::move(log);
   return env;
 }

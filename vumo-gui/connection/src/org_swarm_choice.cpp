@@ -5,6 +5,7 @@
 #include "vumo/base/log.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/text.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 
 namespace vumo::gui::connection {
 
@@ -28,8 +29,8 @@ void apply_org_swarm_choice(ecs::World& world) {
   const auto choice = std::move(*pending->choice);
   pending->choice.reset();
   auto& menu = world.init_resource<SwarmMenuState>();
-  if (!menu.registry) menu.registry = files::load_swarm_registry();
-  auto action = swarm_menu_action_for(choice, *menu.registry);
+  files::SwarmRegistryFile& file = *files::swarm_registry_of(world);
+  auto action = swarm_menu_action_for(choice, swarm_menu_registry(file, menu));
   if (!action) {
     base::write_stderr_line(fmt::format("[swarm] {}", action.error()));
     menu.error = action.error();
@@ -37,7 +38,7 @@ void apply_org_swarm_choice(ecs::World& world) {
   }
   auto& request = world.init_resource<common::ConnectRequest>();
   const auto* connection = world.get_resource<common::SwarmConnection>();
-  apply_swarm_menu_action(*action, menu, request.target, connection ? connection->name : "");
+  apply_swarm_menu_action(file, *action, menu, request.target, connection ? connection->name : "");
 }
 
 }  // namespace vumo::gui::connection

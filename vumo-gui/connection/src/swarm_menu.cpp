@@ -21,15 +21,10 @@ void out_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-files::SwarmRegistry& registry_of(SwarmMenuState& menu) {
-  if (!menu.registry) menu.registry = files::load_swarm_registry();
-  return *menu.registry;
-}
-
 // One locked edit of the file; the copy becomes what was saved.
 template <class Edit>
-auto edit_registry(SwarmMenuState& menu, Edit&& edit) {
-  return files::edit_swarm_registry([&](files::SwarmRegistry& reg) {
+auto edit_registry(files::SwarmRegistryFile& file, SwarmMenuState& menu, Edit&& edit) {
+  return files::edit_swarm_registry(file, [&](files::SwarmRegistry& reg) {
     auto result = edit(reg);
     menu.registry = reg;
     return result;
@@ -45,21 +40,24 @@ void request_connect(const files::SwarmEntry& entry, std::optional<common::Conne
   pending = std::move(*target);
 }
 
-void add_remote(SwarmMenuState& menu, const MenuAddRemote& add, const std::optional<std::string>& session,
-                std::optional<common::ConnectTarget>& pending) {
+void add_remote(files::SwarmRegistryFile& file, SwarmMenuState& menu, const MenuAddRemote& add,
+                const std::optional<std::string>& session, std::optional<common::ConnectTarget>& pending) {
   files::SwarmEntry entry;
   entry.name = add.name;
   entry.kind = files::SwarmKind::Remote;
   entry.url = std::string(strip_trailing_slashes(add.url));
   if (!add.api_key.empty()) entry.api_key = add.api_key;
   entry.session_token = session;
-  auto saved = edit_registry(menu, [&](files::SwarmRegistry& reg) { return files::upsert_swarm_entry(reg, entry); });
+  auto saved =
+      edit_registry(file, menu, [&](files::SwarmRegistry& reg) { return files::upsert_swarm_entry(file, reg, entry); });
   if (!saved) base::write_stderr_line(fmt::format("[swarm] could not save remote '{}': {}", add.name, saved.error()));
   request_connect(entry, pending);
 }
 
-void add_local(SwarmMenuState& menu, const MenuAddLocal& add, std::optional<common::ConnectTarget>& pending) {
-  auto ports = assign_local_ports(std::nullopt, std::nullopt, ports_of_other_swarms(registry_of(menu).swarm, add.name));
+void add_local(files::SwarmRegistryFile& file, SwarmMenuState& menu, const MenuAddLocal& add,
+               std::optional<common::ConnectTarget>& pending) {
+  auto ports = assign_local_ports(std::nullopt, std::nullopt,
+                                  ports_of_other_swarms(swarm_menu_registry(file, menu).swarm, add.name));
   if (!ports) {
     base::write_stderr_line(fmt::format("[swarm] could not assign ports for '{}': {}", add.name, ports.error()));
     menu.error = ports.error();
@@ -75,7 +73,8 @@ void add_local(SwarmMenuState& menu, const MenuAddLocal& add, std::optional<comm
   if (auto made = make_private_dirs(*entry.data_dir); !made) {
     base::write_stderr_line(fmt::format("[swarm] could not create {}: {}", *entry.data_dir, made.error()));
   }
-  auto saved = edit_registry(menu, [&](files::SwarmRegistry& reg) { return files::upsert_swarm_entry(reg, entry); });
+  auto saved =
+      edit_registry(file, menu, [&](files::SwarmRegistry& reg) { return files::upsert_swarm_entry(file, reg, entry); });
   if (!saved) base::write_stderr_line(fmt::format("[swarm] could not save local '{}': {}", add.name, saved.error()));
   request_connect(entry, pending);
 }
@@ -103,6 +102,11 @@ void start_login(SwarmMenuState& menu, MenuAddRemote add, std::string email) {
 }
 
 }  // namespace
+
+const files::SwarmRegistry& swarm_menu_registry(files::SwarmRegistryFile& file, SwarmMenuState& menu) {
+  if (!menu.registry) menu.registry = files::load_swarm_registry(file);
+  return *menu.registry;
+}
 
 base::Result<std::string> engine_login(common::HttpClient& http, const std::string& url, const std::string& email,
                                        const std::string& password, std::stop_token stop) {
@@ -132,22 +136,22 @@ base::Result<std::string> engine_login(common::HttpClient& http, const std::stri
   return base::Err("login response missing a session token");
 }
 
-void apply_swarm_menu_action(const SwarmMenuAction& action, SwarmMenuState& menu,
+void apply_swarm_menu_action(files::SwarmRegistryFile& file, const SwarmMenuAction& action, SwarmMenuState& menu,
                              std::optional<common::ConnectTarget>& pending, const std::string& connected) {
   if (const auto* a = std::get_if<MenuConnect>(&action)) {
-    for (const auto& entry : registry_of(menu).swarm) {
+    for (const auto& entry : swarm_menu_registry(file, menu).swarm) {
       if (entry.name == a->name) return request_connect(entry, pending);
     }
     return;
   }
-  if (const auto* a = std::get_if<MenuAddLocal>(&action)) return add_local(menu, *a, pending);
+  if (const auto* a = std::get_if<MenuAddLocal>(&action)) return add_local(file, menu, *a, pending);
   if (const auto* a = std::get_if<MenuAddRemote>(&action)) {
     MenuAddRemote add = *a;
     add.url = std::string(strip_trailing_slashes(add.url));
     std::string email = trim(add.email);
     if (email.empty() || add.password.empty()) {
       add.password.clear();
-      return add_remote(menu, add, std::nullopt, pending);
+      return add_remote(file, menu, add, std::nullopt, pending);
     }
     return start_login(menu, std::move(add), std::move(email));
   }
@@ -156,13 +160,14 @@ void apply_swarm_menu_action(const SwarmMenuAction& action, SwarmMenuState& menu
     menu.error = fmt::format("'{}' is the connected swarm: switch to another one before removing it", remove.name);
     return;
   }
-  registry_of(menu);
-  const bool removed =
-      edit_registry(menu, [&](files::SwarmRegistry& reg) { return files::remove_swarm_entry(reg, remove.name); });
+  swarm_menu_registry(file, menu);
+  const bool removed = edit_registry(
+      file, menu, [&](files::SwarmRegistry& reg) { return files::remove_swarm_entry(file, reg, remove.name); });
   if (removed) base::write_stderr_line(fmt::format("[swarm] removed '{}' from the address book", remove.name));
 }
 
-bool poll_swarm_menu(SwarmMenuState& menu, std::optional<common::ConnectTarget>& pending) {
+bool poll_swarm_menu(files::SwarmRegistryFile& file, SwarmMenuState& menu,
+                     std::optional<common::ConnectTarget>& pending) {
   bool any = false;
   while (auto done = menu.rx->try_recv()) {
     if (menu.logins_in_flight > 0) --menu.logins_in_flight;
@@ -173,7 +178,7 @@ bool poll_swarm_menu(SwarmMenuState& menu, std::optional<common::ConnectTarget>&
       menu.login_failures[done->add.name] = *done->error;
     else
       menu.login_failures.erase(done->add.name);
-    add_remote(menu, done->add, done->session, pending);
+    add_remote(file, menu, done->add, done->session, pending);
     any = true;
   }
   return any;

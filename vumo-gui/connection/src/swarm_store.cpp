@@ -2,25 +2,27 @@
 
 namespace vumo::gui::connection {
 
-SwarmStore registry_store() {
+SwarmStore registry_store(std::shared_ptr<files::SwarmRegistryFile> file) {
   SwarmStore store;
-  store.load = [] { return files::load_swarm_registry().swarm; };
-  store.upsert = [](const SwarmRecord& entry) {
+  store.load = [file] { return files::load_swarm_registry(*file).swarm; };
+  store.upsert = [file](const SwarmRecord& entry) {
     return files::edit_swarm_registry(
-        [&](files::SwarmRegistry& registry) { return files::upsert_swarm_entry(registry, entry); });
+        *file, [&](files::SwarmRegistry& registry) { return files::upsert_swarm_entry(*file, registry, entry); });
   };
-  store.remember_session = [](const std::string& name, const std::string& session) {
-    return files::edit_swarm_registry(
-        [&](files::SwarmRegistry& registry) { return files::remember_swarm_session_token(registry, name, session); });
-  };
-  store.record_local_binds = [](const std::string& name, const std::string& engine_bind,
-                                const std::string& webhook_bind, const std::string& data_dir) {
-    return files::edit_swarm_registry([&](files::SwarmRegistry& registry) {
-      return files::register_local_swarm(registry, name, engine_bind, webhook_bind, data_dir);
+  store.remember_session = [file](const std::string& name, const std::string& session) {
+    return files::edit_swarm_registry(*file, [&](files::SwarmRegistry& registry) {
+      return files::remember_swarm_session_token(*file, registry, name, session);
     });
   };
-  store.touch_last_connected = [](const std::string& name) {
-    files::edit_swarm_registry([&](files::SwarmRegistry& registry) { files::mark_swarm_connected(registry, name); });
+  store.record_local_binds = [file](const std::string& name, const std::string& engine_bind,
+                                    const std::string& webhook_bind, const std::string& data_dir) {
+    return files::edit_swarm_registry(*file, [&](files::SwarmRegistry& registry) {
+      return files::register_local_swarm(*file, registry, name, engine_bind, webhook_bind, data_dir);
+    });
+  };
+  store.touch_last_connected = [file](const std::string& name) {
+    files::edit_swarm_registry(
+        *file, [&](files::SwarmRegistry& registry) { files::mark_swarm_connected(*file, registry, name); });
   };
   return store;
 }

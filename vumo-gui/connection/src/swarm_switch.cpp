@@ -15,6 +15,7 @@
 #include "vumo/gui/connection/swarm_menu.hpp"
 #include "vumo/gui/connection/targets.hpp"
 #include "vumo/gui/connection/text.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 
 namespace vumo::gui::connection {
 namespace detail {
@@ -208,7 +209,7 @@ namespace {
 void poll_swarm_menu_system(ecs::World& world) {
   auto* menu = world.get_resource<SwarmMenuState>();
   if (menu == nullptr || menu->logins_in_flight == 0) return;
-  poll_swarm_menu(*menu, world.init_resource<common::ConnectRequest>().target);
+  poll_swarm_menu(*files::swarm_registry_of(world), *menu, world.init_resource<common::ConnectRequest>().target);
 }
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/transport/plugin.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::connection {
 namespace {
@@ -35,7 +36,7 @@ struct Client : CleanEnv {
       return std::string("cp-token");
     };
     c.sources.hosted_boxes = [] { return std::vector<std::string>{}; };
-    c.sources.store = registry_store();
+    c.sources.store = registry_store(std::make_shared<files::SwarmRegistryFile>(dir.path() / "swarms.toml"));
     app.insert_resource(std::move(c));
     app.init_resource<ConnectWorker>();
     app.add_system(ecs::PreUpdate, "receive_connect_outcome", receive_connect_outcome);
@@ -44,13 +45,12 @@ struct Client : CleanEnv {
   ~Client() { common::workers().stop_and_join(2s); }
   // Frames until `done` or the bound.
   bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-      app.update();
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return vumo::testing::wait_until(
+        [&] {
+          app.update();
+          return done();
+        },
+        bound, 5ms);
   }
   ecs::App app;
   bool signed_in = false;

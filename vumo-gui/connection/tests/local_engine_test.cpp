@@ -21,6 +21,7 @@
 #include "support/stub_http_server.hpp"
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/gui/connection/local_engine.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::connection {
 namespace {
@@ -257,19 +258,17 @@ TEST(GuiLocalEngine, AnEngineGetsItsOwnEnvironmentAndLogAndIsStoppedAsAGroup) {
   clean.env.set("VUMO_NETCODE_KEY", std::string(64, 'a'));
   clean.env.set("SOME_CLIENT_SETTING", "x");
   const fs::path bin = clean.dir.path() / "fake-engine";
-  // A helper in its group, output on both streams, a clean exit on SIGTERM.
+  // A helper in its group, output on both streams, a clean exit on SIGTERM;
+  // the helper's pid is written last, once all of that is in place.
   write_script(bin,
-               "env > \"$VUMO_DATA_DIR/env.txt\"\necho out-line\necho err-line >&2\nsleep 60 &\n"
-               "echo $! > \"$VUMO_DATA_DIR/helper.pid\"\ntrap 'exit 0' TERM\nwhile :; do sleep 1; done\n");
+               "trap 'exit 0' TERM\nenv > \"$VUMO_DATA_DIR/env.txt\"\necho out-line\necho err-line >&2\n"
+               "sleep 60 &\necho $! > \"$VUMO_DATA_DIR/helper.pid\"\nwhile :; do sleep 1; done\n");
   const fs::path data = clean.dir.path() / "swarms" / "alpha";
   auto engine = spawn_engine_binary(bin, "alpha", data.string(), net::SocketAddr::v4(127, 0, 0, 1, 5009),
                                     net::SocketAddr::v4(127, 0, 0, 1, 7790));
   ASSERT_TRUE(engine.ok()) << engine.error();
   EXPECT_EQ(mode_of(data), 0700u);
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!fs::exists(data / "helper.pid") && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(vumo::testing::wait_until([&] { return text_of(data / "helper.pid").ends_with("\n"); }, 10s));
   EXPECT_FALSE((*engine)->exited());
   EXPECT_EQ(::getpgid((*engine)->pid()), (*engine)->pid());
   const std::string env = text_of(data / "env.txt");
@@ -293,11 +292,11 @@ TEST(GuiLocalEngine, AnEngineGetsItsOwnEnvironmentAndLogAndIsStoppedAsAGroup) {
   EXPECT_EQ(mode_of(data / "engine.log"), 0600u);
 
   // One that does not end on SIGTERM is killed once the grace is over.
-  write_script(bin, "trap '' TERM\nwhile :; do sleep 1; done\n");
+  write_script(bin, "trap '' TERM\ntouch \"$VUMO_DATA_DIR/ignoring\"\nwhile :; do sleep 1; done\n");
   auto stubborn = spawn_engine_binary(bin, "beta", data.string(), net::SocketAddr::v4(127, 0, 0, 1, 5010),
                                       net::SocketAddr::v4(127, 0, 0, 1, 7791));
   ASSERT_TRUE(stubborn.ok());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(vumo::testing::wait_until([&] { return fs::exists(data / "ignoring"); }, 10s));
   const auto t0 = std::chrono::steady_clock::now();
   (*stubborn)->stop(300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);

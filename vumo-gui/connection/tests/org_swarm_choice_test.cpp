@@ -9,6 +9,7 @@
 #include "clean_env.hpp"
 #include "vumo/gui/connection/swarm_store.hpp"
 #include "vumo/gui/connection/targets.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 
 namespace vumo::gui::connection {
 namespace {
@@ -33,6 +34,9 @@ TEST(GuiOrgSwitcherConnect, AChosenSwarmBecomesOneConnectRequest) {
   CleanEnv clean;
   ecs::World world;
   world.insert_resource(common::SwarmConnection{"local", std::nullopt, std::nullopt});
+  // The world's file, not the one the environment names.
+  auto file = std::make_shared<files::SwarmRegistryFile>(clean.dir.path() / "given.toml");
+  world.insert_resource(files::SwarmRegistryHandle{file});
 
   auto hosted = choose(world, account::ChooseHostedSwarm{"box", "https://box.example/"});
   ASSERT_TRUE(hosted);
@@ -40,7 +44,7 @@ TEST(GuiOrgSwitcherConnect, AChosenSwarmBecomesOneConnectRequest) {
   apply_org_swarm_choice(world);  // nothing pending: nothing more
   EXPECT_FALSE(world.init_resource<common::ConnectRequest>().target);
   // The hosted swarm is kept in the registry as a remote entry.
-  auto registry = files::load_swarm_registry();
+  auto registry = files::load_swarm_registry(*file);
   auto entry = find_swarm(registry.swarm, "box");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->kind, files::SwarmKind::Remote);
@@ -51,7 +55,7 @@ TEST(GuiOrgSwitcherConnect, AChosenSwarmBecomesOneConnectRequest) {
   EXPECT_EQ(common::target_name(*loopback), "near");
 
   EXPECT_FALSE(choose(world, account::ChooseHostedSwarm{"plain", "http://box.example"}));
-  EXPECT_FALSE(find_swarm(files::load_swarm_registry().swarm, "plain"));
+  EXPECT_FALSE(find_swarm(files::load_swarm_registry(*file).swarm, "plain"));
 
   // Chosen again: the kept entry is connected; a hosted swarm may not take
   // the name of another entry.
@@ -61,15 +65,16 @@ TEST(GuiOrgSwitcherConnect, AChosenSwarmBecomesOneConnectRequest) {
   EXPECT_FALSE(choose(world, account::ChooseHostedSwarm{"box", "https://elsewhere.example"}));
   EXPECT_FALSE(choose(world, account::ChooseHostedSwarm{"local", "https://box.example"}));
   EXPECT_EQ(world.get_resource<SwarmMenuState>()->error, "'local' is already the name of another swarm in swarms.toml");
-  EXPECT_EQ(find_swarm(files::load_swarm_registry().swarm, "local")->kind, files::SwarmKind::Local);
-  EXPECT_EQ(find_swarm(files::load_swarm_registry().swarm, "box")->url, "https://box.example");
+  EXPECT_EQ(find_swarm(files::load_swarm_registry(*file).swarm, "local")->kind, files::SwarmKind::Local);
+  EXPECT_EQ(find_swarm(files::load_swarm_registry(*file).swarm, "box")->url, "https://box.example");
 
   auto local = choose(world, account::ChooseLocalSwarm{"local"});
   ASSERT_TRUE(local);
-  auto seeded = find_swarm(files::load_swarm_registry().swarm, "local");
+  auto seeded = find_swarm(files::load_swarm_registry(*file).swarm, "local");
   ASSERT_TRUE(seeded);
   EXPECT_EQ(*local, *connect_request_for_entry(*seeded));
   EXPECT_FALSE(choose(world, account::ChooseLocalSwarm{"no such swarm"}));
+  EXPECT_FALSE(std::filesystem::exists(clean.dir.path() / "swarms.toml"));
 }
 
 }  // namespace

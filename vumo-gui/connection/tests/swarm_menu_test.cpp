@@ -35,10 +35,10 @@ const files::SwarmEntry* entry_of(const SwarmMenuState& menu, const std::string&
 }
 
 // Polls until the sign-in in flight has completed the add.
-void wait_login(SwarmMenuState& menu, std::optional<common::ConnectTarget>& pending) {
+void wait_login(files::SwarmRegistryFile& file, SwarmMenuState& menu, std::optional<common::ConnectTarget>& pending) {
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (menu.logins_in_flight > 0 && std::chrono::steady_clock::now() < end) {
-    poll_swarm_menu(menu, pending);
+    poll_swarm_menu(file, menu, pending);
     std::this_thread::sleep_for(5ms);
   }
 }
@@ -46,20 +46,21 @@ void wait_login(SwarmMenuState& menu, std::optional<common::ConnectTarget>& pend
 struct Menu : CleanEnv {
   ~Menu() { common::workers().stop_and_join(2s); }
   fs::path registry_file() const { return dir.path() / "swarms.toml"; }
+  files::SwarmRegistryFile registry{registry_file()};
   SwarmMenuState menu;
   std::optional<common::ConnectTarget> pending;
 };
 
 TEST(GuiSwarmMenu, ConnectAndAddLocalGiveTargetsWithFreshPortsAndPrivateFolders) {
   Menu m;
-  apply_swarm_menu_action(MenuConnect{"nobody"}, m.menu, m.pending);
+  apply_swarm_menu_action(m.registry, MenuConnect{"nobody"}, m.menu, m.pending);
   EXPECT_FALSE(m.pending.has_value());
-  apply_swarm_menu_action(MenuConnect{"local"}, m.menu, m.pending);
+  apply_swarm_menu_action(m.registry, MenuConnect{"local"}, m.menu, m.pending);
   ASSERT_TRUE(m.pending.has_value());
   EXPECT_EQ(common::target_name(*m.pending), "local");
 
-  apply_swarm_menu_action(MenuAddLocal{"alpha"}, m.menu, m.pending);
-  apply_swarm_menu_action(MenuAddLocal{"beta"}, m.menu, m.pending);
+  apply_swarm_menu_action(m.registry, MenuAddLocal{"alpha"}, m.menu, m.pending);
+  apply_swarm_menu_action(m.registry, MenuAddLocal{"beta"}, m.menu, m.pending);
   ASSERT_TRUE(m.pending.has_value());
   const auto* beta_target = std::get_if<common::LocalTarget>(&*m.pending);
   ASSERT_NE(beta_target, nullptr);
@@ -79,10 +80,10 @@ TEST(GuiSwarmMenu, ConnectAndAddLocalGiveTargetsWithFreshPortsAndPrivateFolders)
   ASSERT_EQ(::stat(beta->data_dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // What the menu holds is what the file holds.
-  EXPECT_EQ(files::load_swarm_registry(), *m.menu.registry);
+  EXPECT_EQ(files::load_swarm_registry(m.registry), *m.menu.registry);
 
   // Adding a name again replaces its entry.
-  apply_swarm_menu_action(MenuAddLocal{"alpha"}, m.menu, m.pending);
+  apply_swarm_menu_action(m.registry, MenuAddLocal{"alpha"}, m.menu, m.pending);
   size_t alphas = 0;
   for (const auto& e : m.menu.registry->swarm) alphas += e.name == "alpha";
   EXPECT_EQ(alphas, 1u);
@@ -93,10 +94,11 @@ TEST(GuiSwarmMenu, ARemoteAddSignsInOnceAndKeepsOnlyTheSession) {
   engine.on("POST", "/auth/login", {200, R"({"token":"sess_from_engine","principal_id":"p1"})"});
   engine.start();
   Menu m;
-  apply_swarm_menu_action(MenuAddRemote{"box", engine.url() + "//", "", "  pilot@example.test ", "s3cret pass"}, m.menu,
+  apply_swarm_menu_action(m.registry,
+                          MenuAddRemote{"box", engine.url() + "//", "", "  pilot@example.test ", "s3cret pass"}, m.menu,
                           m.pending);
   EXPECT_FALSE(m.pending.has_value()) << "the add waits for its sign-in";
-  wait_login(m.menu, m.pending);
+  wait_login(m.registry, m.menu, m.pending);
   ASSERT_TRUE(m.pending.has_value());
   EXPECT_EQ(*m.pending, common::ConnectTarget(common::RemoteTarget{"box", engine.url(), false}));
   ASSERT_EQ(engine.count("POST", "/auth/login"), 1u);
@@ -112,13 +114,14 @@ TEST(GuiSwarmMenu, ARemoteAddSignsInOnceAndKeepsOnlyTheSession) {
 
   // A refused sign-in connects anonymously; an empty password tries none.
   engine.on("POST", "/auth/login", {401, "no"});
-  apply_swarm_menu_action(MenuAddRemote{"box2", engine.url(), "key-2", "pilot@example.test", "wrong"}, m.menu,
-                          m.pending);
-  wait_login(m.menu, m.pending);
+  apply_swarm_menu_action(m.registry, MenuAddRemote{"box2", engine.url(), "key-2", "pilot@example.test", "wrong"},
+                          m.menu, m.pending);
+  wait_login(m.registry, m.menu, m.pending);
   ASSERT_NE(entry_of(m.menu, "box2"), nullptr);
   EXPECT_FALSE(entry_of(m.menu, "box2")->session_token.has_value());
   EXPECT_EQ(entry_of(m.menu, "box2")->api_key, "key-2");
-  apply_swarm_menu_action(MenuAddRemote{"box3", engine.url(), "", "pilot@example.test", ""}, m.menu, m.pending);
+  apply_swarm_menu_action(m.registry, MenuAddRemote{"box3", engine.url(), "", "pilot@example.test", ""}, m.menu,
+                          m.pending);
   EXPECT_EQ(common::target_name(*m.pending), "box3") << "added at once";
   EXPECT_EQ(engine.count("POST", "/auth/login"), 2u);
   EXPECT_EQ(file_text(m.registry_file()).find("wrong"), std::string::npos);
@@ -150,13 +153,13 @@ TEST(GuiSwarmMenu, ASignInThatTimesOutIsShownAtOnceAndNamedWhenTheConnectFails) 
   Menu m;
   auto http = std::make_shared<NeverAnswering>();
   m.menu.http = http;
-  apply_swarm_menu_action(MenuAddRemote{"box", "http://127.0.0.1:9", "", "pilot@example.test", "pw"}, m.menu,
-                          m.pending);
+  apply_swarm_menu_action(m.registry, MenuAddRemote{"box", "http://127.0.0.1:9", "", "pilot@example.test", "pw"},
+                          m.menu, m.pending);
   ASSERT_EQ(m.menu.logins.size(), 1u);
   EXPECT_EQ(m.menu.logins[0].name, "box");
   EXPECT_EQ(m.menu.logins[0].url, "http://127.0.0.1:9");
   ::testing::internal::CaptureStderr();
-  wait_login(m.menu, m.pending);
+  wait_login(m.registry, m.menu, m.pending);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(m.menu.logins.empty());
   EXPECT_EQ(http->seen_timeout, 10s);
@@ -174,21 +177,21 @@ TEST(GuiSwarmMenu, ASignInThatTimesOutIsShownAtOnceAndNamedWhenTheConnectFails) 
 
 TEST(GuiSwarmMenu, RemoveLeavesLocalAndTheConnectedSwarm) {
   Menu m;
-  apply_swarm_menu_action(MenuAddRemote{"box", "https://box.example", "", "", ""}, m.menu, m.pending);
-  apply_swarm_menu_action(MenuAddRemote{"old", "https://old.example", "", "", ""}, m.menu, m.pending);
+  apply_swarm_menu_action(m.registry, MenuAddRemote{"box", "https://box.example", "", "", ""}, m.menu, m.pending);
+  apply_swarm_menu_action(m.registry, MenuAddRemote{"old", "https://old.example", "", "", ""}, m.menu, m.pending);
   ::testing::internal::CaptureStderr();
-  apply_swarm_menu_action(MenuRemove{"local"}, m.menu, m.pending, "box");
-  apply_swarm_menu_action(MenuRemove{"nobody"}, m.menu, m.pending, "box");
+  apply_swarm_menu_action(m.registry, MenuRemove{"local"}, m.menu, m.pending, "box");
+  apply_swarm_menu_action(m.registry, MenuRemove{"nobody"}, m.menu, m.pending, "box");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  apply_swarm_menu_action(MenuRemove{"box"}, m.menu, m.pending, "box");
+  apply_swarm_menu_action(m.registry, MenuRemove{"box"}, m.menu, m.pending, "box");
   EXPECT_NE(entry_of(m.menu, "box"), nullptr);
   EXPECT_NE(m.menu.error.find("'box' is the connected swarm"), std::string::npos);
   ::testing::internal::CaptureStderr();
-  apply_swarm_menu_action(MenuRemove{"old"}, m.menu, m.pending, "box");
+  apply_swarm_menu_action(m.registry, MenuRemove{"old"}, m.menu, m.pending, "box");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[swarm] removed 'old' from the address book\n");
   EXPECT_EQ(entry_of(m.menu, "old"), nullptr);
   EXPECT_NE(entry_of(m.menu, "local"), nullptr);
-  EXPECT_EQ(files::load_swarm_registry(), *m.menu.registry);
+  EXPECT_EQ(files::load_swarm_registry(m.registry), *m.menu.registry);
 }
 
 }  // namespace

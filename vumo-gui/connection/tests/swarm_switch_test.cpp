@@ -32,6 +32,7 @@
 #include "vumo/gui/connection/reconnect.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
+#include "vumo/gui/files/swarm_registry_handle.hpp"
 #include "vumo/net/link_client_app.hpp"
 
 namespace vumo::gui::connection {
@@ -86,13 +87,14 @@ struct Client : CleanEnv {
     ConnectEnv c;
     c.sources.http = common::curl_http_client();
     c.sources.hosted_boxes = [] { return std::vector<std::string>{}; };
-    c.sources.store = registry_store();
+    c.sources.store = registry_store(registry);
     c.link_connect_timeout = 2s;
     c.events = [this](std::string_view, std::string_view component, std::string_view text) {
       std::lock_guard lock(mu);
       events.push_back(std::string(component) + " " + std::string(text));
     };
     app.insert_resource(std::move(c));
+    app.insert_resource(files::SwarmRegistryHandle{registry});
     app.init_resource<ConnectWorker>();
     app.add_system(ecs::PreUpdate, "receive_connect_outcome", receive_connect_outcome);
     add_swarm_switching(app);
@@ -141,6 +143,8 @@ struct Client : CleanEnv {
     return events;
   }
   std::vector<core::ChainLock> locks;
+  std::shared_ptr<files::SwarmRegistryFile> registry =
+      std::make_shared<files::SwarmRegistryFile>(dir.path() / "swarms.toml");
   ecs::App app;
   std::shared_ptr<FixtureParking> parking = std::make_shared<FixtureParking>();
   int resets = 0;
@@ -156,7 +160,7 @@ TEST(GuiSwarmSwitch, SessionsAreParkedWithTheBoardLeftAndComeBackWithIt) {
   files::SwarmRegistry reg = files::seeded_swarm_registry();
   reg.swarm.push_back(c.local("a", a_engine));
   reg.swarm.push_back(c.local("b", b_engine));
-  ASSERT_TRUE(files::save_swarm_registry(reg).ok());
+  ASSERT_TRUE(files::save_swarm_registry(*c.registry, reg).ok());
 
   std::string out = c.switch_to(c.target_of("a"));
   EXPECT_NE(out.find("[swarm] connect request \u2192 'a'\n"), std::string::npos) << out;
@@ -218,8 +222,8 @@ TEST(GuiSwarmSwitch, AttachOnlyAndRemoteTargetsNeverProbeStartOrPersist) {
   StubHttpServer engine;
   engine_stub(engine);
   Client c;
-  ASSERT_TRUE(files::save_swarm_registry(files::seeded_swarm_registry()).ok());
-  const std::string before = files::serialize_swarm_registry(files::load_swarm_registry()).value();
+  ASSERT_TRUE(files::save_swarm_registry(*c.registry, files::seeded_swarm_registry()).ok());
+  const std::string before = files::serialize_swarm_registry(files::load_swarm_registry(*c.registry)).value();
   const fs::path data = c.dir.path() / "attached";
   fs::create_directories(data);
   c.switch_to(common::LocalTarget{"attached", data.string(), "127.0.0.1:5019", host_of(engine), true});
@@ -227,7 +231,7 @@ TEST(GuiSwarmSwitch, AttachOnlyAndRemoteTargetsNeverProbeStartOrPersist) {
   EXPECT_EQ(engine.count("GET", "/healthz"), 0u);
   EXPECT_EQ(c.app.world().get_resource<LocalEngines>()->engines.size(), 0u);
   EXPECT_FALSE(fs::exists(data / "config.toml"));
-  EXPECT_EQ(files::serialize_swarm_registry(files::load_swarm_registry()).value(), before);
+  EXPECT_EQ(files::serialize_swarm_registry(files::load_swarm_registry(*c.registry)).value(), before);
 }
 
 TEST(GuiSwarmSwitch, AnotherProtocolIsNotRetriedAndALinkThatNeverCameUpIs) {
@@ -329,7 +333,7 @@ struct StandInSwarm {
     alpha.data_dir = dir.string();
     alpha.webhook_bind = http_port.bind();  // its probe finds nothing there, never an engine of another test
     reg.swarm.push_back(alpha);
-    saved = files::save_swarm_registry(reg).ok();
+    saved = files::save_swarm_registry(*c.registry, reg).ok();
   }
   const HeldPort engine_port, http_port;
   const fs::path dir;
@@ -375,7 +379,7 @@ TEST(GuiSwarmSwitch, ASwitchBackWhileItsEngineStartsWaitsForThatEngine) {
   EXPECT_EQ(sw->phase, SwitchPhase::Failed) << "the stand-in has no connect-info";
   // The binds it was started on are the swarm's now, in both files.
   const std::string bind = engines[0]->webhook_bind().to_string();
-  const auto entry = find_swarm(files::load_swarm_registry().swarm, "alpha");
+  const auto entry = find_swarm(files::load_swarm_registry(*c.registry).swarm, "alpha");
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->webhook_bind, bind);
   EXPECT_EQ(entry->engine_bind, engines[0]->engine_bind().to_string());
@@ -502,7 +506,7 @@ TEST(GuiSwarmSwitch, TheDataFolderSaysWhoseEngineAnswersAndWhetherOneMayStart) {
     }
     files::SwarmRegistry reg = files::seeded_swarm_registry();
     reg.swarm.push_back(entry);
-    ASSERT_TRUE(files::save_swarm_registry(reg).ok());
+    ASSERT_TRUE(files::save_swarm_registry(*c.registry, reg).ok());
     const auto target = c.target_of(k.name);
     if (k.redial) c.app.world().init_resource<RedialWatch>().offered = target;
     const size_t listed_before = listed.count("GET", "/api/v1/connect-info");

@@ -29,7 +29,9 @@ std::vector<SwarmListingEntry> listing_of(SwarmRegistry registry) {
 
 }  // namespace
 
-std::vector<SwarmListingEntry> read_swarm_listing() { return listing_of(load_swarm_registry()); }
+std::vector<SwarmListingEntry> read_swarm_listing(SwarmRegistryFile& file) {
+  return listing_of(load_swarm_registry(file));
+}
 
 std::string swarm_listing_text(const std::vector<SwarmListingEntry>& entries) {
   std::string out = fmt::format("[SWARMS] {} entries\n", entries.size());

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -31,14 +30,6 @@ VUMO_FIELDS_OF(SwarmEntry, r, v("name", r.name); v("kind", r.kind); v("url", r.u
 VUMO_FIELDS_OF(SwarmRegistry, r, v("swarm", r.swarm, fields::defaulted());)
 
 namespace {
-
-// Registry paths whose damaged file this process could not copy aside when it
-// loaded it; the next save keeps the file before replacing it. Guarded by
-// swarm_registry_lock().
-std::set<std::string>& unpreserved_damage() {
-  static std::set<std::string> paths;
-  return paths;
-}
 
 // "<file name><suffix>" beside the registry file.
 std::filesystem::path sibling(const std::filesystem::path& path, std::string_view suffix) {
@@ -74,8 +65,10 @@ base::Result<SwarmRegistry> read_registry_file(const std::filesystem::path& path
 }
 
 // The failure path of a load: the damaged file is copied aside when it
-// exists, and the seeded registry is used (not saved).
-SwarmRegistry seeded_after_failure(const std::filesystem::path& path, const std::string& load_error) {
+// exists, and the seeded registry is used (not saved). `unpreserved` is the
+// file's flag: whether the damage still waits for a copy.
+SwarmRegistry seeded_after_failure(const std::filesystem::path& path, const std::string& load_error,
+                                   bool& unpreserved) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     base::write_stderr_line(fmt::format("[swarms] registry load failed ({}); using a seeded default", load_error));
@@ -83,13 +76,13 @@ SwarmRegistry seeded_after_failure(const std::filesystem::path& path, const std:
   }
   const auto copy = sibling(path, fmt::format(".corrupt-{}", swarm_registry_now_secs()));
   if (auto copied = copy_aside(path, copy); copied) {
-    unpreserved_damage().erase(path.string());
+    unpreserved = false;
     base::write_stderr_line(fmt::format(
         "[swarms] registry load failed ({}); preserved the unparseable file at {} \u2014 recover your entries from "
         "there. Using a seeded default.",
         load_error, copy.string()));
   } else {
-    unpreserved_damage().insert(path.string());
+    unpreserved = true;
     base::write_stderr_line(fmt::format(
         "[swarms] registry load failed ({}); ALSO could not back up the bad file (preserve {}: {}). Using a seeded "
         "default.",
@@ -100,19 +93,18 @@ SwarmRegistry seeded_after_failure(const std::filesystem::path& path, const std:
 
 // Before a save replaces a damaged file that no copy holds yet: keep it as
 // "<name>.bad-<seconds>", or refuse the save.
-base::Result<void> keep_unpreserved_damage(const std::filesystem::path& path) {
-  auto& damaged = unpreserved_damage();
-  if (!damaged.contains(path.string())) return base::Ok();
+base::Result<void> keep_unpreserved_damage(const std::filesystem::path& path, bool& unpreserved) {
+  if (!unpreserved) return base::Ok();
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {  // gone: nothing left to lose
-    damaged.erase(path.string());
+    unpreserved = false;
     return base::Ok();
   }
   const auto bad = sibling(path, fmt::format(".bad-{}", swarm_registry_now_secs()));
   if (auto copied = copy_aside(path, bad); !copied) {
     return base::Err("[swarms] registry is damaged and could not be backed up: {}: {}", bad.string(), copied.error());
   }
-  damaged.erase(path.string());
+  unpreserved = false;
   base::write_stderr_line(
       fmt::format("[swarms] kept the damaged registry at {} before writing a fresh one", bad.string()));
   return base::Ok();
@@ -125,15 +117,14 @@ uint64_t swarm_registry_now_secs() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms / 1000);
 }
 
-std::recursive_mutex& swarm_registry_lock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
 std::filesystem::path swarms_file_path() {
   if (const char* v = std::getenv("VUMO_SWARMS_FILE")) return v;
   auto dir = core::resolve_data_dir();
   return dir ? dir->root / kSwarmsFile : std::filesystem::path(kSwarmsFile);
+}
+
+std::shared_ptr<SwarmRegistryFile> open_swarm_registry_file() {
+  return std::make_shared<SwarmRegistryFile>(swarms_file_path());
 }
 
 SwarmRegistry seeded_swarm_registry() { return SwarmRegistry{{SwarmEntry{.name = kLocalSwarmName}}}; }
@@ -146,29 +137,29 @@ base::Result<std::string> serialize_swarm_registry(const SwarmRegistry& registry
   return core::write_toml_record(registry, core::TomlArrays::MultiLine);
 }
 
-SwarmRegistry load_swarm_registry() {
-  std::scoped_lock lock(swarm_registry_lock());
-  const auto path = swarms_file_path();
+SwarmRegistry load_swarm_registry(SwarmRegistryFile& file) {
+  std::scoped_lock lock(file.lock_);
+  const auto& path = file.path_;
   std::string load_error;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     SwarmRegistry seeded = seeded_swarm_registry();
-    auto saved = save_swarm_registry(seeded);
+    auto saved = save_swarm_registry(file, seeded);
     if (saved) return seeded;
     load_error = saved.error();
   } else if (auto registry = read_registry_file(path); registry) {
-    unpreserved_damage().erase(path.string());
+    file.damage_unpreserved_ = false;
     if (registry->swarm.empty()) return seeded_swarm_registry();
     return std::move(*registry);
   } else {
     load_error = registry.error();
   }
-  return seeded_after_failure(swarms_file_path(), load_error);
+  return seeded_after_failure(path, load_error, file.damage_unpreserved_);
 }
 
-base::Result<void> save_swarm_registry(const SwarmRegistry& registry) {
-  std::scoped_lock lock(swarm_registry_lock());
-  const auto path = swarms_file_path();
+base::Result<void> save_swarm_registry(SwarmRegistryFile& file, const SwarmRegistry& registry) {
+  std::scoped_lock lock(file.lock_);
+  const auto& path = file.path_;
   if (const auto parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
@@ -176,7 +167,7 @@ base::Result<void> save_swarm_registry(const SwarmRegistry& registry) {
   }
   auto text = serialize_swarm_registry(registry);
   if (!text) return base::Err("serialize swarms: {}", text.error());
-  VUMO_TRY(keep_unpreserved_damage(path));
+  VUMO_TRY(keep_unpreserved_damage(path, file.damage_unpreserved_));
   if (auto written = core::write_private_file(path, *text); !written) {
     return base::Err("write {}: {}", path.string(), written.error());
   }

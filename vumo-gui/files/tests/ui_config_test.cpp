@@ -209,14 +209,13 @@ TEST(GuiFiles, UiConfigStartValueComesFromTheDataDirectory) {
 
 TEST(GuiFiles, SwarmListingEntriesAndTheSeededFallback) {
   TempDir dir;
-  vumo::testing::ScopedEnv env;
   const auto file = dir.path() / "swarms.toml";
-  env.set("VUMO_SWARMS_FILE", file.string());
+  SwarmRegistryFile registry(file);
   ASSERT_TRUE(
       write_text_file(file,
                       "[[swarm]]\nname = 'local'\nkind = 'local'\ndata_dir = '/d'\nlast_connected_epoch = 0\n"
                       "[[swarm]]\nname = 'box'\nkind = 'remote'\nurl = 'https://box.example'\napi_key = 'k'\n"));
-  EXPECT_EQ(swarm_listing_text(read_swarm_listing()),
+  EXPECT_EQ(swarm_listing_text(read_swarm_listing(registry)),
             "[SWARMS] 2 entries\n"
             "[SWARMS] name=local kind=LOCAL url=- data_dir=/d\n"
             "[SWARMS] name=box kind=REMOTE url=https://box.example data_dir=-\n"
@@ -241,15 +240,15 @@ TEST(GuiFiles, SwarmListingEntriesAndTheSeededFallback) {
   // Not a registry (a kind out of the set, no kind at all): the seeded one lists.
   for (const char* broken : {"[[swarm]]\nname = 'x'\nkind = 'Local'\n", "[[swarm]]\nname = 'x'\n"}) {
     ASSERT_TRUE(write_text_file(file, broken));
-    EXPECT_EQ(read_swarm_listing(), seeded) << broken;
+    EXPECT_EQ(read_swarm_listing(registry), seeded) << broken;
   }
   (void)::testing::internal::GetCapturedStderr();
   std::filesystem::remove(file);
-  EXPECT_EQ(read_swarm_listing(), seeded);  // no file
+  EXPECT_EQ(read_swarm_listing(registry), seeded);  // no file
   ASSERT_TRUE(write_text_file(file, "title = 'x'\n"));
-  EXPECT_EQ(read_swarm_listing(), seeded);  // no entries
+  EXPECT_EQ(read_swarm_listing(registry), seeded);  // no entries
   ASSERT_TRUE(write_text_file(file, "[[swarm]]\nname = 'b'\nkind = 'remote'\n"));
-  EXPECT_EQ(read_swarm_listing().at(0).name, "b");
+  EXPECT_EQ(read_swarm_listing(registry).at(0).name, "b");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "swarms.toml.tmp"));
 }
 

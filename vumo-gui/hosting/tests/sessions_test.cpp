@@ -7,6 +7,7 @@
 
 #include "scoped_env.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::hosting {
 namespace {
@@ -24,18 +25,18 @@ bool gone(pid_t pid) {
 }
 
 bool eventually_gone(pid_t pid) {
-  for (int i = 0; i < 100 && !gone(pid); ++i) std::this_thread::sleep_for(10ms);
-  return gone(pid);
+  return vumo::testing::wait_until([&] { return gone(pid); }, 1s);
 }
 
 pid_t read_pid(const std::filesystem::path& p) {
-  for (int i = 0; i < 300; ++i) {
-    std::ifstream in(p);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(10ms);
-  }
-  return 0;
+  pid_t pid = 0;
+  (void)vumo::testing::wait_until(
+      [&] {
+        std::ifstream in(p);
+        return in >> pid && pid > 0;
+      },
+      3s);
+  return pid > 0 ? pid : 0;
 }
 
 // A program that shrugs off SIGTERM and leaves a grandchild that does too.

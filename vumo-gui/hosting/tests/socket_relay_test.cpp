@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "process_threads.hpp"
 #include "scoped_env.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/ecs/world.hpp"
@@ -21,6 +22,7 @@
 #include "vumo/gui/hosting/relay_plugin.hpp"
 #include "vumo/gui/hosting/socket_relay.hpp"
 #include "vumo/protocol/components.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::hosting {
 namespace {
@@ -211,8 +213,7 @@ class GuiRelayListener : public ::testing::Test {
   void serve(RelayLimits limits = {}) {
     thread = std::jthread(
         [this, limits](std::stop_token stop) { run_socket_relay_listener(sock(), h.hub.shared, limits, stop); });
-    for (int i = 0; i < 200 && !h.hub.shared.serving->path(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(h.hub.shared.serving->path()) << h.errors();
+    ASSERT_TRUE(vumo::testing::wait_until([&] { return h.hub.shared.serving->path().has_value(); }, 10s)) << h.errors();
   }
 
   vumo::testing::TempDir tmp;
@@ -356,7 +357,8 @@ TEST_F(GuiRelayListener, QuittingEndsHandlersAndRemovesTheSocket) {
   serve();
   auto idle = connect_to(sock());
   ASSERT_TRUE(idle);
-  std::this_thread::sleep_for(100ms);  // accepted, its handler waits
+  // Accepted: its handler is at work, waiting for the request.
+  ASSERT_TRUE(vumo::testing::wait_threads_named("gui-relay-conn", 1, 10s));
   thread.request_stop();
   thread.join();
   EXPECT_FALSE(fs::exists(fs::symlink_status(sock())));

@@ -130,6 +130,7 @@ TEST_F(GuiHostingTranscripts, ATranscriptBegunAfterTheLaunchIsSentFromItsStart) 
   const fs::path old = transcript("a2", "old");
   append(old, cwd_line(workspace("a2")) + "{\"old\":1}\n");
   sessions.find("a2")->started_at = Clock::now();
+  // A birth time the file system's clock puts after the launch.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const fs::path fresh = transcript("a2", "new");
   append(fresh, cwd_line(workspace("a2")) + "{\"type\":\"user\"}\n");

@@ -366,7 +366,7 @@ TEST(GuiChrome, DownloadRunsTheOpenerOnceWithOneArgumentAndNoSecrets) {
   FakeOpener fake;
   auto opener = [](std::string_view url) { return common::open_url(url); };
   ASSERT_TRUE(open_download("https://dl.example/jaxo-1.4.0.tgz?sig=a;b&c=$(id)", opener));
-  for (int i = 0; i < 100 && fake.text().find("LANG=") == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fake.runs(1), 1u);
   const std::string seen = fake.text();
   EXPECT_NE(seen.find("argc=1\narg=https://dl.example/jaxo-1.4.0.tgz?sig=a;b&c=$(id)\n"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("secret-value-of"), std::string::npos) << seen;
@@ -377,11 +377,10 @@ TEST(GuiChrome, DownloadRunsTheOpenerOnceWithOneArgumentAndNoSecrets) {
     ASSERT_FALSE(r) << refused;
     EXPECT_EQ(r.error().rfind("could not open the browser: refusing ", 0), 0u) << r.error();
   }
-  std::this_thread::sleep_for(200ms);
-  size_t runs = 0;
-  for (size_t at = 0; (at = seen.find("argc=", at)) != std::string::npos; ++at) ++runs;
-  EXPECT_EQ(runs, 1u);
-  EXPECT_EQ(fake.text(), seen);  // the refused ones ran nothing
+  // The opens have returned: once no opener runs, the refused ones have
+  // left nothing.
+  ASSERT_TRUE(fake.settled());
+  EXPECT_EQ(fake.text(), seen);
   common::join_workers_at_exit(base::Log::discard());
 }
 

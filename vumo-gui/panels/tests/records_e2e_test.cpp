@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api_engine.hpp"
+#include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/panels/records_preview.hpp"
 
 namespace vumo::gui::panels {
@@ -71,14 +72,12 @@ TEST(gui_records_e2e, RecordsArePagedAndPreviewedFromTheEngine) {
   EXPECT_EQ(browser.detail->text, std::string(connection::kPreviewTextCap, 'x') + "\n… truncated");
 
   // The list of another collection arriving late does not replace this one.
+  // Both listings are in once their workers have ended, whichever came last.
   load_collection_records(browser, "other");
   load_collection_records(browser, "books");
-  ASSERT_TRUE(wait_until([&] {
-    drain_records_inbox(browser);
-    return !browser.loading && browser.records.size() == 120;
-  }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(common::workers().stop_and_join(30s).empty());
   drain_records_inbox(browser);
+  EXPECT_FALSE(browser.loading);
   EXPECT_EQ(browser.records.size(), 120u);
   EXPECT_EQ(browser.collection, std::optional<std::string>("books"));
 }

@@ -20,6 +20,7 @@
 #include "vumo/gui/panels/inspectors_vault.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/panels/vault_panel.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -263,13 +264,12 @@ struct Live {
   }
   // Applies replies until `done` holds or `bound` passes.
   bool poll_until(const std::function<bool()>& done, std::chrono::seconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-      poll_vault_results(panel);
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return vumo::testing::wait_until(
+        [&] {
+          poll_vault_results(panel);
+          return done();
+        },
+        bound, 20ms);
   }
 };
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "scoped_env.hpp"
 #include "term_test_support.hpp"
 #include "vumo/gui/terminals/pty_reader.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::terminals {
 namespace {
@@ -27,7 +29,9 @@ struct ReaderRun {
   std::vector<common::PtyFailure> failures;
   std::jthread thread;
 
-  explicit ReaderRun(const std::string& script, bool with_writer = true, uint16_t rows = 24, uint16_t cols = 80) {
+  // `spawned_at`: when the reader takes the program to have started.
+  explicit ReaderRun(const std::string& script, bool with_writer = true,
+                     Instant spawned_at = std::chrono::steady_clock::now(), uint16_t rows = 24, uint16_t cols = 80) {
     auto parts = spawn_pty(bash_script(script, rows, cols));
     if (!parts) {
       ADD_FAILURE() << parts.error().text;
@@ -37,7 +41,7 @@ struct ReaderRun {
     if (with_writer) *shared.writer->lock() = std::make_unique<PtyWriter>(std::move(parts->writer));
     *shared.child->lock() = std::move(parts->child);
     shared.alive->store(true);
-    ReaderContext ctx{"agent-1", "one", std::chrono::steady_clock::now(), std::move(parts->reader), shared, {}};
+    ReaderContext ctx{"agent-1", "one", spawned_at, std::move(parts->reader), shared, {}};
     ctx.events.lifecycle = [this](std::string_view, std::string_view word) {
       std::lock_guard l(mu);
       lifecycle.emplace_back(word);
@@ -54,6 +58,13 @@ struct ReaderRun {
     if (thread.joinable()) thread.join();
   }
   std::string text() { return shared.screen->lock()->terminal_text_snapshot(); }
+  pid_t pid() { return (*shared.child->lock())->pid(); }
+  // Types `bytes` to the program.
+  void type(const std::string& bytes) {
+    auto writer = shared.writer->lock();
+    ASSERT_TRUE((*writer)->write(bytes));
+    ASSERT_TRUE((*writer)->flush());
+  }
   std::unique_ptr<PtyMaster> master;
 };
 
@@ -77,7 +88,8 @@ TEST(GuiTerminalReader, AProgramThatDiesAtStartLeavesExitedImmediately) {
 }
 
 TEST(GuiTerminalReader, AnOrderlyExitAfterFourSecondsIsExited) {
-  ReaderRun run("echo hello; sleep 4.2");
+  // Started, as the reader knows it, longer ago than an orderly run takes.
+  ReaderRun run("echo hello", true, std::chrono::steady_clock::now() - kOrderlyRunTime - 200ms);
   run.join();
   EXPECT_EQ(run.lifecycle, std::vector<std::string>{"exited"});
   EXPECT_TRUE(run.failures.empty());
@@ -86,9 +98,13 @@ TEST(GuiTerminalReader, AnOrderlyExitAfterFourSecondsIsExited) {
 }
 
 TEST(GuiTerminalReader, ACharacterSplitOverTwoReadsIsPrintedOnce) {
-  ReaderRun run("printf 'a\\xe2\\x82'; sleep 0.4; printf '\\xac b\\033[2D\\033[33m|\\033[0m'");
+  // The rest follows a key typed once the first part has been read.
+  ReaderRun run(
+      "stty -icanon -echo; printf 'a\\xe2\\x82'; IFS= read -r -n 1 go; printf '\\xac b\\033[2D\\033[33m|\\033[0m'");
   const Instant words_before = *run.shared.last_words_at->lock();
   const Instant output_before = *run.shared.last_output_at->lock();
+  ASSERT_TRUE(vumo::testing::wait_until([&] { return !run.shared.output_chunks->lock()->empty(); }));
+  run.type("g");
   run.join();
   // No run of three letters: output time moves, the word time does not.
   EXPECT_GT(*run.shared.last_output_at->lock(), output_before);
@@ -108,24 +124,34 @@ TEST(GuiTerminalReader, ACursorQueryIsAnsweredToTheProgram) {
 }
 
 TEST(GuiTerminalReader, WithoutAWriterRepliesAreDroppedAndReadingGoesOn) {
+  // The pause only makes the text after the queries a read of its own most
+  // of the time; the reading goes on either way.
   ReaderRun run("printf '\\033[6n\\033]11;?\\007'; sleep 0.2; printf after", false);
   run.join();
   EXPECT_EQ(run.text().rfind("after\n", 0), 0u);
 }
 
 TEST(GuiTerminalReader, TheReaderRunsOnANamedWorker) {
-  auto parts = spawn_pty(bash_script("printf started; sleep 0.5", 24, 80));
+  // The program ends at the line typed once its reader has been seen at work.
+  auto parts = spawn_pty(bash_script("printf started; read -r line", 24, 80));
   ASSERT_TRUE(parts.ok());
   TerminalShared shared;
+  *shared.writer->lock() = std::make_unique<PtyWriter>(std::move(parts->writer));
   *shared.child->lock() = std::move(parts->child);
   shared.alive->store(true);
   ReaderContext ctx{"agent-9", "nine", std::chrono::steady_clock::now(), std::move(parts->reader), shared, {}};
   ctx.events.pty = [](std::string_view, common::PtyFailure) {};
   start_pty_reader(std::move(ctx));
-  EXPECT_TRUE(vumo::testing::wait_threads_named("gui-pty-1", 1));
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (shared.alive->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(shared.alive->load());
+  EXPECT_TRUE(vumo::testing::wait_threads_named("gui-pty-1", 1, 10s));
+  // Typed after the program's word, so that its echo comes after it too.
+  EXPECT_TRUE(vumo::testing::wait_until(
+      [&] { return shared.screen->lock()->terminal_text_snapshot().rfind("started", 0) == 0; }, 10s));
+  {
+    auto writer = shared.writer->lock();
+    ASSERT_TRUE((*writer)->write("\n"));
+    ASSERT_TRUE((*writer)->flush());
+  }
+  EXPECT_TRUE(vumo::testing::wait_until([&] { return !shared.alive->load(); }, 10s));
   EXPECT_TRUE(vumo::testing::wait_threads_named("gui-pty-1", 0, 3s));
   EXPECT_EQ(shared.screen->lock()->terminal_text_snapshot().rfind("started\n", 0), 0u);
 }
@@ -168,23 +194,35 @@ TEST(GuiTerminalReader, PlainOutputTextDropsSequencesAndControls) {
   for (const auto& [in, want] : cases) EXPECT_EQ(plain_output_text(in), want);
 }
 
+// Whether process `pid` is stopped (by a signal).
+bool stopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
 // A program that reads nothing for a while: the write returns at once, and
 // what it did not take goes on, in order, once it reads.
 TEST(GuiTerminalReader, AWriteIntoAProgramThatIsNotReadingNeverWaits) {
   vumo::testing::TempDir dir;
   const auto out = dir.path() / "got";
   constexpr size_t kBytes = 1u << 20;
-  ReaderRun run("stty raw -echo; sleep 1; exec head -c " + std::to_string(kBytes) + " > " + out.string());
+  // The program stops itself once in raw mode, and reads only once the test
+  // has let it go on.
+  ReaderRun run("stty raw -echo; kill -STOP $$; exec head -c " + std::to_string(kBytes) + " > " + out.string());
   std::string bytes;
   for (size_t i = 0; bytes.size() < kBytes; ++i) bytes += fmt::format("{:07d}\n", i);
   bytes.resize(kBytes);
-  std::this_thread::sleep_for(300ms);  // the program is in its sleep
+  const bool held = vumo::testing::wait_until([&] { return stopped(run.pid()); });
   const auto t0 = std::chrono::steady_clock::now();
-  {
-    auto writer = run.shared.writer->lock();
-    ASSERT_TRUE((*writer)->write(bytes));
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  const bool wrote = static_cast<bool>((*run.shared.writer->lock())->write(bytes));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ::kill(run.pid(), SIGCONT);  // on every road: the reader ends only with the program
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(wrote);
+  EXPECT_LT(took, 200ms);
   for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
   std::string got;
   for (int i = 0; i < 1000 && got.size() < kBytes; ++i) {

@@ -14,6 +14,7 @@
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/voice/controls.hpp"
 #include "vumo/gui/voice/status_texts.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::voice {
 namespace {
@@ -156,11 +157,8 @@ TEST(GuiVoice, TheMicrophoneSwitchRewritesTheTextOnlyInASession) {
 
 // Waits (bounded) until the last Join's thread has ended and been let go.
 bool settles(Comms& comms) {
-  for (int i = 0; i < 400; ++i) {
-    if (!take_voice_snapshot(comms).leaving && (!comms.run || comms.run->ended->load())) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return vumo::testing::wait_until(
+      [&] { return !take_voice_snapshot(comms).leaving && (!comms.run || comms.run->ended->load()); }, 4s);
 }
 
 TEST(GuiVoice, JoinReportsARefusedTokenAndLeaveNeverWaitsForTheThread) {

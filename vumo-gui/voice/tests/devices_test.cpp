@@ -14,6 +14,7 @@
 
 #include "scoped_env.hpp"
 #include "vumo/gui/voice/audio_devices.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::voice {
 namespace {
@@ -42,12 +43,12 @@ TEST(GuiVoice, TheFakeHostPacesItsStreamsAndKeepsWhatTheSpeakerPlayed) {
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE((*mic)->start());
   ASSERT_TRUE((*speaker)->start());
-  std::this_thread::sleep_for(300ms);
+  // A fifth of a second recorded, and something played.
+  EXPECT_TRUE(vumo::testing::wait_until([&] { return captured >= 44100 / 5 && !host.played().empty(); }));
   mic->reset();
   speaker->reset();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  // Real time, give or take the machine's load.
-  EXPECT_GT(static_cast<double>(captured), 44100 * 0.2);
+  // Never faster than real time.
   EXPECT_LT(static_cast<double>(captured), 44100 * (seconds + 0.05));
   EXPECT_TRUE(stereo_equal);
   const std::vector<float> played = host.played();

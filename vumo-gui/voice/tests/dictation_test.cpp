@@ -3,6 +3,7 @@
 // stand-in service on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +12,42 @@
 #include "scoped_env.hpp"
 #include "stt_stand_in.hpp"
 #include "vumo/gui/voice/dictation.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::voice {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The fake host's microphone, counting the instants it has handed over: a
+// check waits on what was recorded rather than on the time it takes.
+class CountingMic final : public AudioHost {
+ public:
+  explicit CountingMic(FakeAudioOptions options = {}) : fake_(std::move(options)) {}
+  std::optional<AudioDevice> default_input() override { return fake_.default_input(); }
+  std::optional<AudioDevice> default_output() override { return fake_.default_output(); }
+  base::Result<std::unique_ptr<AudioStream>> open_input(const StreamConfig& config, InputCallback data,
+                                                        ErrorCallback error) override {
+    const size_t channels = std::max<uint16_t>(config.channels, 1);
+    return fake_.open_input(
+        config,
+        [this, channels, data = std::move(data)](std::span<const float> in) {
+          data(in);
+          instants_ += in.size() / channels;
+        },
+        std::move(error));
+  }
+  base::Result<std::unique_ptr<AudioStream>> open_output(const StreamConfig& config, OutputCallback data,
+                                                         ErrorCallback error) override {
+    return fake_.open_output(config, std::move(data), std::move(error));
+  }
+  // The seconds of audio at `rate` handed over so far.
+  double delivered_seconds(uint32_t rate) const { return static_cast<double>(instants_.load()) / rate; }
+
+ private:
+  FakeAudioHost fake_;
+  std::atomic<uint64_t> instants_{0};
+};
 
 TEST(GuiDictation, InsertAtCaretSetsTheTextOffByOneSpace) {
   struct Case {
@@ -82,7 +114,8 @@ TEST(GuiDictation, ThePanelMovesThroughItsStatesAndRefusesAClearTextAddress) {
   env.set(kSttKeyVar, "secret");
   env.set(kSttBaseUrlVar, "http://192.0.2.1");
   SttPanel panel;
-  panel.audio = std::make_shared<FakeAudioHost>();
+  auto mic = std::make_shared<CountingMic>();
+  panel.audio = mic;
   panel.status = "old";
   toggle_dictation(panel, "a");
   ASSERT_TRUE(std::holds_alternative<DictationRecording>(panel.state));
@@ -90,7 +123,8 @@ TEST(GuiDictation, ThePanelMovesThroughItsStatesAndRefusesAClearTextAddress) {
   toggle_dictation(panel, "b");  // another node's button changes nothing
   ASSERT_TRUE(std::holds_alternative<DictationRecording>(panel.state));
   EXPECT_EQ(*dictation_node(panel), "a");
-  std::this_thread::sleep_for(400ms);  // some recording to transcribe
+  // Some recording to transcribe: more than the shortest clip.
+  ASSERT_TRUE(vumo::testing::wait_until([&] { return mic->delivered_seconds(StreamConfig{}.sample_rate) >= 0.3; }));
   toggle_dictation(panel, "a");
   ASSERT_TRUE(std::holds_alternative<DictationTranscribing>(panel.state));
   EXPECT_FALSE(panel.stop_tx);
@@ -132,7 +166,7 @@ TEST(GuiDictation, AStopFromTheButtonEndsRecordingWithinOneDeviceBuffer) {
   FakeAudioOptions stereo;
   stereo.input = StreamConfig{2, 16000};
   stereo.buffer = kBuffer;
-  auto host = std::make_shared<FakeAudioHost>(stereo);
+  auto host = std::make_shared<CountingMic>(stereo);
   auto meter = std::make_shared<DictationMeter>();
   auto [stop_tx, stop_rx] = base::make_channel<DictationStop>();
   std::optional<base::Result<std::string>> result;
@@ -141,18 +175,19 @@ TEST(GuiDictation, AStopFromTheButtonEndsRecordingWithinOneDeviceBuffer) {
     result = run_dictation_capture(
         rx, "k", meter, {.host = host, .base_url = "http://192.0.2.1", .on_clip = [&](double s) { clip = s; }});
   });
-  std::this_thread::sleep_for(1000ms);  // a second of recording: the clip's length below
-  EXPECT_GT(meter->level(), 0.5f);      // a tone at half scale
+  // Two buffers recorded, and the tone at half scale on the meter.
+  EXPECT_TRUE(
+      vumo::testing::wait_until([&] { return host->delivered_seconds(16000) >= 0.8 && meter->level() > 0.5f; }));
   const auto asked = SteadyClock::now();
   (void)stop_tx.send(DictationStop{});
-  while (!meter->finished.load(std::memory_order_acquire) && SteadyClock::now() - asked < 5s)
-    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(vumo::testing::wait_until([&] { return meter->finished.load(std::memory_order_acquire); }, 5s, 1ms));
   EXPECT_LT(SteadyClock::now() - asked, kBuffer);
   capture.join();
   ASSERT_TRUE(result && !*result);
   EXPECT_EQ(result->error(), kAddressRefused);
   ASSERT_TRUE(clip);
-  EXPECT_NEAR(*clip, 1.2, 0.45);  // three or four buffers of 0.4 s
+  EXPECT_DOUBLE_EQ(*clip, host->delivered_seconds(16000)) << "the clip holds every buffer the microphone gave";
+  EXPECT_GE(*clip, 0.8);
   EXPECT_EQ(meter->level(), 0.0f);
 }
 

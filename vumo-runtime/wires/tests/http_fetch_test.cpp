@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tiny_http_server.hpp"
+#include "wait_until.hpp"
 #include "wire_runtime_fixture.hpp"
 
 namespace vumo::runtime::wires {
@@ -15,17 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::HttpMethod;
 using vumo::testing::TinyServer;
-
-// Waits (without asserting on time) until `done` holds or 10 s passed.
-template <class F>
-bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using vumo::testing::wait_until;
 
 TEST(FetchUrlLabel, HostElseTheUrlCutAtSixty) {
   const std::string long_url = "not a url " + std::string(60, 'x');
@@ -50,7 +41,7 @@ TEST(FetchRegistry, PollingTaskLogsDeliversAndStops) {
   const ecs::Entity node{3, 0};
   registry.start_fetch_task(node, FetchSpec{server.url(), {}, "ignored", 50, HttpMethod::Get});
   std::vector<std::string> lines, bodies;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     for (auto& l : registry.take_log_lines()) lines.push_back(l);
     for (auto& [e, b] : registry.take_bodies())
       for (auto& body : b) bodies.push_back(body);
@@ -70,7 +61,7 @@ TEST(FetchRegistry, ManualFetchResultAndFailureLines) {
   registry.fire_manual_fetch(ecs::Entity{5, 0}, FetchSpec{"::bad::", {}, "", 0, HttpMethod::Get}, "c2", "ann");
   std::vector<std::string> lines;
   std::vector<ManualFetchResult> results;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     for (auto& l : registry.take_log_lines()) lines.push_back(l);
     for (auto& r : registry.take_manual_results()) results.push_back(r);
     return results.size() == 1 && lines.size() == 2;
@@ -121,7 +112,7 @@ TEST(FetchSystems, BodiesBecomeFramedPayloadsWithTheirOwnCorrs) {
   rt.w().insert(node, Trigger{trigger_kind::HttpFetch{server.url(), {}, "", std::nullopt, 50, HttpMethod::Get}, true});
   auto script = rt.script("s", "n-s");
   rt.wire(node, script);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     rt.frame();
     return rt.buffer(script).queue.size() >= 2;
   }));

@@ -7,6 +7,7 @@
 
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/token_client.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::testing {
 
@@ -19,12 +20,12 @@ struct SignedIn {
 // Drains the client's events until `done` holds (10 s at most).
 template <class Done>
 bool drain_until(account::BlueprintClient& c, Done done) {
-  for (int i = 0; i < 1000; ++i) {
-    account::drain_blueprint_events(c);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return vumo::testing::wait_until(
+      [&] {
+        account::drain_blueprint_events(c);
+        return done();
+      },
+      std::chrono::seconds(10));
 }
 
 }  // namespace vumo::gui::testing

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
-#include <thread>
+#include <system_error>
 
 #include "file_text.hpp"
 #include "scoped_env.hpp"
+#include "wait_until.hpp"
 
 namespace vumo::gui::testing {
 
@@ -35,16 +37,33 @@ struct FakeOpener {
     env.set("LANG", "C.UTF-8");
   }
   std::string text() const { return vumo::testing::read_text_file(record).value_or(""); }
+  // Whether no opener started from here runs any more: every one of them
+  // has written its whole record. An open hands its page over before it
+  // returns, so once the opens asked for have returned, this is all there
+  // will be.
+  bool settled(std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+    return vumo::testing::wait_until([&] { return !running(); }, bound);
+  }
   // How many times the opener ran, once `expected` runs have written their
-  // whole record or 2 s passed (for none expected: after 200 ms).
+  // whole record (or 10 s passed) and no other still runs.
   size_t runs(size_t expected) const {
-    const int polls = expected == 0 ? 10 : 100;
-    for (int i = 0; i < polls && (expected == 0 || count("LANG=") < expected); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)vumo::testing::wait_until([&] { return count("LANG=") >= expected && !running(); });
     return count("argc=");
   }
 
  private:
+  // Whether a process runs this opener: its command line names the script
+  // (a finished one waiting to be reaped has none).
+  bool running() const {
+    const std::string script = (bin.path() / "xdg-open").string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path() / "cmdline", std::ios::binary);
+      const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmdline.find(script) != std::string::npos) return true;
+    }
+    return false;
+  }
   size_t count(const std::string& what) const {
     const std::string t = text();
     size_t n = 0;

@@ -30,6 +30,7 @@
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/common/inbox.hpp"
+#include "vumo/gui/files/swarm_registry.hpp"
 
 namespace vumo::gui::account {
 
@@ -184,6 +185,7 @@ std::string swarm_name_from_box_url(std::string_view url);
 struct BillingWorld {
   common::PublishRequest& publish;
   common::ConnectRequest& connect;
+  files::SwarmRegistryFile& registry;                   // where a live box's hand-over is recorded
   const common::SwarmConnection* connection = nullptr;  // its name is the local board's
   const Auth* auth = nullptr;
   WatchPacing pacing{};

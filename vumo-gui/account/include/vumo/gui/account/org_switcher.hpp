@@ -36,6 +36,7 @@
 #include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/account/org_requests.hpp"
 #include "vumo/gui/common/inbox.hpp"
+#include "vumo/gui/files/swarm_registry.hpp"
 
 namespace vumo::gui::account {
 
@@ -138,10 +139,11 @@ void request_orgs_and_swarms(OrgSwitcher& sw, const Auth& auth);
 std::optional<OrgSwarmChoice> apply_org_switcher_requests(OrgSwitcher& sw, const Auth& auth,
                                                           OrgSwitcherRequests requests);
 
-// One UI pass. `open_requested` is the swarm browser's flag (cleared here);
-// `draw` is false when no UI frame is open (nothing is drawn then).
-std::optional<OrgSwarmChoice> draw_org_switcher(OrgSwitcher& sw, const Auth& auth, bool& open_requested,
-                                                const std::string& connected, bool draw = true,
+// One UI pass. `open_requested` is the swarm browser's flag (cleared here;
+// the opening lists the local swarms of `registry`); `draw` is false when no
+// UI frame is open (nothing is drawn then).
+std::optional<OrgSwarmChoice> draw_org_switcher(OrgSwitcher& sw, const Auth& auth, files::SwarmRegistryFile& registry,
+                                                bool& open_requested, const std::string& connected, bool draw = true,
                                                 OrgSwitcherBody body = draw_org_switcher_body);
 
 // Every frame: a new Auth epoch empties the state first; then the waiting

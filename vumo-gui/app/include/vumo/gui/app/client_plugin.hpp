@@ -1,8 +1,10 @@
 #pragma once
 // GuiClientPlugin: the client's core resources, observers and systems, added
 // in every run, windowed and headless. Every resource is initialised only
-// when absent, so a value put in before the plugin stays. JAXO_COMMS of
-// exactly "0" leaves the voice room's state out.
+// when absent, so a value put in before the plugin stays: the registry file
+// of files::SwarmRegistryHandle too, which the connect sources then hold
+// (without one, one is opened from the environment). JAXO_COMMS of exactly
+// "0" leaves the voice room's state out.
 //
 // client_startup (Startup) decides whether the first swarm is dialled at
 // once: not in the runs that connect on their own ("--headless-switch",

@@ -103,11 +103,16 @@ std::optional<voice::VoiceSnapshot> top_bar_voice(ecs::World& world);
 // Carries out the voice controls' click with the engine's own bearer.
 void apply_top_bar_voice(ecs::World& world, voice::VoiceIntent intent);
 
+// Update, windowed: while the swarm browser is open, the swarm menu's copy
+// of the registry is loaded from the world's file when it has none, so the
+// draw after it only reads that copy.
+void load_swarm_browser_registry(ecs::World& world);
+
 // PostUpdate, windowed.
 void draw_chrome(ecs::World& world);
 
-// The resources; the windowed assembly adds draw_chrome and
-// draw_bottom_chrome itself.
+// The resources and load_swarm_browser_registry; the windowed assembly adds
+// draw_chrome and draw_bottom_chrome itself.
 void add_chrome(ecs::App& app);
 
 }  // namespace vumo::gui::chrome

@@ -46,8 +46,10 @@ struct TopBarOutcome {
   voice::VoiceIntent voice = voice::VoiceIntent::None;
 };
 
-// `menu` gives the address book (loaded here when absent) and the status.
-TopBarOutcome draw_top_bar(const TopBarInputs& in, SwarmBrowser& browser, connection::SwarmMenuState& menu,
+// `menu` gives the address book and the status. The browser shows only once
+// the menu holds its copy of the registry (load_swarm_browser_registry loads
+// it before the draw); the draw never reads or writes the file.
+TopBarOutcome draw_top_bar(const TopBarInputs& in, SwarmBrowser& browser, const connection::SwarmMenuState& menu,
                            SwarmProbes& probes, ui::Painter* paint = nullptr);
 
 }  // namespace vumo::gui::chrome

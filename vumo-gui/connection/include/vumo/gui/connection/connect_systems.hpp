@@ -50,10 +50,11 @@ struct ConnectEnv {
   std::function<bool(ecs::World&, std::string_view)> refusal_guard;
 };
 
-// libcurl, the registry, the world's token holder and hosted-box list (the
-// connect workers read copies of them) and a box-session cache of its own.
-ConnectEnv connect_env_from_process(base::Log log, const account::AccessToken& access_token,
-                                    const account::HostedBoxes& hosted_boxes);
+// libcurl, the registry `file`, the world's token holder and hosted-box list
+// (the connect workers read copies of them) and a box-session cache of its
+// own.
+ConnectEnv connect_env_from_process(base::Log log, std::shared_ptr<files::SwarmRegistryFile> file,
+                                    const account::AccessToken& access_token, const account::HostedBoxes& hosted_boxes);
 
 // World resource: the client's id on its link, as the engine assigned it.
 struct LocalClientId {

@@ -4,8 +4,9 @@
 // directory), add a remote one (optionally signing in to its engine with
 // e-mail and password), remove one.
 //
-// Every edit is one locked load-edit-save of swarms.toml, and the menu's copy
-// is what that edit saved, so a change another part of the client made in
+// Every edit is one load-edit-save of swarms.toml under the registry file's
+// lock (the file is the world's, passed in), and the menu's copy is what that
+// edit saved, so a change another part of the client made in
 // between (a session, a last-connected stamp) is never written over.
 //
 // The remote sign-in runs on a worker ("gui-login"); its answer completes the
@@ -63,7 +64,7 @@ struct LoginInFlight {
 
 // World resource of the swarm menu.
 struct SwarmMenuState : common::Inbox<RemoteLogin> {
-  std::optional<files::SwarmRegistry> registry;  // loaded on first use
+  std::optional<files::SwarmRegistry> registry;  // loaded on first use (swarm_menu_registry)
   std::string error;                             // the menu's error line
   std::shared_ptr<common::HttpClient> http;      // libcurl when none
   size_t logins_in_flight = 0;
@@ -79,13 +80,18 @@ inline constexpr std::chrono::milliseconds kEngineLoginTimeout{10000};
 base::Result<std::string> engine_login(common::HttpClient& http, const std::string& url, const std::string& email,
                                        const std::string& password, std::stop_token stop = {});
 
-// Applies `action`; a connection it leads to replaces `pending`. `connected`
-// is the swarm of the current link, which Remove leaves in place.
-void apply_swarm_menu_action(const SwarmMenuAction& action, SwarmMenuState& menu,
+// The menu's copy of the registry, loaded from `file` when it has none yet.
+const files::SwarmRegistry& swarm_menu_registry(files::SwarmRegistryFile& file, SwarmMenuState& menu);
+
+// Applies `action` to `file`; a connection it leads to replaces `pending`.
+// `connected` is the swarm of the current link, which Remove leaves in place.
+void apply_swarm_menu_action(files::SwarmRegistryFile& file, const SwarmMenuAction& action, SwarmMenuState& menu,
                              std::optional<common::ConnectTarget>& pending, const std::string& connected = "");
 
-// Completes the remote adds whose sign-in answered; true when one did.
-bool poll_swarm_menu(SwarmMenuState& menu, std::optional<common::ConnectTarget>& pending);
+// Completes the remote adds whose sign-in answered (saving them to `file`);
+// true when one did.
+bool poll_swarm_menu(files::SwarmRegistryFile& file, SwarmMenuState& menu,
+                     std::optional<common::ConnectTarget>& pending);
 
 // The failure of connecting to `swarm` as the operator should read it: a
 // swarm left without a key because its engine sign-in failed says so, not

@@ -4,6 +4,7 @@
 // on how the registry file is kept, and tests hand in a registry of their own.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ struct SwarmStore {
   std::function<void(const std::string& name)> touch_last_connected;
 };
 
-// The client's registry: swarms.toml, every change one locked edit.
-SwarmStore registry_store();
+// The client's registry: `file`, every change one edit under its lock. The
+// functions hold the file, so the connect workers that call them share it.
+SwarmStore registry_store(std::shared_ptr<files::SwarmRegistryFile> file);
 
 // The first entry of `name`.
 std::optional<SwarmRecord> find_swarm(const std::vector<SwarmRecord>& records, const std::string& name);

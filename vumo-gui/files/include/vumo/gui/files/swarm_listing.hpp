@@ -21,9 +21,10 @@ struct SwarmListingEntry {
   bool operator==(const SwarmListingEntry&) const = default;
 };
 
-// The listing of the loaded registry: a missing, unreadable or broken file,
-// or one without entries, lists the seeded registry (the one "local" entry).
-std::vector<SwarmListingEntry> read_swarm_listing();
+// The listing of the registry loaded from `file`: a missing, unreadable or
+// broken file, or one without entries, lists the seeded registry (the one
+// "local" entry).
+std::vector<SwarmListingEntry> read_swarm_listing(SwarmRegistryFile& file);
 
 // "[SWARMS] {n} entries", one "[SWARMS] name=.. kind=LOCAL|REMOTE url=..
 // data_dir=.." line per entry ("-" for an absent value), "[SWARMS] OK".

@@ -1,31 +1,36 @@
 #pragma once
 // swarms.toml: the address book of the swarms the client can open.
 //
-//   // every change is load, one edit, save, under the registry's lock:
-//   auto saved = edit_swarm_registry([&](SwarmRegistry& reg) {
-//     return remember_swarm_session_token(reg, "box", token);
+//   // the program opens the file once and shares that one object:
+//   std::shared_ptr<SwarmRegistryFile> file = open_swarm_registry_file();
+//   // every change is load, one edit, save, under the file's lock:
+//   auto saved = edit_swarm_registry(*file, [&](SwarmRegistry& reg) {
+//     return remember_swarm_session_token(*file, reg, "box", token);
 //   });
 //   if (!saved) log(saved.error());
 //
 // Promises:
 //  - The file is `VUMO_SWARMS_FILE` (any value, even empty), else swarms.toml
-//    in the data directory, else swarms.toml in the working directory. The
-//    command-line client reads the data directory's file, so the `swarm`
-//    tables keep `name`, `kind`, `url` and `api_key` as texts.
+//    in the data directory, else swarms.toml in the working directory, as
+//    they are when the file is opened: a later change of them does not move
+//    it. The command-line client reads the data directory's file, so the
+//    `swarm` tables keep `name`, `kind`, `url` and `api_key` as texts.
 //  - Loading never fails. No file: the seeded registry (the one "local"
 //    entry) is saved and returned. A file without entries: the seeded entry
 //    is added in memory only. A damaged file (unreadable, not a registry):
 //    it is copied aside as "<name>.corrupt-<seconds>", the seeded registry is
 //    returned and the damaged file stays until the next save.
-//  - A damaged file is never lost: when that copy failed, the next save first
-//    copies it to "<name>.bad-<seconds>" and, when that fails too, refuses to
-//    write ("[swarms] registry is damaged and could not be backed up: ...").
+//  - A damaged file is never lost: when that copy failed, the next save
+//    through the same opened file first copies it to "<name>.bad-<seconds>"
+//    and, when that fails too, refuses to write ("[swarms] registry is
+//    damaged and could not be backed up: ...").
 //  - Saving writes the whole registry to a fresh owner-only temporary file,
 //    syncs it and renames it over the file: a reader (the command-line client
 //    too) sees the old file or the new one, and the file is always 0600.
-//  - Load, save and edit_swarm_registry hold one process-wide lock, so two
-//    edits from the client's own threads never lose each other's change.
-//    Nothing guards against another process: the later save wins.
+//  - Load, save and edit_swarm_registry hold the opened file's lock, so two
+//    edits from the client's own threads through the one object never lose
+//    each other's change. Nothing guards against another process (or another
+//    object opened on the same path): the later save wins.
 //  - Names are keys compared byte for byte; an edit acts on the first entry of
 //    a name, a removal removes all of them; "local" is never removed.
 //
@@ -38,6 +43,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,7 +84,33 @@ struct SwarmRegistry {
   bool operator==(const SwarmRegistry&) const = default;
 };
 
+// Where the registry file is by the environment now (the first promise).
 std::filesystem::path swarms_file_path();
+
+// One registry file: its path, fixed when made; the lock its loads, saves
+// and edits hold (recursive, so an edit holds it around both); and whether a
+// damaged file found by a load still waits to be copied aside. Neither
+// copied nor moved: the parts of a program share one through a shared_ptr.
+class SwarmRegistryFile {
+ public:
+  explicit SwarmRegistryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  SwarmRegistryFile(const SwarmRegistryFile&) = delete;
+  SwarmRegistryFile& operator=(const SwarmRegistryFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::recursive_mutex& lock() { return lock_; }
+
+ private:
+  friend SwarmRegistry load_swarm_registry(SwarmRegistryFile& file);
+  friend base::Result<void> save_swarm_registry(SwarmRegistryFile& file, const SwarmRegistry& registry);
+
+  const std::filesystem::path path_;
+  std::recursive_mutex lock_;
+  bool damage_unpreserved_ = false;  // guarded by lock_
+};
+
+// The file at swarms_file_path(), resolved now.
+std::shared_ptr<SwarmRegistryFile> open_swarm_registry_file();
 
 // The one "local" entry of kind local, never connected.
 SwarmRegistry seeded_swarm_registry();
@@ -89,44 +121,43 @@ base::Result<SwarmRegistry> parse_swarm_registry(std::string_view text);
 // field order, absent optionals left out.
 base::Result<std::string> serialize_swarm_registry(const SwarmRegistry& registry);
 
-SwarmRegistry load_swarm_registry();
+SwarmRegistry load_swarm_registry(SwarmRegistryFile& file);
 // Errors name the failed step: "create <folder>: ...", "serialize swarms:
 // ...", "write <file>: ...", or the damaged-file refusal above.
-base::Result<void> save_swarm_registry(const SwarmRegistry& registry);
+base::Result<void> save_swarm_registry(SwarmRegistryFile& file, const SwarmRegistry& registry);
 
-// The edits: each changes `registry` in place and saves it whole.
+// The edits: each changes `registry` in place and saves it whole to `file`.
 
 // Replaces the first entry of the entry's name as a whole, else appends it.
-base::Result<void> upsert_swarm_entry(SwarmRegistry& registry, SwarmEntry entry);
+base::Result<void> upsert_swarm_entry(SwarmRegistryFile& file, SwarmRegistry& registry, SwarmEntry entry);
 // Stamps the first entry of `name` with the current time, then saves (also
 // when none matched); a failed save is dropped.
-void mark_swarm_connected(SwarmRegistry& registry, std::string_view name);
+void mark_swarm_connected(SwarmRegistryFile& file, SwarmRegistry& registry, std::string_view name);
 // Sets the three local settings of the first entry of `name` (its other
 // fields, kind included, stay), else appends a local entry with them.
-base::Result<void> register_local_swarm(SwarmRegistry& registry, std::string_view name, std::string engine_bind,
-                                        std::string webhook_bind, std::string data_dir);
+base::Result<void> register_local_swarm(SwarmRegistryFile& file, SwarmRegistry& registry, std::string_view name,
+                                        std::string engine_bind, std::string webhook_bind, std::string data_dir);
 // `target` becomes (or is added as) a remote at `target_url` published from
 // `source`; a non-empty `source` is marked superseded by `target` at `epoch`
 // (added as a local entry when missing).
-base::Result<void> record_swarm_publication(SwarmRegistry& registry, std::string_view source, std::string_view target,
-                                            std::string_view target_url, uint64_t epoch);
+base::Result<void> record_swarm_publication(SwarmRegistryFile& file, SwarmRegistry& registry, std::string_view source,
+                                            std::string_view target, std::string_view target_url, uint64_t epoch);
 // Stores the trimmed token on the first entry of `name` (a remote entry
 // without URL is appended when none has it). A blank token, or the token
 // already stored, changes and saves nothing.
-base::Result<void> remember_swarm_session_token(SwarmRegistry& registry, std::string_view name, std::string_view token);
+base::Result<void> remember_swarm_session_token(SwarmRegistryFile& file, SwarmRegistry& registry, std::string_view name,
+                                                std::string_view token);
 // Removes every entry of `name` and saves (a failed save is dropped); false,
 // without saving, for "local" or a name no entry has.
-bool remove_swarm_entry(SwarmRegistry& registry, std::string_view name);
-
-// The registry's process-wide lock; load and save take it too.
-std::recursive_mutex& swarm_registry_lock();
+bool remove_swarm_entry(SwarmRegistryFile& file, SwarmRegistry& registry, std::string_view name);
 
 // Loads the registry and hands it to `edit` (which normally calls one of the
-// edits above) under the lock; returns what `edit` returns.
+// edits above on the same file) under the file's lock; returns what `edit`
+// returns.
 template <class Edit>
-std::invoke_result_t<Edit, SwarmRegistry&> edit_swarm_registry(Edit&& edit) {
-  std::scoped_lock lock(swarm_registry_lock());
-  SwarmRegistry registry = load_swarm_registry();
+std::invoke_result_t<Edit, SwarmRegistry&> edit_swarm_registry(SwarmRegistryFile& file, Edit&& edit) {
+  std::scoped_lock lock(file.lock());
+  SwarmRegistry registry = load_swarm_registry(file);
   return std::forward<Edit>(edit)(registry);
 }
 
