@@ -6,6 +6,30 @@
 
 set(VUMO_WARNINGS -Wall -Wextra)
 
+# The libraries compile as unity builds: each batch of sources of one target
+# is one translation unit, so the heavy headers (Asio, Beast, JSON) are read
+# once per batch instead of once per source, which more than halves a first
+# build. Off, every source is its own translation unit again (quicker to
+# rebuild one edited source). Tests, benchmarks and fuzz harnesses are always
+# built source by source.
+option(VUMO_UNITY_BUILD "Compile the libraries in batches of sources" ON)
+set(VUMO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+
+# A unity batch includes its sources like headers, and GCC's
+# -Wsubobject-linkage reports every header type that uses an anonymous
+# namespace: the hazard it guards against (one header read by several
+# translation units, each with its own copy of the type) cannot arise for a
+# source that only its own batch includes.
+function(vumo_apply_unity target)
+  if(NOT VUMO_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VUMO_UNITY_BATCH_SIZE})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 function(vumo_apply_cxx17 target)
   get_target_property(_srcs ${target} SOURCES)
   foreach(_s IN LISTS _srcs)
@@ -27,6 +51,7 @@ function(vumo_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     target_compile_options(${target} PRIVATE ${VUMO_WARNINGS} ${ARG_COMPILE_OPTIONS})
     vumo_apply_cxx17(${target})
+    vumo_apply_unity(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)

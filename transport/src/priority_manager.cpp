@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 namespace vumo::transport {
 
@@ -85,16 +86,19 @@ FilteredMessages PriorityManager::enabled_filter(const ChannelRegistry& registry
     for (auto& m : b.fragments) ranked.push_back({m.priority * p, b.channel, std::move(m.data)});
   }
   batches_.clear();
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const Ranked& a, const Ranked& b) { return rank_less(a.priority, b.priority); });
+  // The order is sorted, not the messages: they stay where they were put.
+  std::vector<size_t> order(ranked.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return rank_less(ranked[a].priority, ranked[b].priority); });
   log_.debug("all messages to send, sorted by priority: {} messages", ranked.size());
 
   FilteredMessages out;
   std::map<ChannelId, size_t> single_slot, fragment_slot;
   size_t sent = 0;
-  while (!ranked.empty()) {
-    Ranked r = std::move(ranked.back());
-    ranked.pop_back();
+  while (!order.empty()) {
+    Ranked& r = ranked[order.back()];
+    order.pop_back();
     uint32_t n = encoded_size(r.data);
     auto outcome = limiter_.check_and_consume(n, now);
     if (outcome == GcraLimiter::Outcome::InsufficientCapacity) {
@@ -122,7 +126,7 @@ FilteredMessages PriorityManager::enabled_filter(const ChannelRegistry& registry
     }
   }
   log_.debug("priority filter done. bytes_sent={} num_messages_sent={} num_messages_discarded={}", out.bytes_sent, sent,
-             ranked.size());
+             order.size());
   return out;
 }
 

@@ -275,7 +275,7 @@ webhook_bind, else http://127.0.0.1:7777) and print the response status + body.
 Default method POST.
 Example:  vumo-cli webhook test deploy --body '{"ref":"main"}' --secret "s3cr3t")T";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kHelp{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kBoardVerbHelp{{
     {"place", kPlace},
     {"pipe", kPipe},
     {"start", kStart},
@@ -305,7 +305,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kHelp{{
 }  // namespace
 
 std::string_view board_verb_help(std::string_view verb) {
-  for (const auto& [word, text] : kHelp) {
+  for (const auto& [word, text] : kBoardVerbHelp) {
     if (word == verb) return text;
   }
   return {};

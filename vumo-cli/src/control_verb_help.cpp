@@ -133,7 +133,7 @@ const std::string& sso_help() {
   return text;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kHelp{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kControlVerbHelp{{
     {"login", kLoginHelp},
     {"logout", kLogoutHelp},
     {"swarms", kSwarmsHelp},
@@ -149,7 +149,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kHelp{{
 
 std::string_view control_verb_help(std::string_view verb) {
   if (verb == "sso") return sso_help();
-  for (const auto& [word, text] : kHelp) {
+  for (const auto& [word, text] : kControlVerbHelp) {
     if (word == verb) return text;
   }
   return {};

@@ -125,7 +125,7 @@ Prints the build: "vumo-cli <build hash> (<build time, UTC>)". `-V` and
 `--version` are other names of version; it takes no arguments (exit 2 when
 given any).)T";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kHelp{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kCommandHelp{{
     {"whoami", kWhoamiHelp},
     {"connections", kConnectionsHelp},
     {"token", kTokenHelp},
@@ -148,7 +148,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kHelp{{
 std::string_view verb_help(std::string_view verb) {
   if (auto text = board_verb_help(verb); !text.empty()) return text;
   if (auto text = control_verb_help(verb); !text.empty()) return text;
-  for (const auto& [word, text] : kHelp) {
+  for (const auto& [word, text] : kCommandHelp) {
     if (word == verb) return text;
   }
   return {};

@@ -11,13 +11,13 @@ namespace vumo::core {
 namespace {
 
 using Json = nlohmann::json;
-using Kind = FormatConversionError::Kind;
+using ErrorKind = FormatConversionError::Kind;
 
 // A table of only this key, holding a string, stands for a date-time and is
 // flattened to the string.
 constexpr std::string_view kDateTimeKey = "$__toml_private_datetime";
 
-FormatConversionError conversion_error(Kind kind, std::string detail) {
+FormatConversionError conversion_error(ErrorKind kind, std::string detail) {
   return FormatConversionError{kind, std::move(detail)};
 }
 
@@ -49,17 +49,17 @@ void flatten_date_times(Json& v) {
 
 std::string FormatConversionError::text() const {
   switch (kind) {
-    case Kind::InvalidToml:
+    case ErrorKind::InvalidToml:
       return "invalid TOML input: " + detail;
-    case Kind::InvalidYaml:
+    case ErrorKind::InvalidYaml:
       return "invalid YAML input: " + detail;
-    case Kind::InvalidJson:
+    case ErrorKind::InvalidJson:
       return "invalid JSON input: " + detail;
-    case Kind::EmitJson:
+    case ErrorKind::EmitJson:
       return "failed to emit JSON: " + detail;
-    case Kind::EmitYaml:
+    case ErrorKind::EmitYaml:
       return "failed to emit YAML: " + detail;
-    case Kind::NonStringYamlKey:
+    case ErrorKind::NonStringYamlKey:
       return fmt::format("YAML mapping uses a non-string key ({}), which TOML/JSON cannot represent", detail);
   }
   return detail;
@@ -84,14 +84,14 @@ ConversionResult<std::string> toml_to_json_text(std::string_view toml_text) {
   // The text's depth scan bounds the recursion below to what JSON readers
   // take; the codec's own cap is lower.
   auto table = parse_toml_document(toml_text);
-  if (!table) return conversion_error(Kind::InvalidToml, table.error());
+  if (!table) return conversion_error(ErrorKind::InvalidToml, table.error());
   ReadContext cx;
   auto doc = Codec<Json>::from_toml(*table, cx);
-  if (!doc) return conversion_error(Kind::InvalidToml, doc.error());
-  if (container_depth(*doc) > kMaxDocumentDepth) return conversion_error(Kind::InvalidToml, too_deep_message());
+  if (!doc) return conversion_error(ErrorKind::InvalidToml, doc.error());
+  if (container_depth(*doc) > kMaxDocumentDepth) return conversion_error(ErrorKind::InvalidToml, too_deep_message());
   flatten_date_times(*doc);
   auto text = write_json_document(*doc);
-  if (!text) return conversion_error(Kind::EmitJson, text.error());
+  if (!text) return conversion_error(ErrorKind::EmitJson, text.error());
   return std::move(*text);
 }
 

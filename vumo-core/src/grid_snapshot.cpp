@@ -8,6 +8,7 @@
 #include "snapshot_record_codecs.hpp"
 #include "toml_chunks.hpp"
 #include "vumo/sink/terminal.hpp"
+#include "vumo/base/clock.hpp"
 
 namespace vumo::core {
 
@@ -157,16 +158,10 @@ Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot, Secret
 
 namespace {
 
-uint64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 // Keeps the unreadable file beside itself before a checkpoint can replace it.
 void keep_aside(const std::filesystem::path& path, const std::string& why) {
   auto aside = path;
-  aside += fmt::format(".unreadable-{}", now_ms());
+  aside += fmt::format(".unreadable-{}", base::unix_now_ms());
   std::error_code ec;
   std::filesystem::copy_file(path, aside, std::filesystem::copy_options::none, ec);
   if (ec) {

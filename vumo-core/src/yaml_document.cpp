@@ -23,7 +23,7 @@ namespace vumo::core {
 namespace {
 
 using Json = nlohmann::json;
-using Kind = FormatConversionError::Kind;
+using ErrorKind = FormatConversionError::Kind;
 
 // ---------------------------------------------------------------------------
 // The YAML 1.2 core schema for plain scalars, with the sign also allowed on
@@ -169,7 +169,7 @@ struct Refusal {
   FormatConversionError error;
 };
 
-[[noreturn]] void refuse(Kind kind, std::string detail) { throw Refusal{{kind, std::move(detail)}}; }
+[[noreturn]] void refuse(ErrorKind kind, std::string detail) { throw Refusal{{kind, std::move(detail)}}; }
 
 // yaml-cpp's tags for nodes without one: "?" plain, "!" quoted.
 bool explicitly_tagged(const std::string& tag) { return tag != "?" && tag != "!" && !tag.empty(); }
@@ -183,7 +183,7 @@ class DocumentBuilder : public YAML::EventHandler {
 
   void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
     no_anchor(anchor);
-    if (wants_key()) refuse(Kind::NonStringYamlKey, "null");
+    if (wants_key()) refuse(ErrorKind::NonStringYamlKey, "null");
     place(Json(nullptr));
   }
   void OnAlias(const YAML::Mark&, YAML::anchor_t) override { refuse_anchors(); }
@@ -194,9 +194,9 @@ class DocumentBuilder : public YAML::EventHandler {
     const bool quoted = tag == "!" || tag == "tag:yaml.org,2002:str";
     const Scalar v = quoted ? Scalar{} : resolve_plain(value);
     if (wants_key()) {
-      if (explicitly_tagged(tag)) refuse(Kind::NonStringYamlKey, "a tagged value");
-      if (v.type != Scalar::Type::String) refuse(Kind::NonStringYamlKey, describe_key(v));
-      if (stack_.back().value.contains(value)) refuse(Kind::InvalidYaml, fmt::format("duplicate key `{}`", value));
+      if (explicitly_tagged(tag)) refuse(ErrorKind::NonStringYamlKey, "a tagged value");
+      if (v.type != Scalar::Type::String) refuse(ErrorKind::NonStringYamlKey, describe_key(v));
+      if (stack_.back().value.contains(value)) refuse(ErrorKind::InvalidYaml, fmt::format("duplicate key `{}`", value));
       stack_.back().key = value;
       return;
     }
@@ -238,7 +238,7 @@ class DocumentBuilder : public YAML::EventHandler {
     return "a string";
   }
 
-  [[noreturn]] static void refuse_anchors() { refuse(Kind::InvalidYaml, "anchors and aliases are not supported"); }
+  [[noreturn]] static void refuse_anchors() { refuse(ErrorKind::InvalidYaml, "anchors and aliases are not supported"); }
   static void no_anchor(YAML::anchor_t anchor) {
     if (anchor != YAML::NullAnchor) refuse_anchors();
   }
@@ -247,9 +247,9 @@ class DocumentBuilder : public YAML::EventHandler {
 
   void open(const std::string& tag, YAML::anchor_t anchor, Json empty, const char* as_key) {
     no_anchor(anchor);
-    if (wants_key()) refuse(Kind::NonStringYamlKey, explicitly_tagged(tag) ? "a tagged value" : as_key);
+    if (wants_key()) refuse(ErrorKind::NonStringYamlKey, explicitly_tagged(tag) ? "a tagged value" : as_key);
     if (stack_.size() + 1 > kMaxDocumentDepth) {
-      refuse(Kind::InvalidYaml, fmt::format("nesting deeper than {} levels", kMaxDocumentDepth));
+      refuse(ErrorKind::InvalidYaml, fmt::format("nesting deeper than {} levels", kMaxDocumentDepth));
     }
     stack_.push_back(Frame{std::move(empty), std::nullopt});
   }
@@ -281,7 +281,7 @@ class DocumentBuilder : public YAML::EventHandler {
 // Refuses the first event of a second document.
 class SecondDocument : public DocumentBuilder {
  public:
-  void OnDocumentStart(const YAML::Mark&) override { refuse(Kind::InvalidYaml, "more than one document"); }
+  void OnDocumentStart(const YAML::Mark&) override { refuse(ErrorKind::InvalidYaml, "more than one document"); }
 };
 
 std::string parser_message(const YAML::Exception& e) {
@@ -351,25 +351,26 @@ ConversionResult<std::string> yaml_to_json_text(std::string_view yaml_text) {
     if (parser.HandleNextDocument(first)) {
       doc = first.take();
       SecondDocument second;
-      if (parser.HandleNextDocument(second)) return FormatConversionError{Kind::InvalidYaml, "more than one document"};
+      if (parser.HandleNextDocument(second))
+        return FormatConversionError{ErrorKind::InvalidYaml, "more than one document"};
     }
   } catch (const Refusal& r) {
     return r.error;
   } catch (const YAML::Exception& e) {
-    return FormatConversionError{Kind::InvalidYaml, parser_message(e)};
+    return FormatConversionError{ErrorKind::InvalidYaml, parser_message(e)};
   }
   auto text = write_json_document(doc);
-  if (!text) return FormatConversionError{Kind::EmitJson, text.error()};
+  if (!text) return FormatConversionError{ErrorKind::EmitJson, text.error()};
   return std::move(*text);
 }
 
 ConversionResult<std::string> json_to_yaml_text(std::string_view json_text) {
   auto doc = read_json_document(json_text);
-  if (!doc) return FormatConversionError{Kind::InvalidJson, doc.error()};
+  if (!doc) return FormatConversionError{ErrorKind::InvalidJson, doc.error()};
   YAML::Emitter out;
   out.SetNullFormat(YAML::LowerNull);
   emit(out, *doc);
-  if (!out.good()) return FormatConversionError{Kind::EmitYaml, out.GetLastError()};
+  if (!out.good()) return FormatConversionError{ErrorKind::EmitYaml, out.GetLastError()};
   return std::string(out.c_str(), out.size());
 }
 

@@ -67,11 +67,6 @@ Report failed_report(std::string error) {
   return r;
 }
 
-std::string endpoint_text(const udp::endpoint& ep) {
-  if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
-  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
-}
-
 base::Result<udp::socket> bind_socket(asio::io_context& io, const std::string& bind) {
   const size_t colon = bind.rfind(':');
   if (colon == std::string::npos) return base::Err("no port in the address");

@@ -31,15 +31,15 @@ udp::endpoint to_endpoint(const SockAddr& addr) {
   return ep;
 }
 
-std::string endpoint_text(const udp::endpoint& ep) {
-  if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
-  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
-}
-
 bool client_bidi(int64_t stream) { return (stream & 0x3) == 0; }
 bool client_uni(int64_t stream) { return (stream & 0x3) == 2; }
 
 }  // namespace
+
+std::string endpoint_text(const boost::asio::ip::udp::endpoint& ep) {
+  if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
+  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
 
 RelayServer::RelayServer(asio::io_context& io, udp::socket socket, std::shared_ptr<TlsIdentity> identity,
                          std::shared_ptr<RoomRegistry> registry, base::Log log,

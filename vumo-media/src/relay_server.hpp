@@ -26,6 +26,9 @@
 
 namespace vumo::media {
 
+// "host:port" of a UDP peer, an IPv6 host in brackets.
+std::string endpoint_text(const boost::asio::ip::udp::endpoint& ep);
+
 class RelayServer {
  public:
   RelayServer(boost::asio::io_context& io, boost::asio::ip::udp::socket socket, std::shared_ptr<TlsIdentity> identity,

@@ -1,18 +1,11 @@
 #include "vumo/net/link_token.hpp"
 
 #include "vumo/netlink/connect_token.hpp"
+#include "vumo/base/clock.hpp"
 
 namespace vumo::net {
 
-namespace {
-
-uint64_t wall_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 base::Result<std::vector<uint8_t>> mint_link_token(const Key32& key, const LinkTokenRequest& request) {
   netlink::UserData data{};
@@ -26,7 +19,7 @@ base::Result<std::vector<uint8_t>> mint_link_token(const Key32& key, const LinkT
   grant.client_id = request.client_id;
   grant.timeout_seconds = static_cast<uint32_t>(kLinkClientTimeout.count() / 1000);
   grant.user_data = data;
-  const uint64_t now = request.now_ms ? request.now_ms : wall_ms();
+  const uint64_t now = request.now_ms ? request.now_ms : base::unix_now_ms();
   if (request.lifetime_ms == 0) {
     // Expired from the start: lived one millisecond, a second ago.
     return netlink::mint_connect_token(key, grant, now >= 1000 ? now - 1000 : 0, 1);

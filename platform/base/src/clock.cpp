@@ -14,4 +14,9 @@ const Clock& system_clock() {
   return clock;
 }
 
+uint64_t unix_now_ms() {
+  const int64_t ms = system_clock().now_ms();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
 }  // namespace vumo::base

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "vumo/base/random.hpp"
+#include "little_endian.hpp"
 
 namespace vumo::netlink {
 
@@ -27,23 +28,6 @@ static_assert(kSealedOffset + kPrivateBytes + kMacBytes == kConnectTokenBytes);
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-void put_u64(uint8_t* at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_u32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t get_u64(const uint8_t* at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | at[i];
-  return v;
-}
-uint32_t get_u32(const uint8_t* at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | at[i];
-  return v;
 }
 
 // Wipes the plain private part, which holds the user data, when it goes.
@@ -74,14 +58,14 @@ base::Result<std::vector<uint8_t>> mint_connect_token(const ConnectKey& key, con
 
   std::vector<uint8_t> token(kConnectTokenBytes, 0);
   std::copy(kVersionTag.begin(), kVersionTag.end(), token.begin());
-  put_u64(&token[8], grant.protocol_id);
-  put_u64(&token[16], now_ms);
-  put_u64(&token[24], expire_ms);
+  put_le<uint64_t>(&token[8], grant.protocol_id);
+  put_le<uint64_t>(&token[16], now_ms);
+  put_le<uint64_t>(&token[24], expire_ms);
   base::fill_random(std::span<uint8_t>(&token[kPublicBytes], kNonceBytes));
 
   PrivatePart plain;
-  put_u64(&plain.bytes[0], grant.client_id);
-  put_u32(&plain.bytes[8], grant.timeout_seconds);
+  put_le<uint64_t>(&plain.bytes[0], grant.client_id);
+  put_le<uint32_t>(&plain.bytes[8], grant.timeout_seconds);
   std::copy(grant.user_data.begin(), grant.user_data.end(), plain.bytes.begin() + 12);
 
   unsigned long long sealed_len = 0;
@@ -129,14 +113,14 @@ base::Result<OpenedConnectToken, ConnectTokenRefusal> open_connect_token(std::sp
       plain_len != kPrivateBytes) {
     return ConnectTokenRefusal::kNotAuthentic;
   }
-  if (get_u64(&token[8]) != protocol_id) return ConnectTokenRefusal::kWrongProtocol;
+  if (get_le<uint64_t>(&token[8]) != protocol_id) return ConnectTokenRefusal::kWrongProtocol;
   OpenedConnectToken out;
-  out.create_ms = get_u64(&token[16]);
-  out.expire_ms = get_u64(&token[24]);
+  out.create_ms = get_le<uint64_t>(&token[16]);
+  out.expire_ms = get_le<uint64_t>(&token[24]);
   if (now_ms >= out.expire_ms) return ConnectTokenRefusal::kExpired;
   std::copy_n(token.begin() + kPublicBytes, kNonceBytes, out.nonce.begin());
-  out.client_id = get_u64(&plain.bytes[0]);
-  out.timeout_seconds = get_u32(&plain.bytes[8]);
+  out.client_id = get_le<uint64_t>(&plain.bytes[0]);
+  out.timeout_seconds = get_le<uint32_t>(&plain.bytes[8]);
   std::copy_n(plain.bytes.begin() + 12, kUserDataBytes, out.user_data.begin());
   return out;
 }

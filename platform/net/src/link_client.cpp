@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
+using detail::no_throw;
 
 using ConnectResult = base::Result<std::shared_ptr<NetLink>, ConnectFailure>;
 

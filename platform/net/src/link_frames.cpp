@@ -1,16 +1,14 @@
 #include "vumo/netlink/link_frames.hpp"
 
+#include "little_endian.hpp"
+
 namespace vumo::netlink {
 
 namespace {
 
 void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint64_t get_u64(const uint8_t* at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | at[i];
-  return v;
+  out.resize(out.size() + 8);
+  put_le(out.data() + out.size() - 8, v);
 }
 bool is(std::span<const uint8_t> frame, FrameType type, size_t size) {
   return frame.size() == size && frame[0] == static_cast<uint8_t>(type);
@@ -49,12 +47,13 @@ std::optional<ConnectRequest> read_request(std::span<const uint8_t> frame) {
 
 std::optional<uint64_t> read_accept(std::span<const uint8_t> frame) {
   if (!is(frame, FrameType::Accept, 9)) return std::nullopt;
-  return get_u64(frame.data() + 1);
+  return get_le<uint64_t>(frame.data() + 1);
 }
 
 std::optional<KeepAlive> read_keep_alive(std::span<const uint8_t> frame) {
   if (!is(frame, FrameType::KeepAlive, 25)) return std::nullopt;
-  return KeepAlive{get_u64(frame.data() + 1), get_u64(frame.data() + 9), get_u64(frame.data() + 17)};
+  return KeepAlive{get_le<uint64_t>(frame.data() + 1), get_le<uint64_t>(frame.data() + 9),
+                   get_le<uint64_t>(frame.data() + 17)};
 }
 
 }  // namespace vumo::netlink

@@ -16,7 +16,6 @@ namespace vumo::netlink::detail {
 
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
 
 std::string describe_link_error(const boost::system::error_code& ec) {
   if (ec == websocket::error::closed) return "closed by peer";

@@ -5,8 +5,10 @@
 // the silence time-out and bounds how long a stuck write or a closing
 // handshake may take. Server and client sessions are the same after their
 // handshakes.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -23,6 +25,10 @@ namespace vumo::netlink::detail {
 
 using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 using Clock = std::chrono::steady_clock;
+
+// The completion token of every awaited operation on a link: errors come back
+// as values, never as exceptions.
+inline constexpr auto no_throw = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 struct SessionTimings {
   std::chrono::milliseconds keep_alive{100};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include "es_small_helpers.hpp"
 
 namespace vumo::core::es {
 
@@ -62,12 +63,6 @@ int sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 bool stands_below(const GridTile& loader, const GridTile& machine) {
   return static_cast<int64_t>(loader.y) >= static_cast<int64_t>(machine.y) + machine.height;
-}
-
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, const std::string& id) {
-  auto it = map.find(id);
-  return it == map.end() ? nullptr : &it->second;
 }
 
 bool has_available(const Folded& f, const std::string& belt_id) {

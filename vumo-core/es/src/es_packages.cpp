@@ -6,18 +6,13 @@
 #include <fmt/format.h>
 
 #include "es_steps.hpp"
+#include "es_small_helpers.hpp"
 
 namespace vumo::core::es {
 
 namespace {
 
 using es_steps::one_step;
-
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, const std::string& id) {
-  auto it = map.find(id);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 // A loader that exists and holds a package; a loader the fold has never seen
 // holds nothing.

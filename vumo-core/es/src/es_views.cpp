@@ -7,16 +7,11 @@
 
 #include "es_steps.hpp"
 #include "vumo/core/es/es_advance.hpp"
+#include "es_small_helpers.hpp"
 
 namespace vumo::core::es {
 
 namespace {
-
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, const std::string& id) {
-  auto it = map.find(id);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 std::vector<BeltEntryView> views_of(const BeltState* belt) {
   std::vector<BeltEntryView> out;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include "es_small_helpers.hpp"
 
 namespace vumo::core::es {
 
@@ -14,11 +15,6 @@ namespace {
 using FoldResult = base::Result<void, EsError>;
 
 constexpr std::string_view kHalfApplied = "refusing a HALF-APPLIED composite";
-
-template <class D>
-void keep_tail(D& trail) {
-  while (trail.size() > kKeptTrail) trail.pop_front();
-}
 
 // The number after `n`; the largest stays itself rather than wrapping to 0.
 uint64_t after(uint64_t n) { return n == std::numeric_limits<uint64_t>::max() ? n : n + 1; }

@@ -4,6 +4,7 @@
 
 #include "es_json_read.hpp"
 #include "es_json_write.hpp"
+#include "es_small_helpers.hpp"
 
 namespace vumo::core::es {
 
@@ -14,12 +15,6 @@ using Json = nlohmann::json;
 template <class T>
 Json value_of(const T& v) {
   return es_json::write<Json>(v);
-}
-
-// Keeps the last kKeptTrail entries of a trail read from a snapshot.
-template <class D>
-void keep_tail(D& trail) {
-  while (trail.size() > kKeptTrail) trail.pop_front();
 }
 
 }  // namespace

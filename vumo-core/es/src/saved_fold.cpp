@@ -8,6 +8,7 @@
 #include "es_json_read.hpp"
 #include "es_json_write.hpp"
 #include "vumo/base/encoding.hpp"
+#include "es_small_helpers.hpp"
 
 namespace vumo::core::es {
 
@@ -33,11 +34,6 @@ struct SavedFoldBody {
   VUMO_FIELDS(v("stamp", stamp); v("max_trace_ts_ms", max_trace_ts_ms); v("leases_folded", leases_folded);
               v("state", state);)
 };
-
-template <class D>
-void keep_tail(D& trail) {
-  while (trail.size() > kKeptTrail) trail.pop_front();
-}
 
 Result<Json> parse_line(std::string_view line, std::string_view what) {
   Json j = Json::parse(line.begin(), line.end(), nullptr, false);

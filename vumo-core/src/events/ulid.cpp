@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "vumo/base/clock.hpp"
+
 namespace vumo::core {
 namespace {
 
@@ -27,12 +29,6 @@ UlidState& state() {
   return s;
 }
 
-uint64_t now_ms() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 uint64_t next_xorshift(uint64_t& x) {
   x ^= x << 13;
   x ^= x >> 7;
@@ -52,7 +48,7 @@ void seed(UlidState& s) {
 }  // namespace
 
 std::string new_ulid() {
-  uint64_t now = now_ms();
+  uint64_t now = base::unix_now_ms();
   uint64_t time_part;
   uint16_t hi;
   uint64_t lo;

@@ -35,7 +35,7 @@ using vumo::runtime::wires::kChangeNotSaved;
 namespace {
 
 using Done = runtime::api::ApiAgentControlReply::Done;
-using Refused = runtime::api::ApiAgentControlReply::Refused;
+using ControlRefused = runtime::api::ApiAgentControlReply::Refused;
 
 // Only agent nodes answer to a start or stop: a context or table node named
 // here is no agent, whatever else shares its id or name.
@@ -55,22 +55,24 @@ struct ControlRun {
 
   runtime::api::ApiAgentControlReply handle(const runtime::api::ApiAgentControlRequest& r) {
     const core::AgentNode* agent = resolve_agent(snap, r.agent);
-    if (!agent) return {Refused{404, fmt::format("no agent '{}'", r.agent)}};
+    if (!agent) return {ControlRefused{404, fmt::format("no agent '{}'", r.agent)}};
     const std::string id = agent->id;
     auto& owners = *w.get_resource<AgentOwners>();
     if (r.caller && *r.caller != id && host_of_agent(owners, id) != r.caller)
-      return {Refused{403, "caller has no authority over this agent"}};
+      return {ControlRefused{403, "caller has no authority over this agent"}};
     auto& hosts = *w.get_resource<HostRegistry>();
     auto& no_autostart = *w.get_resource<NoAutostart>();
     if (!r.start) {
       auto peer = hosts.host_of(id);
       if (!peer) return {Done{"already_stopped", id, std::nullopt}};
       const PeerId host = *peer;
-      if (auto stopped = stop_terminal_agent(w, id, host, lines); !stopped) return {Refused{500, stopped.error()}};
+      if (auto stopped = stop_terminal_agent(w, id, host, lines); !stopped)
+        return {ControlRefused{500, stopped.error()}};
       no_autostart.ids.insert(id);
       return {Done{"stopped", id, host.text()}};
     }
-    if (is_cloud_agent(snap, id)) return {Refused{422, "cloud agent bodies are engine-managed (never host-pinned)"}};
+    if (is_cloud_agent(snap, id))
+      return {ControlRefused{422, "cloud agent bodies are engine-managed (never host-pinned)"}};
     const auto clients = sorted_clients(w);
     if (auto peer = hosts.host_of(id); peer && find_candidate(clients, *peer))
       return {Done{"already_running", id, peer->text()}};
@@ -83,8 +85,9 @@ struct ControlRun {
         }
     }
     if (!host && !clients.empty()) host = &clients.front();
-    if (!host) return {Refused{409, "no connected client available to host on"}};
-    if (auto started = start_terminal_agent(w, id, *host, lines); !started) return {Refused{500, started.error()}};
+    if (!host) return {ControlRefused{409, "no connected client available to host on"}};
+    if (auto started = start_terminal_agent(w, id, *host, lines); !started)
+      return {ControlRefused{500, started.error()}};
     no_autostart.ids.erase(id);
     return {Done{"started", id, host->peer.text()}};
   }
@@ -104,7 +107,8 @@ void drain_agent_control_requests(ecs::World& w) {
     runtime::api::ApiAgentControlReply answer = run.handle(r);
     std::optional<runtime::api::ApiAgentControlReply> if_not_saved;
     if (std::holds_alternative<Done>(answer.outcome))
-      if_not_saved = runtime::api::ApiAgentControlReply{Refused{503, std::string(runtime::wires::kChangeNotSaved)}};
+      if_not_saved =
+          runtime::api::ApiAgentControlReply{ControlRefused{503, std::string(runtime::wires::kChangeNotSaved)}};
     runtime::wires::answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
   }
   send_collected_lines(w, run.lines);

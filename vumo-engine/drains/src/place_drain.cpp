@@ -73,7 +73,7 @@ std::string_view kind_word(runtime::api::PlaceKind k) {
   return "agent";
 }
 
-using Refused = runtime::api::ApiPlaceReply::Refused;
+using PlaceRefused = runtime::api::ApiPlaceReply::Refused;
 using Placed = runtime::api::ApiPlaceReply::Placed;
 
 struct PlaceRun {
@@ -92,7 +92,7 @@ struct PlaceRun {
 
   runtime::api::ApiPlaceReply place_node(const runtime::api::ApiPlaceRequest& r) {
     const std::string_view word = kind_word(r.kind);
-    if (!r.cell) return {Refused{400, fmt::format("{} placement requires an explicit cell (gx, gy)", word)}};
+    if (!r.cell) return {PlaceRefused{400, fmt::format("{} placement requires an explicit cell (gx, gy)", word)}};
     const std::string id = core::new_ulid();
     const auto [gx, gy] = *r.cell;
     auto* store = w.get_resource<store::StoreHandle>();
@@ -115,7 +115,7 @@ struct PlaceRun {
       }
       return base::Err("unknown placement kind");
     }();
-    if (!placed) return {Refused{422, placed.error()}};
+    if (!placed) return {PlaceRefused{422, placed.error()}};
     const auto* caller = r.parent ? board::find_agent(snap(), *r.parent) : nullptr;
     const bool by_agent = caller && board::node_kind_of(*caller) == core::NodeKind::Agent;
     record(by_agent ? core::Actor{core::ActorAgent{caller->id}} : core::Actor{core::ActorSystem{}},
@@ -126,7 +126,7 @@ struct PlaceRun {
   }
 
   runtime::api::ApiPlaceReply place_agent(const runtime::api::ApiPlaceRequest& r) {
-    if (count >= max) return {Refused{429, fmt::format("swarm at capacity ({}/{} agents)", count, max)}};
+    if (count >= max) return {PlaceRefused{429, fmt::format("swarm at capacity ({}/{} agents)", count, max)}};
     // A parent that names no agent node (a signed-in user's principal id)
     // spends no budget and hosts nothing: the child is placed as a root
     // child, and only `spawned_by` keeps the text.
@@ -145,15 +145,15 @@ struct PlaceRun {
         if (auto peer = w.get_resource<HostRegistry>()->host_of(*parent)) host = find_candidate(clients, *peer);
       }
       if (!host && !clients.empty()) host = &clients.front();
-      if (!host) return {Refused{409, "no local host available to run a TUI agent"}};
+      if (!host) return {PlaceRefused{409, "no local host available to run a TUI agent"}};
       const HostCandidate chosen = *host;
       auto placed = board::place_tui_agent(cmd, snap(), r.name, r.prompt, r.projects, r.parent, cell);
-      if (!placed) return {Refused{422, placed.error()}};
+      if (!placed) return {PlaceRefused{422, placed.error()}};
       child = *placed;
       record_agent(r, child, parent);
       auto started = start_terminal_agent(w, child.id, chosen, lines);
       ++count;
-      if (!started) return {Refused{500, fmt::format("TUI child placed but failed to host: {}", started.error())}};
+      if (!started) return {PlaceRefused{500, fmt::format("TUI child placed but failed to host: {}", started.error())}};
     } else {
       std::optional<uint64_t> remaining;
       if (parent) {
@@ -164,9 +164,10 @@ struct PlaceRun {
       }
       const uint64_t requested = r.budget ? *r.budget : default_agent_budget();
       if (remaining && (requested == 0 || requested > *remaining))
-        return {Refused{422, fmt::format("requested budget {} exceeds parent remaining {}", requested, *remaining)}};
+        return {
+            PlaceRefused{422, fmt::format("requested budget {} exceeds parent remaining {}", requested, *remaining)}};
       auto placed = board::place_cloud_agent(cmd, snap(), r.name, r.prompt, r.parent, cell);
-      if (!placed) return {Refused{422, placed.error()}};
+      if (!placed) return {PlaceRefused{422, placed.error()}};
       child = *placed;
       record_agent(r, child, parent);
       if (auto* overrides = w.get_resource<AgentBudgetOverrides>()) overrides->set(child.id, requested);
@@ -280,7 +281,7 @@ void drain_place_requests(ecs::World& w) {
         r.kind == runtime::api::PlaceKind::Agent ? run.place_agent(r) : run.place_node(r);
     std::optional<runtime::api::ApiPlaceReply> if_not_saved;
     if (std::holds_alternative<Placed>(answer.outcome))
-      if_not_saved = runtime::api::ApiPlaceReply{Refused{503, std::string(runtime::wires::kChangeNotSaved)}};
+      if_not_saved = runtime::api::ApiPlaceReply{PlaceRefused{503, std::string(runtime::wires::kChangeNotSaved)}};
     runtime::wires::answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
   }
   send_collected_lines(w, run.lines);

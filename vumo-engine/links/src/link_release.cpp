@@ -13,6 +13,7 @@
 #include "vumo/engine/agents/hosting.hpp"
 #include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/protocol/components.hpp"
+#include "vumo/base/clock.hpp"
 
 namespace vumo::engine::links {
 
@@ -20,12 +21,6 @@ namespace pc = protocol;
 using board::board_log;
 
 namespace {
-
-uint64_t wall_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
 
 // A board node's entity says whether it is a cloud agent; a node with no
 // entity (or no kind) falls back to the persisted runtime text.
@@ -84,7 +79,7 @@ void unhost_on_disconnect_at(ecs::World& w, const PeerId& peer, uint64_t now_ms)
   }
 }
 
-void unhost_on_disconnect(ecs::World& w, const PeerId& peer) { unhost_on_disconnect_at(w, peer, wall_ms()); }
+void unhost_on_disconnect(ecs::World& w, const PeerId& peer) { unhost_on_disconnect_at(w, peer, base::unix_now_ms()); }
 
 void release_drafts_on_disconnect(ecs::World& w, const PeerId& peer) {
   if (auto* drafts = w.get_resource<commands::DraftAuthority>())

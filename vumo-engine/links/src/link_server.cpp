@@ -19,6 +19,7 @@
 #include "vumo/replication/component_access.hpp"
 #include "vumo/replication/messages.hpp"
 #include "vumo/transport/plugin.hpp"
+#include "vumo/base/clock.hpp"
 
 namespace vumo::engine::links {
 
@@ -30,12 +31,6 @@ namespace {
 struct ExitWatch {
   ecs::EventCursor<ecs::AppExit> cursor;
 };
-
-uint64_t wall_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
 
 // Board entities carry the engine's own marker; replication reads its own.
 void replicate_marked(ecs::World& w, ecs::Entity e) {
@@ -158,7 +153,7 @@ base::Result<void> open_link_server(ecs::World& w, const std::string& bind, cons
   o.client_timeout = net::kLinkClientTimeout;
   o.disconnect_packets = net::kLinkDisconnectPackets;
   o.log = w.init_resource<EngineLog>().as_log("engine");
-  o.now_ms = wall_ms;
+  o.now_ms = base::unix_now_ms;
   auto server = netlink::LinkServer::start(bind, std::move(o));
   if (!server) return std::move(server).take_error();
   LinkServerRes res;

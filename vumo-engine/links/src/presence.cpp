@@ -12,6 +12,7 @@
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/replication.hpp"
+#include "vumo/base/clock.hpp"
 
 namespace vumo::engine::links {
 
@@ -21,12 +22,6 @@ using board::board_log;
 namespace {
 
 bool near(float a, float b) { return std::fabs(a - b) <= kPresenceEpsilon; }
-
-uint64_t wall_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
 
 void spawn_sleeping(ecs::World& w, const PresenceRow& row) {
   w.spawn(pc::AvatarPos{row.x, row.y, 0.0f, false}, pc::CursorMeta{0, row.label, {row.r, row.g, row.b}},
@@ -107,7 +102,7 @@ void track_live_avatars_at(ecs::World& w, uint64_t now_ms) {
   }
 }
 
-void track_live_avatars(ecs::World& w) { track_live_avatars_at(w, wall_ms()); }
+void track_live_avatars(ecs::World& w) { track_live_avatars_at(w, base::unix_now_ms()); }
 
 void reconcile_sleeping_avatars(ecs::World& w) {
   auto& roster = w.init_resource<PresenceRoster>();

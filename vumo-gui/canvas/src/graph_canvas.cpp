@@ -19,8 +19,6 @@ constexpr float kArrowLength = 6.0f, kArrowHalfWidth = 3.0f;
 
 float dot_radius(float radius, float zoom) { return radius * std::clamp(zoom, 0.5f, 2.0f); }
 
-float distance(ui::Vec2 a, ui::Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
 // Labels already drawn this frame, bucketed by a coarse grid so a label is
 // checked only against its neighbours. A label that would overlap one drawn
 // before it is left out (the lower index wins; the held node's always shows).

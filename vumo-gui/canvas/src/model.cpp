@@ -17,8 +17,6 @@ constexpr float kDragThreshold = 6.0f;  // points the pointer moves before a pre
 constexpr auto kDoubleClick = std::chrono::milliseconds(300);
 constexpr float kMinMarquee = 0.1f;
 
-float distance(ui::Vec2 a, ui::Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
 struct NoClipboard final : terminals::Clipboard {
   std::optional<std::string> text() override { return std::nullopt; }
   bool set_text(std::string_view) override { return false; }

@@ -56,6 +56,12 @@ void send_cmd(ecs::World& world, ecs::Entity link, net::Cmd cmd) {
   }
 }
 
+std::vector<net::PromptDelivery> take_deliveries(ecs::World& world, ecs::Entity link) {
+  auto inbox = world.get_mut<replication::MessageInbox>(link);
+  if (!inbox) return {};
+  return inbox.get().take<net::PromptDelivery>();
+}
+
 void warn_stderr(const std::string& line) { base::write_stderr_line(line); }
 
 std::optional<double> parse_decimal(std::string_view text) {

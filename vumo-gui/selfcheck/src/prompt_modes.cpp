@@ -23,13 +23,6 @@ namespace {
 
 namespace c = net::cmd;
 
-// Every delivery that arrived this frame, taken out of the link's inbox.
-std::vector<net::PromptDelivery> take_deliveries(ecs::World& world, ecs::Entity link) {
-  auto inbox = world.get_mut<replication::MessageInbox>(link);
-  if (!inbox) return {};
-  return inbox.get().take<net::PromptDelivery>();
-}
-
 std::vector<std::pair<std::string, std::string>> agents_by_id(ecs::World& world) {
   std::vector<std::pair<std::string, std::string>> out;
   for (auto [e, id, name, status] : world.view<const pc::NodeId, const pc::NodeName, const pc::AgentStatus>())

@@ -174,13 +174,6 @@ struct WireKindRoundtrip {
 
 inline constexpr uint32_t kLeakWatchFrames = 64;
 
-// Every PromptDelivery waiting on `link`; the inbox is emptied of them.
-std::vector<net::PromptDelivery> take_deliveries(ecs::World& world, ecs::Entity link) {
-  auto inbox = world.get_mut<replication::MessageInbox>(link);
-  if (!inbox) return {};
-  return inbox.get().take<net::PromptDelivery>();
-}
-
 void wire(ecs::World& world, ecs::Entity link, std::string_view from, std::string_view to, std::string_view head) {
   send_cmd(world, link, c::WireNodes{std::string(from), std::string(to)});
   say(fmt::format("{} {} -> {}", head, from, to));

@@ -14,19 +14,17 @@ namespace {
 
 using detail::to_imvec4;
 
-std::string cstr(std::string_view s) { return std::string(s); }
-
 }  // namespace
 
 bool drop_down(std::string_view id, std::span<const std::string_view> labels, size_t& index, float width,
                std::string_view preview) {
   bool picked = false;
   ImGui::SetNextItemWidth(width > 0 ? width : -FLT_MIN);
-  const std::string current = cstr(index < labels.size() ? labels[index] : preview);
-  if (ImGui::BeginCombo(cstr(id).c_str(), current.c_str())) {
+  const std::string current = std::string(index < labels.size() ? labels[index] : preview);
+  if (ImGui::BeginCombo(std::string(id).c_str(), current.c_str())) {
     for (size_t i = 0; i < labels.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      const bool chosen = ImGui::Selectable(cstr(labels[i]).c_str(), i == index);
+      const bool chosen = ImGui::Selectable(std::string(labels[i]).c_str(), i == index);
       ImGui::PopID();
       if (chosen && i != index) {
         index = i;

@@ -14,8 +14,6 @@ namespace {
 
 using detail::to_imvec4;
 
-std::string cstr(std::string_view s) { return std::string(s); }
-
 }  // namespace
 
 Area::Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, bool movable, const AreaFrame& frame) {
@@ -37,7 +35,7 @@ Area::Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, b
                            ImGuiWindowFlags_NoSavedSettings;
   if (!movable) flags |= ImGuiWindowFlags_NoMove;
   if (style.backdrop) flags |= ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing;
-  ImGui::Begin(cstr(name).c_str(), nullptr, flags);
+  ImGui::Begin(std::string(name).c_str(), nullptr, flags);
 }
 
 Area::~Area() {
@@ -98,11 +96,11 @@ SidePanel::~SidePanel() {
 ScrollRegion::ScrollRegion(std::string_view id, float max_height, bool fit) {
   float height = max_height;
   if (fit) {
-    fit_key_ = ImGui::GetID((cstr(id) + "##fit").c_str());
+    fit_key_ = ImGui::GetID((std::string(id) + "##fit").c_str());
     const float last = ImGui::GetStateStorage()->GetFloat(fit_key_, max_height);
     height = std::clamp(last, 1.0f, max_height);
   }
-  ImGui::BeginChild(cstr(id).c_str(), ImVec2(0, height), false);
+  ImGui::BeginChild(std::string(id).c_str(), ImVec2(0, height), false);
 }
 void stick_to_end() {
   // The end as last laid out: within a line of it counts as at the end.

@@ -1,4 +1,5 @@
 #include "vumo/gui/voice/dictation_capture.hpp"
+#include "vumo/base/log.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -11,8 +12,6 @@ namespace vumo::gui::voice {
 namespace {
 
 using Buffers = base::Receiver<std::vector<float>>;
-
-void say(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // Appends the waiting buffers to the clip; the largest RMS of them, or a
 // negative value when none held a sample.
@@ -60,7 +59,9 @@ base::Result<std::string> run_dictation_capture(base::Receiver<DictationStop>& s
       [tx = buffers_tx](std::span<const float> in) {
         (void)tx.send({in.begin(), in.end()});
       },
-      [](std::string_view error) { say(fmt::format("[JAXO] stt: input stream error: {}", error)); });
+      [](std::string_view error) {
+        base::write_stderr_line(fmt::format("[JAXO] stt: input stream error: {}", error));
+      });
   buffers_tx = {};
   if (!stream) return base::Err("could not open the microphone: {}", stream.error());
   if (auto started = (*stream)->start(); !started) return base::Err("could not start recording: {}", started.error());
@@ -79,11 +80,13 @@ base::Result<std::string> run_dictation_capture(base::Receiver<DictationStop>& s
       meter->set_level(level);
     }
     if (now - start >= kDictationCap) {
-      say(fmt::format("[JAXO] stt: hard cap reached ({}s) \u2014 stopping capture", kDictationCap.count()));
+      base::write_stderr_line(
+          fmt::format("[JAXO] stt: hard cap reached ({}s) \u2014 stopping capture", kDictationCap.count()));
       break;
     }
     if (now - start > std::chrono::seconds(3) && now - last_voice >= kDictationSilence) {
-      say(fmt::format("[JAXO] stt: {}s of silence \u2014 auto-stopping capture", kDictationSilence.count()));
+      base::write_stderr_line(
+          fmt::format("[JAXO] stt: {}s of silence \u2014 auto-stopping capture", kDictationSilence.count()));
       break;
     }
   }

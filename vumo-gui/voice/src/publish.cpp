@@ -1,4 +1,5 @@
 #include "vumo/gui/voice/publish.hpp"
+#include "vumo/base/log.hpp"
 
 #include <fmt/format.h>
 
@@ -10,8 +11,6 @@ namespace {
 
 // Timestamps at or past 2^62 ms are never written.
 constexpr uint64_t kTimestampLimit = uint64_t{1} << 62;
-
-void say(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 }  // namespace
 
@@ -28,7 +27,7 @@ base::Result<MicPublisher> MicPublisher::create() {
 
 void MicPublisher::begin_group(TrackWriter& writer) {
   if (auto started = writer.start_group(next_sequence_++); !started) {
-    say(fmt::format("[comms] group append failed: {}", started.error()));
+    base::write_stderr_line(fmt::format("[comms] group append failed: {}", started.error()));
     has_group_ = false;
     return;
   }
@@ -39,7 +38,7 @@ void MicPublisher::publish(std::span<const float, kFrameSamples> frame, TrackWri
   const opus_int32 n = opus_encode_float(encoder_.get(), frame.data(), static_cast<int>(kFrameSamples), packet_.data(),
                                          static_cast<opus_int32>(packet_.size()));
   if (n < 0) {
-    say(fmt::format("[comms] opus encode failed: {}", opus_error_text("opus_encode_float", n)));
+    base::write_stderr_line(fmt::format("[comms] opus encode failed: {}", opus_error_text("opus_encode_float", n)));
     return;
   }
   if (counter_ % kFramesPerGroup == 0) begin_group(writer);

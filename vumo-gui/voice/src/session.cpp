@@ -13,6 +13,7 @@
 #include "vumo/gui/voice/publish.hpp"
 #include "vumo/gui/voice/status_texts.hpp"
 #include "vumo/media/relay_client.hpp"
+#include "vumo/base/log.hpp"
 
 namespace vumo::gui::voice {
 
@@ -22,8 +23,6 @@ namespace {
 
 // How often the session looks at its flags and takes the captured frames.
 constexpr std::chrono::milliseconds kTick{10};
-
-void say(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // The operator's track on the relay: one stream per group.
 class RelayTrack final : public TrackWriter {
@@ -107,8 +106,8 @@ class Session {
     up_ = true;
     dial_timer_.cancel();
     args_.status.session_up();
-    say(fmt::format("[comms] session up: relay={} me={} (schema 0x{:x})", args_.token.relay_url,
-                    args_.token.principal_id, args_.token.comms_id));
+    base::write_stderr_line(fmt::format("[comms] session up: relay={} me={} (schema 0x{:x})", args_.token.relay_url,
+                                        args_.token.principal_id, args_.token.comms_id));
     relay_->send_line("publish " + own_path_);
   }
 
@@ -116,7 +115,8 @@ class Session {
     if (ended_) return;
     if (path == own_path_) {
       if (verb == "published") start_publishing();
-      if (verb == "refused") say(fmt::format("[comms] track create failed: the relay refused {}", path));
+      if (verb == "refused")
+        base::write_stderr_line(fmt::format("[comms] track create failed: the relay refused {}", path));
       return;
     }
     const auto room_path = parse_room_path(path);
@@ -130,7 +130,7 @@ class Session {
         participants_.erase(it);
       }
     } else if (verb == "refused") {
-      say(fmt::format("[comms] subscribe failed for {}: the relay refused {}", who, path));
+      base::write_stderr_line(fmt::format("[comms] subscribe failed for {}: the relay refused {}", who, path));
       participants_.erase(who);
     }
   }
@@ -140,7 +140,7 @@ class Session {
     participants_.erase(who);
     auto decoder = VoiceDecoder::create();
     if (!decoder) {
-      say(fmt::format("[comms] opus decoder failed for {}: {}", who, decoder.error()));
+      base::write_stderr_line(fmt::format("[comms] opus decoder failed for {}: {}", who, decoder.error()));
       return;
     }
     participants_.emplace(who, Participant{path, std::move(*decoder)});
@@ -156,7 +156,7 @@ class Session {
     if (it == participants_.end() || it->second.path != header.path) return;
     auto pcm = it->second.decoder.decode(frame.payload);
     if (!pcm) {
-      say(fmt::format("[comms] decode failed for {}: {}", it->first, pcm.error()));
+      base::write_stderr_line(fmt::format("[comms] decode failed for {}: {}", it->first, pcm.error()));
       return;
     }
     push_decoded_samples(*args_.mixer, it->first, *pcm);
@@ -177,7 +177,7 @@ class Session {
     if (publisher_) return;
     auto created = MicPublisher::create();
     if (!created) {
-      say(fmt::format("[comms] opus encoder failed: {}", created.error()));
+      base::write_stderr_line(fmt::format("[comms] opus encoder failed: {}", created.error()));
       return end(SessionEnd::Publish, std::nullopt);
     }
     publisher_.emplace(std::move(*created));

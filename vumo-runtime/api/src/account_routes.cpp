@@ -1,5 +1,7 @@
 #include "vumo/runtime/api/account_routes.hpp"
 
+#include "route_support.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -152,15 +154,6 @@ std::optional<Response> auth_api_gate(const ApiServerState& state, AuthParts* ou
   out->hosted = is_hosted_engine(*principals);
   out->part = &*principals;
   return std::nullopt;
-}
-
-// The failed durable write of a session is the operator's to see; the
-// caller's answer does not change.
-void report_persist_failure(const ApiServerState& state, std::string line) {
-  state.log.write(base::LogLevel::Error, line);
-  sink::Fields fields;
-  fields.detail = std::move(line);
-  sink::sink_emit(sink::Severity::Error, sink::EventCode::RuntimePersistFailed, std::move(fields));
 }
 
 // The live session a "sess_" bearer names, with its token.

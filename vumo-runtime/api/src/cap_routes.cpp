@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "route_support.hpp"
 #include "rpc_call.hpp"
 #include "vumo/http/event_stream.hpp"
 #include "vumo/runtime/api/api_records.hpp"
@@ -47,13 +48,6 @@ std::string_view trim_space(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-void report_persist_failure(const ApiServerState& state, std::string line) {
-  state.log.write(base::LogLevel::Error, line);
-  sink::Fields fields;
-  fields.detail = std::move(line);
-  sink::sink_emit(sink::Severity::Error, sink::EventCode::RuntimePersistFailed, std::move(fields));
 }
 
 // "User", "Agent" or "Service", as the refresh line names kinds.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vumo/runtime/principals/cap.hpp"
+#include "vumo/sink/sink.hpp"
 
 namespace vumo::runtime::api {
 
@@ -46,6 +47,13 @@ std::string log_safe(std::string_view text) {
     }
   }
   return out;
+}
+
+void report_persist_failure(const ApiServerState& state, std::string line) {
+  state.log.write(base::LogLevel::Error, line);
+  sink::Fields fields;
+  fields.detail = std::move(line);
+  sink::sink_emit(sink::Severity::Error, sink::EventCode::RuntimePersistFailed, std::move(fields));
 }
 
 }  // namespace vumo::runtime::api

@@ -25,6 +25,10 @@ http::Response answer_of(const principals::JsonAnswer& answer);
 // of a failure of the route; none otherwise.
 std::optional<http::Response> store_write_refusal(const ApiContext& api);
 
+// A durable write that failed while the answer goes on from memory: the line
+// goes to the log at error level and to the event sink as a persist failure.
+void report_persist_failure(const ApiServerState& state, std::string line);
+
 // Control bytes written as escapes, so that text from a request cannot start
 // a log line of its own.
 std::string log_safe(std::string_view text);

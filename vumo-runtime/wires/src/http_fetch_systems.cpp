@@ -46,15 +46,11 @@ bool touch_fetch_node(ecs::World& w, ecs::Entity node, MonoInstant now) {
   return true;
 }
 
-std::optional<std::string> id_of(const ecs::World& w, ecs::Entity e) {
-  const auto* id = w.get<protocol::NodeId>(e);
-  return id ? std::optional<std::string>(id->value) : std::nullopt;
-}
-
 void deliver(ecs::World& w, ecs::Entity node, const std::string& body, const std::string& corr, json details,
              EngineEventQueue& queue, std::string_view dropped_word) {
   if (const auto* sink = w.get_resource<EventSink>())
-    emit_runtime_event(*sink, RuntimeEvent{"trigger.fired", id_of(w, node), std::nullopt, corr, std::move(details)});
+    emit_runtime_event(*sink,
+                       RuntimeEvent{"trigger.fired", node_id_of(w, node), std::nullopt, corr, std::move(details)});
   const FanOut out = emit_payload_to_wires(w, node, body, wall_now_ms(), corr, std::string("fetch"));
   if (out.blocked())
     queue.push(fmt::format("WARN    {} dropped for {} (downstream buffer full)", dropped_word, node_label(w, node)));

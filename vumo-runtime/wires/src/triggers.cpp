@@ -28,16 +28,11 @@ uint64_t elapsed_ms(MonoInstant since, MonoInstant now) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
-std::optional<std::string> id_of(const ecs::World& w, ecs::Entity e) {
-  const auto* id = w.get<protocol::NodeId>(e);
-  return id ? std::optional<std::string>(id->value) : std::nullopt;
-}
-
 std::string quoted_preview(std::string_view payload) { return fmt::format("\"{}\"", payload_preview(payload)); }
 
 void fire_timer(ecs::World& w, const Fire& f, EngineEventQueue& queue, ObservabilityState& obs, TriggerFired& fired) {
   const std::string label = node_label(w, f.node);
-  const auto node_id = id_of(w, f.node);
+  const auto node_id = node_id_of(w, f.node);
   if (node_id) fired.record({*node_id, std::nullopt, false});
   const std::string corr = new_write_id();
   const FanOut out = emit_payload_to_wires(w, f.node, f.payload, wall_now_ms(), corr);
@@ -82,7 +77,8 @@ void manual_fired_event(ecs::World& w, ecs::Entity node, const ManualFireRequest
   details["by"] = r.by;
   details["corr"] = r.corr;
   details["source"] = "manual";
-  emit_runtime_event(*sink, RuntimeEvent{"trigger.fired", id_of(w, node), std::nullopt, r.corr, std::move(details)});
+  emit_runtime_event(*sink,
+                     RuntimeEvent{"trigger.fired", node_id_of(w, node), std::nullopt, r.corr, std::move(details)});
 }
 
 void set_last_fired(ecs::World& w, ecs::Entity node, MonoInstant now) {

@@ -23,6 +23,11 @@ std::string node_label(const protocol::NodeName* name, ecs::Entity e) {
 
 std::string node_label(const ecs::World& w, ecs::Entity e) { return node_label(w.get<protocol::NodeName>(e), e); }
 
+std::optional<std::string> node_id_of(const ecs::World& w, ecs::Entity e) {
+  const auto* id = w.get<protocol::NodeId>(e);
+  return id ? std::optional<std::string>(id->value) : std::nullopt;
+}
+
 std::string payload_digest(std::string_view body) {
   const auto digest = base::sha256(body);
   return base::to_hex(std::span<const uint8_t>(digest.data(), 8));
@@ -144,11 +149,6 @@ RuntimeEvent transfer_event(const std::optional<std::string>& from_id, const std
                            {"to", optional_text(to_id)}}};
 }
 
-std::optional<std::string> id_of(const ecs::World& w, ecs::Entity e) {
-  const auto* id = w.get<protocol::NodeId>(e);
-  return id ? std::optional<std::string>(id->value) : std::nullopt;
-}
-
 // The prompt an agent gets for a payload: outside text keeps its origin and
 // arrives framed; the engine's own payloads (timers, manual fires, scripts)
 // arrive as trigger text.
@@ -185,7 +185,7 @@ void wire_drain_system(ecs::World& w) {
       if (!*direct || !inbound) continue;
     }
     const std::string from_label = node_label(w, wire.from), to_label = node_label(w, wire.to);
-    const auto from_id = id_of(w, wire.from), to_id = id_of(w, wire.to);
+    const auto from_id = node_id_of(w, wire.from), to_id = node_id_of(w, wire.to);
     auto taken = std::exchange(buffer->queue, {});
     size_t dropped = 0;
     size_t lost = 0;

@@ -24,6 +24,10 @@ class SystemClock final : public Clock {
 // The process-wide system clock.
 const Clock& system_clock();
 
+// Milliseconds since 1970 by the system clock; 0 before 1970 (a clock set
+// back that far), so that stamps and file suffixes never go negative.
+uint64_t unix_now_ms();
+
 // A clock that only moves when told to; thread-safe.
 class ManualClock final : public Clock {
  public:

@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vumo/ecs/app.hpp"
 #include "vumo/net/cmd.hpp"
+#include "vumo/net/messages.hpp"
 
 namespace vumo::gui::selfcheck {
 
@@ -45,6 +47,8 @@ std::optional<ecs::Entity> command_link(ecs::World& world);
 // Sends `cmd` on the command channel of `link`; a refusal is written to
 // standard error (the driver then waits for its watchdog).
 void send_cmd(ecs::World& world, ecs::Entity link, net::Cmd cmd);
+// Every prompt delivery waiting on `link`; its inbox is emptied of them.
+std::vector<net::PromptDelivery> take_deliveries(ecs::World& world, ecs::Entity link);
 
 // Settings. `warn` receives the note about a value that does not parse.
 using Warn = std::function<void(const std::string&)>;

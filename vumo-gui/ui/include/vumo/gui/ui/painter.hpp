@@ -3,6 +3,7 @@
 // recording painter keeps every operation for painting checks in tests.
 // Texts go through ui_text on their way to ImGui.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct Vec2 {
   float x = 0, y = 0;
   bool operator==(const Vec2&) const = default;
 };
+
+// The straight-line distance between two points.
+inline float distance(Vec2 a, Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // A colour packed as the toolkit keeps it in draw lists and style stacks.
 uint32_t packed_colour(Rgba8 c);

@@ -31,6 +31,8 @@ namespace vumo::runtime::wires {
 // lower-case hex ("#a2b3").
 std::string node_label(const protocol::NodeName* name, ecs::Entity e);
 std::string node_label(const ecs::World& w, ecs::Entity e);
+// The node's NodeId, or nothing for an entity without one.
+std::optional<std::string> node_id_of(const ecs::World& w, ecs::Entity e);
 
 // The first 8 bytes of the body's SHA-256 as 16 lower-case hex digits.
 std::string payload_digest(std::string_view body);
