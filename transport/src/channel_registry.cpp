@@ -1,38 +1,6 @@
 #include "vumo/transport/channel_registry.hpp"
 
-#include <fmt/format.h>
-
-#include <cmath>
-
 namespace vumo::transport {
-
-ChannelKind ChannelKind::of_name(std::string_view full_name) {
-  SeaHasher a;
-  a.write(full_name);
-  SeaHasher b(0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL, 0x082efa98ec4e6c89ULL);
-  b.write(full_name);
-  return {a.finish(), b.finish()};
-}
-
-std::string ChannelKind::to_string() const { return fmt::format("{:016x}{:016x}", hi, lo); }
-
-std::string to_string(const MessageAck& ack) {
-  if (ack.fragment_id)
-    return fmt::format("MessageAck {{ message_id: {}, fragment_id: Some({}) }}", ack.message_id, *ack.fragment_id);
-  return fmt::format("MessageAck {{ message_id: {}, fragment_id: None }}", ack.message_id);
-}
-
-Duration scale_duration(Duration d, double factor) {
-  double secs = double(d.count() / 1'000'000'000) + double(d.count() % 1'000'000'000) / 1e9;
-  double ns = std::round(secs * factor * 1e9);
-  if (!(ns > 0)) return Duration{0};  // also NaN
-  if (ns >= 9.2e18) return Duration{INT64_MAX};
-  return Duration{int64_t(ns)};
-}
-
-Duration resend_delay(const ReliableSettings& settings, Duration rtt) {
-  return std::max(scale_duration(rtt, double(settings.resend_factor)), settings.min_resend_delay);
-}
 
 base::Result<std::pair<ChannelKind, ChannelId>> ChannelRegistry::add_channel(std::string_view full_name,
                                                                              ChannelSettings settings,

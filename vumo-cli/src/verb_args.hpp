@@ -100,8 +100,4 @@ Exit usage_error(Cli& cli, const VerbGrammar& grammar, std::string_view message)
 // Whether the words ask for help before "--" (flag values are skipped).
 bool asks_for_help(const VerbGrammar& grammar, const std::vector<std::string>& words);
 
-// The grammar of a verb of the verb table given its words (sub-verbs such as
-// `secret set` have their own); nothing for a word that is no verb.
-const VerbGrammar* grammar_for(std::string_view verb, const std::vector<std::string>& words);
-
 }  // namespace vumo::cli

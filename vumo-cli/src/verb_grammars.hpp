@@ -18,3 +18,11 @@ extern const VerbGrammar kLogin, kLogout, kAuthReset, kSsoWord, kSwarms, kViewSw
 extern const VerbGrammar kRestart, kDev, kScreenshot, kVersion;
 
 }  // namespace vumo::cli::grammar
+
+namespace vumo::cli {
+
+// The grammar of a verb of the verb table given its words (sub-verbs such as
+// `secret set` have their own); nothing for a word that is no verb.
+const VerbGrammar* grammar_for(std::string_view verb, const std::vector<std::string>& words);
+
+}  // namespace vumo::cli

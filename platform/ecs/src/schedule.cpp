@@ -251,12 +251,4 @@ void Schedule::run(World& world) {
   }
 }
 
-ConditionPtr not_(ConditionPtr cond) {
-  return make_condition([cond = std::move(cond)](World& w) -> base::Result<bool> {
-    auto r = cond->evaluate(w);
-    if (!r) return std::move(r).take_error();
-    return !*r;
-  });
-}
-
 }  // namespace vumo::ecs

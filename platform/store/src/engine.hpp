@@ -77,18 +77,18 @@ struct EvalCtx {
   const std::vector<Value>* group = nullptr;  // the rows of the current group (GROUP BY)
 };
 
-// eval.cpp
+// engine_eval.cpp
 base::Result<Value> eval(const Expr& e, EvalCtx& ctx);
 // True when the expression reads nothing of the current record.
 bool is_constant(const Expr& e);
 base::Result<Value> fetch(Session& s, const RecordId& id);
 
-// functions.cpp
+// engine_functions.cpp
 bool is_aggregate(std::string_view name);
 base::Result<Value> call_function(std::string_view name, std::vector<Value> args, EvalCtx& ctx);
 base::Result<Value> cast_value(std::string_view type, const Value& v);
 
-// records.cpp
+// engine_records.cpp
 base::Result<std::optional<Value>> get_record(Session& s, const RecordId& id, bool for_update = false);
 // Writes `after` as record `id` (before = the record it replaces, if any):
 // checks the schema, keeps indexes and edges in step. Returns the stored record.
@@ -111,7 +111,7 @@ RecordId generate_id(const std::string& table);
 // copy them to another key), so a record under any other key never has them.
 bool may_carry_edge_ends(const RecordKey& key);
 
-// select.cpp
+// engine_select.cpp
 base::Result<Value> run_select(Session& s, const SelectStmt& q, const Value* parent);
 // The records a statement target names: a table's records (filtered by
 // `where`), one record, or the records of an array.
@@ -121,7 +121,7 @@ base::Result<void> for_each_target(Session& s, const Expr& target, const Expr* w
 // Sets (or, for NONE, removes) the member at `path`, creating the objects on the way.
 void set_path(Object& o, const std::vector<std::string>& path, Value v, size_t i = 0);
 
-// exec.cpp
+// engine_exec.cpp
 base::Result<Value> run_statement(Session& s, const Statement& st);
 // Whether the statement's form lets it skip the optimistic transaction: an
 // UPSERT or an UPDATE of one record with a CONTENT that reads nothing of it,
@@ -157,7 +157,7 @@ base::Result<void> set_chosen_fields(Session& s, const std::string& table, const
 // (id, in, out) are dropped.
 base::Result<Value> content_record(Value content);
 
-// definitions.cpp
+// engine_definitions.cpp
 base::Result<Value> run_definition(Session& s, const Statement& st);
 // 1 to 64 ASCII letters, digits and "_", not starting with a digit.
 bool is_identifier(std::string_view s);

@@ -8,7 +8,7 @@
 // - direct: reads the latest data, unchecked; writes gather in one batch
 //   that commit() applies atomically through the store. For writes whose
 //   outcome depends on nothing they read, or only on keys held (hold()) from
-//   before they were read (see exec.cpp): the store is opened with serial
+//   before they were read (see engine_exec.cpp): the store is opened with serial
 //   validation, so an optimistic transaction that read a key this batch
 //   changes still fails its commit.
 

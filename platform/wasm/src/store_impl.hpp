@@ -98,13 +98,13 @@ struct StoreImpl {
   int depth = 0;
 };
 
-// The V8 engine (v8_engine.cpp). Fails when the build has no V8 or the
+// The V8 engine (runtime_v8.cpp). Fails when the build has no V8 or the
 // library is not the one the headers describe.
 base::Result<void> v8_start();
 base::Result<std::shared_ptr<const ModuleImpl>> v8_compile(std::string wasm, ModuleImpl info);
 std::unique_ptr<StoreImpl> v8_store(std::shared_ptr<const EngineImpl> engine, StoreLimits limits);
 
-// The interpreter (interpreter_cxx17.cpp).
+// The interpreter (runtime_interpreter_cxx17.cpp).
 std::unique_ptr<StoreImpl> interpreter_store(std::shared_ptr<const EngineImpl> engine, StoreLimits limits);
 
 }  // namespace vumo::wasm::detail

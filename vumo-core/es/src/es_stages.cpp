@@ -405,11 +405,6 @@ StepResult settle_loader_answer(EsEngine& e, uint64_t now, nlohmann::json answer
 
 }  // namespace es_steps
 
-std::string invocation_phase_name(const InvocationPhase& phase) {
-  static constexpr const char* kNames[] = {"AwaitingBody", "RetryWait", "Blocked", "CommitWait"};
-  return kNames[phase.index()];
-}
-
 void register_script_body(EsEngine& engine, std::string name, ScriptBodyFn body) {
   auto held = engine.borrow_mut();
   engine.registries.script_bodies[std::move(name)] = std::move(body);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "vumo/engine/agents/client_list.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/board/swarm_preamble.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
@@ -181,18 +180,6 @@ void agent_control_command(ecs::World& w, const PeerId& sender, const std::optio
   }
   // A failed send keeps the hosting; the held prompts follow it either way.
   redeliver(ctx, agent_id, sender);
-}
-
-base::Result<void> start_terminal_agent(ecs::World& w, const std::string& agent_id, const HostCandidate& host,
-                                        std::vector<std::string>& lines) {
-  HostingCtx ctx = hosting_ctx(w, lines);
-  return send_agent_start(ctx, agent_id, host.peer, host.owner);
-}
-
-base::Result<void> stop_terminal_agent(ecs::World& w, const std::string& agent_id, const PeerId& host,
-                                       std::vector<std::string>& lines) {
-  HostingCtx ctx = hosting_ctx(w, lines);
-  return stop_agent(ctx, agent_id, host);
 }
 
 }  // namespace vumo::engine::agents

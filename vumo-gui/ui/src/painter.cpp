@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
 
 namespace vumo::gui::ui {
@@ -15,13 +16,6 @@ ImVec2 im(Vec2 v) { return ImVec2(v.x, v.y); }
 uint32_t packed_colour(Rgba8 c) {
   return static_cast<ImU32>(c.r) << IM_COL32_R_SHIFT | static_cast<ImU32>(c.g) << IM_COL32_G_SHIFT |
          static_cast<ImU32>(c.b) << IM_COL32_B_SHIFT | static_cast<ImU32>(c.a) << IM_COL32_A_SHIFT;
-}
-
-// The font bank adds the sans face first and the mono face second.
-ImFont* font_of(FontFace face) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  const int index = face == FontFace::Mono ? 1 : 0;
-  return atlas->Fonts.Size > index ? atlas->Fonts[index] : ImGui::GetFont();
 }
 
 namespace {}  // namespace

@@ -65,6 +65,13 @@ void in_window(std::string_view id, Vec2 pos, Vec2 size, const std::function<voi
 
 ImGuiPainter window_painter() { return ImGuiPainter(ImGui::GetWindowDrawList()); }
 
+// The font bank adds the sans face first and the mono face second.
+ImFont* font_of(FontFace face) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const int index = face == FontFace::Mono ? 1 : 0;
+  return atlas->Fonts.Size > index ? atlas->Fonts[index] : ImGui::GetFont();
+}
+
 TextMetrics text_metrics(FontFace face, float size) {
   ImFont* font = font_of(face);
   const ImVec2 m = font->CalcTextSizeA(size, 1e9f, 0.0f, "M");

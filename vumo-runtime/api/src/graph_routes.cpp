@@ -1,7 +1,8 @@
 // A Graph node's query, and the portal through which an Endpoint node serves
 // the rows of its wired Graph (or of a portal query stored for its name).
 // The query texts come from the board; the store runs them as user queries
-// that only read, with the request's query string bound as $params.
+// that only read, with the request's query string bound as $params. The
+// data family's gate, which both of its route files use, is here too.
 
 #include <fmt/format.h>
 
@@ -225,6 +226,17 @@ asio::awaitable<Response> handle_get_portal(ApiStatePtr state, Request req) {
 }
 
 }  // namespace
+
+// ---- the family gate --------------------------------------------------------------------------
+
+base::Result<const DataPart*, Response> data_api_gate(const AccessRequest& access) {
+  if (!access.api) return error_answer(status::not_found, "data API not enabled");
+  if (!is_authenticated(access)) return error_answer(status::unauthorized, "unauthorized");
+  if (!access.api->data || !access.api->data->store) {
+    return error_answer(status::service_unavailable, with_store_cause(kDataUnavailable, *access.api));
+  }
+  return &*access.api->data;
+}
 
 GraphRouteHandlers graph_route_handlers(const ApiStatePtr& state) {
   return {[state](Request req) { return handle_get_graph(state, std::move(req)); },

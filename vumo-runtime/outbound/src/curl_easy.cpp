@@ -1,7 +1,10 @@
-// A blocking libcurl transfer that a stop can end at once: the easy handle
-// runs in a multi handle of its own, polled a little at a time.
+// libcurl's one global set-up, and a blocking transfer that a stop can end
+// at once: the easy handle runs in a multi handle of its own, polled a little
+// at a time.
 
 #include "vumo/runtime/outbound/curl_easy.hpp"
+
+#include <mutex>
 
 namespace vumo::runtime::outbound::detail {
 
@@ -12,6 +15,11 @@ struct CurlMultiDeleter {
 };
 
 }  // namespace
+
+void ensure_curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 CURLcode perform_until_stopped(CURL* easy, const std::function<bool()>& stop) {
   if (!stop) return curl_easy_perform(easy);

@@ -46,7 +46,7 @@ inline wasm::CallResult<std::vector<std::string>> read_texts(wasm::Caller& calle
   return out;
 }
 
-// The data and graph imports (script_data_imports.cpp).
+// The data and graph imports (script_runtime_data_imports.cpp).
 wasm::CallResult<Vals> data_read(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 wasm::CallResult<Vals> data_write(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 wasm::CallResult<Vals> graph_create(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
@@ -54,12 +54,12 @@ wasm::CallResult<Vals> graph_put(const ScriptHostState& state, wasm::Caller& cal
 wasm::CallResult<Vals> graph_relate(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 wasm::CallResult<Vals> graph_query(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 
-// The ES bridge (script_bridge.cpp).
+// The ES bridge (script_runtime_bridge.cpp).
 wasm::CallResult<Vals> fire(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 wasm::CallResult<Vals> lab_subject(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 wasm::CallResult<Vals> lab_verdict(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 
-// The outside: the model, vault secrets, HTTP (script_outside_imports.cpp).
+// The outside: the model, vault secrets, HTTP (script_runtime_outside_imports.cpp).
 wasm::CallResult<Vals> llm(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 wasm::CallResult<Vals> env_get(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 wasm::CallResult<Vals> http_fetch(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);

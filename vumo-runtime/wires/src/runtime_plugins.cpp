@@ -1,6 +1,7 @@
 #include "vumo/runtime/wires/runtime_plugins.hpp"
 
 #include "vumo/runtime/wires/http_fetch.hpp"
+#include "vumo/runtime/wires/webhook_dispatch.hpp"
 #include "vumo/runtime/wires/wire_systems.hpp"
 
 namespace vumo::runtime::wires {

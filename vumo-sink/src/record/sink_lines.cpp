@@ -19,15 +19,6 @@ void append_text(std::string& out, std::string_view text) {
 
 }  // namespace
 
-TaggedLine split_tag(std::string_view line) {
-  if (line.size() < 3 || line.front() != '[') return {{}, line};
-  const size_t close = line.find(']');
-  if (close == std::string_view::npos || close == 1) return {{}, line};
-  if (close + 1 == line.size()) return {line.substr(1, close - 1), {}};
-  if (line[close + 1] != ' ') return {{}, line};
-  return {line.substr(1, close - 1), line.substr(close + 2)};
-}
-
 std::string line_record(Severity severity, std::string_view line, std::chrono::system_clock::time_point at,
                         std::string_view resource_json) {
   const TaggedLine tagged = split_tag(line);

@@ -25,6 +25,15 @@ void append_terminal_text(std::string& out, Severity severity, std::string_view 
 
 }  // namespace
 
+TaggedLine split_tag(std::string_view line) {
+  if (line.size() < 3 || line.front() != '[') return {{}, line};
+  const size_t close = line.find(']');
+  if (close == std::string_view::npos || close == 1) return {{}, line};
+  if (close + 1 == line.size()) return {line.substr(1, close - 1), {}};
+  if (line[close + 1] != ' ') return {{}, line};
+  return {line.substr(1, close - 1), line.substr(close + 2)};
+}
+
 std::string terminal_text(Severity severity, std::string_view line, std::chrono::system_clock::time_point at) {
   std::string out;
   append_terminal_text(out, severity, line, at);

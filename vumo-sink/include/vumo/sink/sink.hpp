@@ -215,6 +215,9 @@ LogSink* sink_get();
 void shutdown_sink();
 // Never fails, callable from any thread. Before init_sink: one line on stderr.
 void sink_emit(Severity severity, EventCode code, Fields fields);
+// The records of several lines, queued in order at once (nothing before
+// init_sink or after shutdown_sink).
+void sink_record_lines(std::vector<TimedLine> lines);
 
 // The Prometheus text of the process's memory and CPU use.
 std::string process_metrics_text(std::string_view service_label);

@@ -40,10 +40,6 @@ TaggedLine split_tag(std::string_view line);
 // "01:02:03.456Z INFO line", without a line feed.
 std::string terminal_text(Severity severity, std::string_view line, std::chrono::system_clock::time_point at);
 
-// The records of several lines, queued in order at once (nothing before
-// init_sink or after shutdown_sink).
-void sink_record_lines(std::vector<TimedLine> lines);
-
 // One line, stamped now.
 void terminal_line(Severity severity, std::string_view line);
 

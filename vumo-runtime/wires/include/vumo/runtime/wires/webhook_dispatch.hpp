@@ -1,6 +1,7 @@
 #pragma once
-// The webhook dispatcher's pieces: method parsing, the secret check, the
-// payload that travels along the wires, and the rate of refusal reports.
+// The webhook dispatcher: its system, and its pieces: method parsing, the
+// secret check, the payload that travels along the wires, and the rate of
+// refusal reports.
 //
 // Promises:
 //   - webhook_secret_matches takes the same time whatever the guess;
@@ -48,5 +49,9 @@ struct WebhookRefusals {
   // number of refusals held back since the last one.
   bool should_report(const std::string& path, MonoInstant now, uint64_t& suppressed);
 };
+
+// System (Update, every frame): dispatches each request of the WebhookInbox
+// to the nodes of its path.
+void webhook_dispatch_system(ecs::World& w);
 
 }  // namespace vumo::runtime::wires

@@ -85,6 +85,5 @@ void manual_fire_system(ecs::World& w);
 void prompt_loader_resolve_system(ecs::World& w);
 void prompt_loader_system(ecs::World& w);
 void prune_wire_pulses_system(ecs::World& w);
-void webhook_dispatch_system(ecs::World& w);
 
 }  // namespace vumo::runtime::wires

@@ -1,8 +1,9 @@
 // The host imports of module "vumo": the argument reader and reply writer
 // every import shares, their table, and the imports that need nothing of the
 // engine (log, sleep, new_id, prompt_send). The data and graph imports live
-// in script_data_imports.cpp, the bridge in script_bridge.cpp, and the
-// model, secret and HTTP imports in script_outside_imports.cpp.
+// in script_runtime_data_imports.cpp, the bridge in script_runtime_bridge.cpp,
+// and the model, secret and HTTP imports in
+// script_runtime_outside_imports.cpp.
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,6 @@
 // Documents and table rows under keys: list, read and write, straight against
-// the store. The graph and portal routes live in graph_routes.cpp.
+// the store. The family gate and the graph and portal routes live in
+// graph_routes.cpp.
 
 #include <fmt/format.h>
 
@@ -214,17 +215,6 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
 }
 
 }  // namespace
-
-// ---- the family gate --------------------------------------------------------------------------
-
-base::Result<const DataPart*, Response> data_api_gate(const AccessRequest& access) {
-  if (!access.api) return error_answer(status::not_found, "data API not enabled");
-  if (!is_authenticated(access)) return error_answer(status::unauthorized, "unauthorized");
-  if (!access.api->data || !access.api->data->store) {
-    return error_answer(status::service_unavailable, with_store_cause(kDataUnavailable, *access.api));
-  }
-  return &*access.api->data;
-}
 
 std::vector<RouteRow> data_routes(const ApiStatePtr& state) {
   auto bind = [state](asio::awaitable<Response> (*fn)(ApiStatePtr, Request)) {

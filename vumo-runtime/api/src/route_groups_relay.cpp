@@ -28,12 +28,6 @@ using http::Response;
 using http::status;
 using nlohmann::json;
 
-std::string email_to_domain(std::string_view address) {
-  const auto at = address.rfind('@');
-  if (at == std::string_view::npos || at + 1 == address.size()) return "invalid";
-  return std::string(address.substr(at + 1));
-}
-
 namespace {
 
 using RelayPoolPtr = std::shared_ptr<outbound::RelayCallPool>;

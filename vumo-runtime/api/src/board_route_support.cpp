@@ -1,8 +1,7 @@
-#include <fmt/format.h>
-
-#include <utility>
-
 #include "board_route_support.hpp"
+
+#include <string>
+#include <utility>
 
 namespace vumo::runtime::api {
 
@@ -35,15 +34,5 @@ http::status engine_status(uint16_t status) {
 }
 
 }  // namespace board_detail
-
-std::vector<RouteRow> board_routes(const ApiStatePtr& state) {
-  std::vector<RouteRow> rows;
-  for (auto family : {board_detail::board_query_rows, board_detail::board_change_rows, board_detail::placement_rows,
-                      board_detail::grant_rows}) {
-    auto more = family(state);
-    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  }
-  return rows;
-}
 
 }  // namespace vumo::runtime::api
