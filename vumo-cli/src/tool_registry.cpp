@@ -12,7 +12,7 @@
 namespace vumo::cli {
 namespace {
 
-constexpr std::string_view kEmailHelp =
+constexpr std::string_view kToolEmailHelp =
     R"(jaxo tool email send [--to <addr>] --subject <subject> [--reply-to <addr>]
                      [--idempotency-key <key>] [--from-name <name>]
                      <body words...>            (or pipe the body with --stdin)
@@ -43,7 +43,7 @@ const std::vector<ToolEntry>& registry() {
        "builtin-email",
        "Email",
        "Wire an agent to it to grant platform email send (`jaxo tool email send`)",
-       kEmailHelp,
+       kToolEmailHelp,
        {{"email_default_to", "Fallback recipient used when --to is omitted (agent/engine path)", false},
         {"email_from_name", "Display name shown on the forced From address", false}}},
       {"tool", {}, "builtin-tool", "Tool", "Runs a shell command, sends its output to connected agents", kToolHelp, {}},
