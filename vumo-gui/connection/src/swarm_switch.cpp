@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "switch_steps.hpp"
+#include "swarm_switch_steps.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"

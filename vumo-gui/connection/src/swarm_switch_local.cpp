@@ -6,7 +6,7 @@
 // only in place of one this client started.
 #include <fmt/format.h>
 
-#include "switch_steps.hpp"
+#include "swarm_switch_steps.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/targets.hpp"
