@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "vumo/base/clock.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/data_dir.hpp"
@@ -111,11 +110,6 @@ base::Result<void> keep_unpreserved_damage(const std::filesystem::path& path, bo
 }
 
 }  // namespace
-
-uint64_t swarm_registry_now_secs() {
-  const int64_t ms = base::system_clock().now_ms();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms / 1000);
-}
 
 std::filesystem::path swarms_file_path() {
   if (const char* v = std::getenv("VUMO_SWARMS_FILE")) return v;

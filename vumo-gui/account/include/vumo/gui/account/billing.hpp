@@ -177,10 +177,6 @@ void refresh_balance(Billing& billing, const Auth* auth, bool focused, const bas
 void record_balance(Billing& billing, int64_t cents,
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// Names the box after its host's first label: "https://b-42.boxes.example:443/x" is "b-42"; "swarm" when
-// that leaves nothing.
-std::string swarm_name_from_box_url(std::string_view url);
-
 // What poll_billing needs besides the two resources it applies messages to.
 struct BillingWorld {
   common::PublishRequest& publish;

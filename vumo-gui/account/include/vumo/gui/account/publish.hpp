@@ -86,6 +86,10 @@ void watch_provision(const base::Sender<BillingEvent>& tx, std::string base, con
                      const std::string& token, const base::Log& log, const WatchLimits& limits = {},
                      std::stop_token stop = {});
 
+// Names the box after its host's first label: "https://b-42.boxes.example:443/x" is "b-42"; "swarm" when
+// that leaves nothing.
+std::string swarm_name_from_box_url(std::string_view url);
+
 // The band's stage text for a failure at a known provisioning stage.
 std::optional<std::string> failed_stage_text(std::string_view substate);
 
