@@ -19,6 +19,7 @@
 
 #include "vumo/media/comms_id.hpp"
 #include "vumo/media/relay_client.hpp"
+#include "vumo/base/log.hpp"
 
 namespace {
 
@@ -95,11 +96,6 @@ std::optional<Args> parse(int argc, char** argv) {
   return a;
 }
 
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
 class Probe {
  public:
   Probe(asio::io_context& io, Args args)
@@ -107,7 +103,7 @@ class Probe {
 
   int run() {
     if (auto started = client_.start(); !started) {
-      say("error " + started.error());
+      vumo::base::write_stdout_line("error " + started.error());
       return 1;
     }
     deadline_.expires_after(std::chrono::seconds(args_.timeout_s));
@@ -130,9 +126,9 @@ class Probe {
 
   RelayClientEvents events() {
     RelayClientEvents e;
-    e.cert = [](const std::string& sha) { say("cert " + sha); };
+    e.cert = [](const std::string& sha) { vumo::base::write_stdout_line("cert " + sha); };
     e.admitted = [this](const std::string&, const std::string&) {
-      say("admitted");
+      vumo::base::write_stdout_line("admitted");
       if (args_.publish) client_.send_line("publish " + *args_.publish);
       if (!args_.publish && !args_.subscribe) task_done();
     };
@@ -140,12 +136,12 @@ class Probe {
     e.frame = [this](const GroupHeader& g, const Frame&) {
       const int n = ++received_[g.path];
       if (args_.expect && n == *args_.expect) {
-        say("received " + std::to_string(n) + " " + g.path);
+        vumo::base::write_stdout_line("received " + std::to_string(n) + " " + g.path);
         task_done();
       }
     };
     e.closed = [this](const RelayClose& c) {
-      say("closed " + std::to_string(c.code) + " " + c.reason);
+      vumo::base::write_stdout_line("closed " + std::to_string(c.code) + " " + c.reason);
       if (client_.pin_mismatch()) {
         finish(2);
       } else if (args_.idle || (done_ && args_.hold && c.application && c.code == 0)) {
@@ -159,15 +155,15 @@ class Probe {
 
   void on_line(const std::string& verb, const std::string& path) {
     if (verb == "refused") {
-      say("refused " + path);
+      vumo::base::write_stdout_line("refused " + path);
       failed_ = true;
       if (args_.publish && path == *args_.publish) end(1);
     } else if (verb == "announce") {
-      say("announce " + path);
+      vumo::base::write_stdout_line("announce " + path);
       if (args_.subscribe) client_.send_line("subscribe " + path);
     } else if (verb == "unannounce") {
       if (args_.subscribe && !args_.expect && reported_.insert(path).second) {
-        say("received " + std::to_string(received_[path]) + " " + path);
+        vumo::base::write_stdout_line("received " + std::to_string(received_[path]) + " " + path);
       }
     } else if (verb == "published" && args_.publish && path == *args_.publish) {
       pace_.expires_after(std::chrono::milliseconds(args_.delay_ms));
@@ -215,12 +211,12 @@ class Probe {
   void on_timeout() {
     if (args_.subscribe && !args_.expect && !failed_) {
       for (const auto& [path, n] : received_) {
-        if (reported_.insert(path).second) say("received " + std::to_string(n) + " " + path);
+        if (reported_.insert(path).second) vumo::base::write_stdout_line("received " + std::to_string(n) + " " + path);
       }
       end(0);
       return;
     }
-    say("timeout");
+    vumo::base::write_stdout_line("timeout");
     end(done_ && args_.hold ? 0 : 1);
   }
 

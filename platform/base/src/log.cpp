@@ -42,6 +42,11 @@ void write_to_stderr(const LogRecord& r) {
 
 void write_stderr_line(std::string_view text) { fmt::print(stderr, "{}\n", text); }
 
+void write_stdout_line(std::string_view text) {
+  fmt::print(stdout, "{}\n", text);
+  std::fflush(stdout);
+}
+
 Log::Log() {
   // Shared by every default handle; never changed after it is made.
   static const auto kDefault = std::make_shared<const State>(State{write_to_stderr, uint8_t(LogLevel::Info), {}});

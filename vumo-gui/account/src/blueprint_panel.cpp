@@ -8,14 +8,10 @@
 #include "vumo/gui/account/blueprint_stamp.hpp"
 #include "vumo/gui/account/blueprint_views.hpp"
 #include "vumo/gui/ui/frames.hpp"
+#include "vumo/base/log.hpp"
 
 namespace vumo::gui::account {
 namespace {
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 // Per tab, in tab order: whether its list was loaded and how to load it.
 struct TabView {
@@ -67,11 +63,11 @@ std::optional<BlueprintStamp> apply_blueprint_window_report(BlueprintClient& c, 
             c.error = armed.error();
             return;
           }
-          print_line(
+          base::write_stdout_line(
               fmt::format("[blueprint] armed a stamp ({} nodes, {} wires) \u2014 click or Enter on the canvas "
                           "to place it, Esc to cancel",
                           armed->file.agents.size(), armed->file.wires.size()));
-          for (const auto& line : armed_stamp_lines(armed->summary)) print_line(line);
+          for (const auto& line : armed_stamp_lines(armed->summary)) base::write_stdout_line(line);
           c.status = "click the canvas to stamp";
           c.open = false;
           stamp = std::move(*armed);

@@ -19,16 +19,12 @@
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/replication.hpp"
 #include "vumo/transport/plugin.hpp"
+#include "vumo/base/log.hpp"
 
 namespace vumo::gui::connection {
 namespace {
 
 namespace pc = protocol;
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 std::optional<std::string> superseded_by_of(const SwarmStore& store, const std::string& name) {
   if (!store.load) return std::nullopt;
@@ -71,7 +67,7 @@ void connected(ecs::World& world, ConnectOutcome& out) {
   const uint64_t client_id = out.link->client_id();
   const ecs::Entity link = net::attach_link_client(world, out.link);
   const std::string principal = out.plan->principal ? *out.plan->principal : anonymous_principal();
-  print_line(fmt::format("[NET] presence identity: principal={} client_id={}", principal, client_id));
+  base::write_stdout_line(fmt::format("[NET] presence identity: principal={} client_id={}", principal, client_id));
   world.insert_resource(LocalClientId{client_id});
   world.init_resource<common::ReconnectState>().on_dial(link);
   world.insert_resource(common::SwarmConnection{name, out.superseded_by, link});
@@ -163,7 +159,7 @@ bool begin_connect(ecs::World& world, const common::ConnectTarget& target, Conne
   worker.in_flight = name;
   worker.since = std::chrono::steady_clock::now();
   ConnectOutcome start{target, origin, ++worker.generation, std::nullopt, nullptr, std::nullopt, std::nullopt, {}};
-  print_line(fmt::format("[gui] connecting to {} \u2026", name));
+  base::write_stdout_line(fmt::format("[gui] connecting to {} \u2026", name));
   common::spawn_worker("gui-connect", [tx = worker.tx, sources = env->sources, start = std::move(start),
                                        fingerprint = protocol->fingerprint(),
                                        timeout = env->link_connect_timeout](std::stop_token stop) {
@@ -237,7 +233,8 @@ std::array<uint8_t, 3> presence_colour(uint64_t client_id) {
 
 void presence_on_connect(ecs::World& world, uint64_t client_id, const std::string& shown_label) {
   for ([[maybe_unused]] auto [e, meta] : world.view<const pc::CursorMeta>().with<replication::Replicate>()) return;
-  print_line(fmt::format("[NET] presence: spawning local cursor ({}, client_id {})", shown_label, client_id));
+  base::write_stdout_line(
+      fmt::format("[NET] presence: spawning local cursor ({}, client_id {})", shown_label, client_id));
   world.spawn(pc::CursorPos{0, 0}, pc::CursorMeta{client_id, "", presence_colour(client_id)}, pc::CursorDrag{},
               pc::CursorMarquee{}, replication::Replicate{});
 }

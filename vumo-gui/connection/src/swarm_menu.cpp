@@ -16,11 +16,6 @@
 namespace vumo::gui::connection {
 namespace {
 
-void out_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
 // One locked edit of the file; the copy becomes what was saved.
 template <class Edit>
 auto edit_registry(files::SwarmRegistryFile& file, SwarmMenuState& menu, Edit&& edit) {
@@ -90,7 +85,7 @@ void start_login(SwarmMenuState& menu, MenuAddRemote add, std::string email) {
     add.password.clear();
     RemoteLogin done{add, std::nullopt, std::nullopt};
     if (session) {
-      out_line(fmt::format("[swarm] logged in to '{}' as {}", add.name, email));
+      base::write_stdout_line(fmt::format("[swarm] logged in to '{}' as {}", add.name, email));
       done.session = std::move(*session);
     } else {
       base::write_stderr_line(

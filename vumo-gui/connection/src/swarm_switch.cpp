@@ -23,11 +23,6 @@ namespace detail {
 using common::ConnectTarget;
 using common::LocalTarget;
 
-void out_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
 const ConnectEnv* env_of(const ecs::World& world) { return world.get_resource<ConnectEnv>(); }
 
 std::shared_ptr<common::HttpClient> http_of(const ecs::World& world) {
@@ -79,7 +74,6 @@ using common::ConnectTarget;
 using common::LocalTarget;
 using detail::clear_connection_records;
 using detail::env_of;
-using detail::out_line;
 using detail::set_menu_error;
 
 void start_switch(ecs::World& world, SwarmSwitch& sw, ConnectTarget target) {
@@ -96,7 +90,7 @@ void start_switch(ecs::World& world, SwarmSwitch& sw, ConnectTarget target) {
   cancel_connect(world);
   auto& conn = world.init_resource<common::SwarmConnection>();
   const std::string previous = conn.name;
-  out_line(fmt::format("[swarm] connect request \u2192 '{}'", name));
+  base::write_stdout_line(fmt::format("[swarm] connect request \u2192 '{}'", name));
   set_menu_error(world, "");
 
   // Nothing may reach the old engine from here on, nor the new one before
@@ -112,8 +106,9 @@ void start_switch(ecs::World& world, SwarmSwitch& sw, ConnectTarget target) {
   if (hooks != nullptr && hooks->parking && !previous.empty() && previous != name) {
     const size_t parked = hooks->parking->park(world, previous);
     if (parked > 0) {
-      out_line(fmt::format("[swarm] parked {} live session(s) for board '{}' \u2014 PTYs kept alive across the switch",
-                           parked, previous));
+      base::write_stdout_line(
+          fmt::format("[swarm] parked {} live session(s) for board '{}' \u2014 PTYs kept alive across the switch",
+                      parked, previous));
     }
   }
   if (hooks != nullptr) {
@@ -121,12 +116,13 @@ void start_switch(ecs::World& world, SwarmSwitch& sw, ConnectTarget target) {
   }
   if (hooks != nullptr && hooks->parking) {
     if (auto back = hooks->parking->reattach(world, name)) {
-      out_line(fmt::format(
+      base::write_stdout_line(fmt::format(
           "[swarm] re-attached {} live session(s) to board '{}' ({} had exited while parked \u2192 fresh host)",
           back->reattached, name, back->exited));
     }
   }
-  out_line(fmt::format("[swarm] tore down previous connection ({} replicated entities cleared)", cleared));
+  base::write_stdout_line(
+      fmt::format("[swarm] tore down previous connection ({} replicated entities cleared)", cleared));
 
   auto& reconnect = world.init_resource<common::ReconnectState>();
   reconnect.client.reset();

@@ -74,7 +74,7 @@ void start_engine(ecs::World& world, SwarmSwitch& sw) {
     base::write_stderr_line(fmt::format("[swarm] could not spawn local engine '{}': {}", name, engine.error()));
     return fail_local(world, sw, engine.error(), false);
   }
-  out_line(fmt::format("[swarm] local engine '{}' started (pid {})", name, (*engine)->pid()));
+  base::write_stdout_line(fmt::format("[swarm] local engine '{}' started (pid {})", name, (*engine)->pid()));
   local.engine_bind = ports->first.to_string();
   local.webhook_bind = ports->second.to_string();
   local.data_dir = dir;
@@ -95,7 +95,7 @@ void start_engine(ecs::World& world, SwarmSwitch& sw) {
 }
 
 void found_live(ecs::World& world, SwarmSwitch& sw, LocalTarget& local) {
-  out_line(
+  base::write_stdout_line(
       fmt::format("[swarm] local '{}': engine already live at http://{}, dialing it", local.name, webhook_host(local)));
   dial(world, sw);
 }

@@ -12,7 +12,6 @@
 
 namespace vumo::gui::connection::detail {
 
-void out_line(const std::string& line);
 const ConnectEnv* env_of(const ecs::World& world);
 std::shared_ptr<common::HttpClient> http_of(const ecs::World& world);
 void set_menu_error(ecs::World& world, std::string error);

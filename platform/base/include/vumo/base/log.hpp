@@ -48,6 +48,9 @@ void write_to_stderr(const LogRecord& record);
 // `text` and a line break on standard error as it stands (for lines whose
 // exact text is the interface, such as "[VUMO] ..."), one write per line.
 void write_stderr_line(std::string_view text);
+// `text` and a newline on standard output, flushed at once: a line other
+// programs (tests, scripts) read as it is written.
+void write_stdout_line(std::string_view text);
 
 using LogSink = std::function<void(const LogRecord&)>;
 
